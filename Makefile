@@ -1,0 +1,42 @@
+# User entry points; the build itself lives in CMake.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+REGION     ?= Velmar_inputs/2016_population_1
+OUTPUTS    ?= Velmar_outputs/2016_population_1
+SAMPLE_AGENTS ?= 100000
+
+.PHONY: all build test test-release test-asan run region bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: test-release test-asan
+
+test-release: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+region: build
+	@if [ ! -f $(REGION)/population.dat ]; then \
+	  echo "Generating the sample region ($(SAMPLE_AGENTS) agents) into $(REGION)/"; \
+	  $(BUILD)/epiregion-synth -n $(SAMPLE_AGENTS) -o $(REGION); \
+	fi
+
+run: region
+	mkdir -p $(OUTPUTS)/results
+	$(BUILD)/epiregion
+
+bench-build:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEPIREGION_BENCH=ON -DEPIREGION_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

@@ -1,0 +1,89 @@
+#pragma once
+// Run parameters: process-wide, compiled-in defaults, overridden once at start-up
+// by the three parameter files, read-only afterwards.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/statistical_areas.h"
+
+// General parameter file.
+extern double incubation_period_mu;
+extern double incubation_period_sig;
+extern double recovery_period_hi;
+extern double recovery_period_low;
+extern double latent_period;
+extern double adult_symptomatic_fraction;
+extern double child_symptomatic_fraction;
+extern double asymptomatic_infectivity;
+extern double Detection;
+extern double Detection_asymp;
+
+// Pharmaceutical parameter file.
+extern bool pharm_intervention;
+extern int n_vac_pre_epidemic_1;
+extern int n_vac_per_week_1;
+extern int n_vac_pre_epidemic_2;
+extern int n_vac_per_week_2;
+extern double p_vac_65_and_over;
+extern double p_vac_18_to_64;
+extern double p_vac_children;
+extern double VEs_1, VEi_1, VEd_1;
+extern double VEs_2, VEi_2, VEd_2;
+extern double AVEs, AVEi, AVEd;
+extern double GTAP;
+extern double TAP;
+extern int Response_delay;
+extern std::vector<uint32_t> vac_SLAs;
+extern int vac_SLA_bool;
+extern std::vector<uint32_t> AV_SLAs;
+
+// Intervention parameter file.
+extern bool SD_intervention;
+extern int n_detected_SD_trigger;
+extern double compliance_rate_SD;
+extern int duration_SD;
+extern double FoI_SD_community, FoI_SD_work, FoI_SD_home;
+extern bool School_closure;
+extern int n_detected_SC_trigger;
+extern int duration_SC;
+extern double FoI_SC_community, FoI_SC_work, FoI_SC_home;
+extern double p_parent_stays_home;
+extern bool CI_intervention;
+extern double compliance_rate_CI;
+extern double FoI_CI_community, FoI_CI_work, FoI_CI_home;
+extern bool HQ_intervention;
+extern double compliance_rate_HQ;
+extern int duration_HQ;
+extern double FoI_HQ_community, FoI_HQ_work, FoI_HQ_home;
+
+// Restores every run parameter to its compiled-in default.
+void reset_parameters_to_defaults();
+
+void parse_Parameters(const std::string& Parameter_input_fname);
+void parse_pharm_intervention_params(const std::string& pharm_input_fname, const sla_map_type& sla_map);
+void parse_SD_intervention_inputs(const std::string& SD_interv_fname);
+
+// Looks for the three files under the input directory, reads those that exist in
+// the order general, pharmaceutical, intervention, and prints a message for each
+// missing one.
+void read_parameter_files(const std::string& database_input, const std::string& Parameter_input_fname,
+                          const std::string& Pharm_intervention_input_fname,
+                          const std::string& SD_intervention_input_fname, const sla_map_type& sla_map);
+
+struct SettingsRecordValues {
+  double p_trans;
+  double trans_scaler;
+  uint64_t population;
+  uint32_t n_days;
+  uint32_t n_runs;
+};
+// The text of config.dat.
+std::string settings_record_text(const SettingsRecordValues& v);
+// Writes config.dat; returns false (and the program goes on) when it cannot be written.
+bool write_settings_record(const std::string& path, const SettingsRecordValues& v);
+
+std::string disease_parameter_block();
+std::string pharmaceutical_parameter_block();
+std::string social_distancing_parameter_block();

@@ -1,0 +1,30 @@
+#pragma once
+// Seeds of the runs: read from the seed input file or taken from the clock, and
+// recorded one line per run so that a results folder can be replayed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/output_files.h"
+
+class SeedFiles {
+ public:
+  // Start-up: creates the record file and reads the input seeds. With reuse on, a
+  // missing, empty or short seed file ends the process with status 1.
+  void start(const std::string& base_dir, const std::string& database_input, bool reuse, uint32_t n_runs);
+  // Chooses, prints and records the seed of a run and re-seeds both streams.
+  uint32_t seed_run(uint32_t run);
+  void close() { record_.close(); }
+  uint32_t current() const { return seed_; }
+  const std::vector<uint32_t>& seeds() const { return random_seed_; }
+
+ private:
+  OutFile record_;
+  std::vector<uint32_t> random_seed_;
+  uint32_t seed_ = 0;
+  bool reuse_ = true;
+};
+
+// Every seed at the start of the file, up to the first text that is not one.
+std::vector<uint32_t> read_seed_file(const std::string& path, bool& opened);

@@ -1,0 +1,398 @@
+#include "driver/simulation.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "driver/format.h"
+#include "driver/output_files.h"
+#include "driver/parameters.h"
+#include "driver/random.h"
+#include "driver/seeds.h"
+#include "driver/settings.h"
+#include "driver/statistics.h"
+#include "interventions/antivirals.h"
+#include "interventions/compliance.h"
+#include "interventions/isolation.h"
+#include "interventions/vaccination.h"
+#include "model/agent.h"
+#include "population/create_population.h"
+#include "seeding/epidemic.h"
+#include "steps/steps.h"
+
+namespace {
+
+std::string working_directory() {
+  char* dir = get_current_dir_name();
+  if (dir == nullptr) return ".";
+  std::string s(dir);
+  std::free(dir);
+  return s;
+}
+
+[[noreturn]] void fail(const std::string& line) {
+  std::cout.flush();
+  std::cerr << line << std::endl;
+  std::exit(1);
+}
+
+struct RunState {
+  bool SD_trigger = false;
+  int32_t SD_timer = 0;
+  bool SC_trigger = false;
+  int32_t SC_timer = 0;
+  uint64_t n_airport_infections = 0;
+};
+
+class Simulation {
+ public:
+  explicit Simulation(Settings& s) : s_(s) {}
+  void run_all();
+
+ private:
+  void run_one(uint32_t run);
+  void choose_seed_slas(std::vector<uint32_t>& seedSLA, std::vector<uint32_t>& num_agent_to_be_infected);
+  void draw_disease_parameters(uint32_t run);
+  void simulate_day(uint32_t day, bool weekend, RunState& st);
+  void end_of_day_triggers(RunState& st);
+
+  Settings& s_;
+  agent_map_type agents_;
+  Groups groups_;
+  SeedFiles seeds_;
+  RunFiles files_;
+  VaccinationQueues queues_;
+};
+
+void Simulation::run_all() {
+  seeds_.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
+
+  std::cout << "Reading Population..." << std::endl;
+  CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname);
+  std::cout << "Done" << std::endl;
+
+  init_statistics(agents_, groups_.statistical_local_areas, s_.base_dir);
+
+  if (seed_type == SeedTypes::Airport) {
+    Epidemic::init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
+  } else if (seed_type == SeedTypes::PopulationRandom) {
+    Epidemic::init_random_population_seed(agents_);
+  }
+
+  read_parameter_files(s_.database_input, s_.Parameter_input_fname, s_.Pharm_intervention_input_fname,
+                       s_.SD_intervention_input_fname, groups_.statistical_local_areas);
+  // The program goes on without a settings record it cannot write.
+  write_settings_record(s_.base_dir + "/config.dat",
+                        {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
+
+  for (uint32_t run = 0; run < s_.n_runs; ++run) run_one(run);
+  seeds_.close();
+}
+
+void Simulation::draw_disease_parameters(uint32_t run) {
+  std::cout << "setting disease parameters for agents..." << std::endl;
+  std::lognormal_distribution<double> incubation(incubation_period_mu, incubation_period_sig);
+  std::uniform_int_distribution<int> recovery(static_cast<int>(recovery_period_low),
+                                              static_cast<int>(recovery_period_hi));
+  auto& engine = rng::generator();
+  uint64_t count = 0;
+  double incubation_sum = 0.0, recovery_sum = 0.0;
+  const double latent_days = static_cast<double>(static_cast<int64_t>(latent_period));
+  for (Agent& a : agents_) {
+    ++count;
+    const double incubation_period = incubation(engine);
+    const int recovery_period = recovery(engine);
+    incubation_sum += incubation_period;
+    recovery_sum += recovery_period;
+    a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
+    a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(2 * latent_period + 2 * incubation_period));
+    a.setINFECTION_PERIOD_(
+        static_cast<uint32_t>(2 * latent_period + (2 * incubation_period + 2 * recovery_period)));
+    a.setPERCENT_SYMPTOMATIC(adult_symptomatic_fraction);
+    a.setCHILD_PERCENT_SYMPTOMATIC(child_symptomatic_fraction);
+    a.setASYMPTOMATIC_INFECTIVITY_(asymptomatic_infectivity);
+    if (a.getID() == 0) a.printTiterVsTime();
+  }
+  std::cout << "average incubation period for run " << run << " : "
+            << fmt::num(incubation_sum / static_cast<double>(count)) << std::endl;
+  std::cout << "average recovery period for run " << run << " : "
+            << fmt::num(recovery_sum / static_cast<double>(count)) << std::endl;
+}
+
+void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
+                                  std::vector<uint32_t>& num_agent_to_be_infected) {
+  const auto& slas = groups_.statistical_local_areas;
+  if (s_.n_slas_to_infect > slas.size()) {
+    fail(fmt::cat("Cannot seed ", s_.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
+                  " SLAs."));
+  }
+  std::vector<uint32_t> remaining(slas.size());
+  for (uint32_t i = 0; i < remaining.size(); ++i) remaining[i] = i;
+  for (uint32_t k = 0; k < s_.n_slas_to_infect; ++k) {
+    const uint64_t r = static_cast<uint64_t>(rng::rand());
+    const size_t index = static_cast<size_t>(r % remaining.size());
+    const uint32_t sla = remaining[index];
+    seedSLA.push_back(sla);
+    num_agent_to_be_infected.push_back(static_cast<uint32_t>(
+        static_cast<double>(slas[sla].getMemberCount()) * s_.p_agents_to_infect_in_sla));
+    remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+}
+
+void Simulation::run_one(uint32_t run) {
+  const clock_t tStart = std::clock();
+  std::cout << "Initiating run " << run << "." << std::endl;
+  std::cout << disease_parameter_block();
+  RunState st;
+  seeds_.seed_run(run);
+  draw_disease_parameters(run);
+  reset_run_statistics(groups_.census_districts);
+
+  const std::string run_dir = fmt::cat(s_.base_dir, "/R", run, "_D", time_stamp_now());
+  if (makeDir(run_dir) != 0) fail(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
+  std::cout << "Created folder " << run_dir << " for results." << std::endl;
+  files_.open(run_dir);
+
+  std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
+  if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
+
+  std::cout << "Initialising all agents..." << std::endl;
+  for (Agent& a : agents_) {
+    a.setVacState(VacStates::notvaccinated);
+    a.setAVState(AVStates::Notexposed);
+    a.reset_intervention();
+    a.init();
+  }
+
+  if (SD_intervention) {
+    assign_SD_compliance(agents_);
+    std::cout << "Assigning social distancing compliance to agents" << std::endl;
+  }
+  if (CI_intervention) {
+    assign_CI_compliance(agents_);
+    std::cout << "assigning case isolation compliance to agents at rate: " << fmt::num(compliance_rate_CI)
+              << std::endl;
+    if (HQ_intervention) {
+      assign_HQ_compliance(agents_);
+      std::cout << "done assigning CI compliance, now assigning HQ compliance at rate: "
+                << fmt::num(compliance_rate_HQ) << std::endl;
+    }
+  }
+  if (School_closure) {
+    assign_SC_compliance_students_teachers(agents_);
+    std::cout << "Assigning school closure compliance to students and teachers (parents comply dynamically)"
+              << std::endl;
+  }
+  if (HQ_intervention && !CI_intervention) {
+    std::cout << "WARNING: Home quarantine has not been implemented, it is conditional on Case Isolation"
+              << std::endl;
+  }
+  set_Compliance_states_all(agents_);
+
+  queues_ = VaccinationQueues{};
+  if (pharm_intervention) {
+    std::cout << pharmaceutical_parameter_block();
+    std::cout << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs" : "... Vaccinating in all SLAs ...")
+              << std::endl;
+    zero_vaccination_counters();
+    build_vaccination_queues(agents_, queues_);
+    pre_epidemic_vaccination(agents_, queues_.senior, queues_.adult, queues_.child);
+  }
+
+  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
+  if (intervention_branch) std::cout << social_distancing_parameter_block();
+
+  if (seed_type == SeedTypes::NumberOfSLAs) {
+    std::cout << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
+    for (size_t i = 0; i < seedSLA.size(); ++i) {
+      const auto& sla = groups_.statistical_local_areas[seedSLA[i]];
+      std::cout << "Infecting " << num_agent_to_be_infected[i] << " people in SLA:" << sla.getID() << "."
+                << std::endl;
+      Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, AVEd, VEd_1, VEd_2);
+    }
+  } else if (seed_type == SeedTypes::PopulationRandom) {
+    Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, AVEd, VEd_1, VEd_2);
+  }
+
+  g_infected_prevalence = getNumAgentsInfected(agents_);
+  g_illness_prevalence = getNumAgentsIll(agents_);
+  const uint64_t N = agents_.size();
+  std::cout << "\nStarting simulation (max days=" << s_.n_days << " and " << g_infected_prevalence << "/" << N
+            << " agents already infected,\n"
+            << g_illness_prevalence << "/" << N << " agents already symptomatic" << std::endl;
+
+  uint32_t day_of_week = 0;
+  for (uint32_t day = 1;
+       day < s_.n_days && (day <= 9 || (g_infected_prevalence != 0 && N > g_number_removed)); ++day) {
+    std::cout << "\t=== Start of day " << day << " ===\n";
+    std::cout << "**********RNG CHECK: " << rng::rand() << "\n";
+    day_of_week = day_of_week == 7 ? 1 : day_of_week + 1;
+    const bool weekend = day_of_week == 6 || day_of_week == 7;
+    std::cout << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
+    reZero(groups_);
+
+    if (seed_type == SeedTypes::Airport && (g_detected_cumulative <= 19 || !SD_intervention)) {
+      std::cout << "... Seeding via international airports ..." << "\n";
+      std::vector<uint64_t> infected;
+      Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
+      for (uint64_t id : infected) {
+        const Agent& a = agents_[id];
+        ++st.n_airport_infections;
+        ++g_infected_incidence;
+        ++g_ag_infection_incidence_map[a.getAgeGroup()];
+        if (a.getVacState() == VacStates::vaccinated_priority) {
+          ++g_ag_infection_incidence_VACpr_map[a.getAgeGroup()];
+        } else if (a.getVacState() == VacStates::vaccinated_general) {
+          ++g_ag_infection_incidence_VACge_map[a.getAgeGroup()];
+        }
+      }
+      std::cout << "\tInfected " << infected.size() << " agents in SLAs near airports/urban centres." << "\n";
+    }
+
+    simulate_day(day, weekend, st);
+
+    g_detected_cumulative += g_detected_incidence;
+    g_illness_cumulative += g_illness_incidence;
+    g_infected_cumulative += g_infected_incidence;
+    end_of_day_triggers(st);
+    num_CD_incidence = count_CD_incidence(groups_.census_districts);
+    num_CD_prevalence = count_CD_prevalence(groups_.census_districts);
+
+    const DayAnalysis analysis = print_day_analysis(N, st.n_airport_infections);
+    files_.write_day(groups_.statistical_local_areas);
+
+    if (pharm_intervention) {
+      progressive_vaccination_priority(agents_, queues_.senior, queues_.adult, queues_.child);
+      progressive_vaccination_general(agents_, queues_.senior, queues_.adult, queues_.child);
+      if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_);
+    }
+    if (HQ_intervention || CI_intervention) files_.write_CI_HQ(g_CI_agents, g_HQ_agents);
+    std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t" << "=== End of day " << day
+              << " ===\n\t" << std::endl;
+  }
+
+  files_.close();
+  char line[64];
+  std::snprintf(line, sizeof line, "Time taken: %.2fs\n",
+                static_cast<double>(std::clock() - tStart) / 1000000.0);
+  std::cout << line << std::flush;
+}
+
+void Simulation::simulate_day(uint32_t, bool weekend, RunState& st) {
+  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
+  if (!weekend) {
+    std::cout << "it's not a weekend so we're simulating daytime then nighttime\n";
+  } else {
+    std::cout << "it is a weekend so we're essentially simulating nighttime twice\n";
+  }
+  if (!intervention_branch) {
+    if (!weekend) {
+      std::cout << "... simulating agents during the day period ...\n";
+      simulateDaytime(agents_);
+    } else {
+      std::cout << "... simulating agents during the day (weekend) period ...\n";
+      simulateDaytimeWeekend(agents_);
+    }
+    std::cout << "... simulating agents during the night period ...\n";
+    simulateNighttime(agents_);
+    return;
+  }
+
+  if (st.SD_timer == 1) std::cout << "SD trigger reached.\n";
+  if (st.SC_timer == 1) std::cout << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
+  if (st.SD_trigger) {
+    st.SD_timer += 1;
+    std::cout << "SD applied, timer: " << st.SD_timer << "\n";
+  }
+  if (st.SC_trigger) {
+    assign_SC_compliance_parents(agents_, p_parent_stays_home);
+    st.SC_timer += 1;
+    std::cout << "SC applied, timer: " << st.SC_timer << "\n";
+  }
+  std::cout << "... updating infection and detection status ...\n";
+  // Antiviral courses advance on weekdays here as on the plain schedule.
+  step_and_detect(agents_, !weekend);
+  if (!weekend) {
+    std::cout << "... applying/updating social distancing measures for daytime ...\n";
+    update_Isolation_states(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger);
+    set_Isolation_Factors_work(agents_, FoI_SD_work, FoI_CI_work, FoI_HQ_work, FoI_SC_work);
+    std::cout << "... simulating agents during the day period ...\n";
+    simulateDaytime_SD(agents_);
+  } else {
+    std::cout << "... applying/updating social distancing measures for daytime (weekend) ...\n";
+    update_Isolation_states(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger);
+    set_Isolation_Factors_home(agents_, FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
+    set_Isolation_Factors_community(agents_, FoI_SD_community, FoI_CI_community, FoI_HQ_community,
+                                    FoI_SC_community);
+    std::cout << "... simulating agents during the daytime (weekend) period ...\n";
+    simulateDaytimeWeekend_SD(agents_);
+  }
+  std::cout << "... updating infection status ...\n";
+  step_without_detection(agents_);
+  std::cout << "... applying/updating social distancing measures for nighttime ...\n";
+  update_Isolation_states(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger);
+  set_Isolation_Factors_home(agents_, FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
+  set_Isolation_Factors_community(agents_, FoI_SD_community, FoI_CI_community, FoI_HQ_community,
+                                  FoI_SC_community);
+  std::cout << "... simulating agents during the night period ...\n";
+  simulateNighttime_SD(agents_);
+  if (HQ_intervention) {
+    std::cout << "updating home quarantine clocks\n";
+    update_HQ(agents_);
+  }
+}
+
+void Simulation::end_of_day_triggers(RunState& st) {
+  // Thresholds are signed and compared after sign extension, so a negative one never fires.
+  auto reached = [](int threshold) {
+    return g_detected_cumulative >= static_cast<uint64_t>(static_cast<int64_t>(threshold));
+  };
+  if (SD_intervention && !st.SD_trigger && reached(n_detected_SD_trigger) &&
+      st.SD_timer < duration_SD + 1) {
+    st.SD_trigger = true;
+    st.SD_timer = 1;
+  }
+  if (School_closure && !st.SC_trigger && reached(n_detected_SC_trigger) &&
+      st.SC_timer < duration_SC + 1) {
+    st.SC_trigger = true;
+    st.SC_timer = 1;
+  }
+  if (st.SD_timer == duration_SD + 1) {
+    st.SD_trigger = false;
+    std::cout << "SD duration exceeded, stopping social distancing\n";
+  }
+  if (st.SC_timer == duration_SC + 1) {
+    st.SC_trigger = false;
+    std::cout << "SC duration exceeded, re-opening schools\n";
+  }
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  std::ios::sync_with_stdio(true);
+  Settings s;
+  s.set_directories(working_directory());
+  parse_arguments(argc, argv, s.p_trans, s.trans_scaler, s.n_runs, s.n_days, s.n_slas_to_infect,
+                  s.p_agents_to_infect_in_sla, s.p_pop_to_infect, s.database_output, s.database_input,
+                  reuse_seed, s.SD_intervention_input_fname, s.Pharm_intervention_input_fname,
+                  s.Parameter_input_fname);
+  s.pop_fname = s.database_input + "population.dat";
+  std::cout << start_banner(s) << std::flush;
+  seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
+
+  Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
+  s.base_dir = results_folder_name(s, seed_type, time_stamp_now());
+  if (makeDir(s.base_dir) != 0) fail(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
+  std::cout << "Created folder " << s.base_dir << "." << std::endl;
+
+  Simulation sim(s);
+  sim.run_all();
+  std::cout.flush();
+  return g_output_failed ? 1 : 0;
+}

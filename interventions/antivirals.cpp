@@ -1,0 +1,25 @@
+#include "interventions/antivirals.h"
+
+#include <iostream>
+#include <unordered_set>
+#include <vector>
+
+#include "driver/parameters.h"
+#include "driver/statistics.h"
+
+void dynamic_intervention(agent_map_type& agents) {
+  std::cout << "... Administering anti-virals ..." << std::endl;
+  // Which SLAs are listed, by position: the same answer as searching the list for
+  // every agent, without the per-agent search.
+  const auto& slas = Agent::groups_->statistical_local_areas;
+  const std::unordered_set<uint64_t> av_slas(AV_SLAs.begin(), AV_SLAs.end());
+  std::vector<bool> listed(slas.size(), false);
+  for (size_t s = 0; s < slas.size(); ++s) listed[s] = av_slas.count(slas[s].getID()) != 0;
+  for (Agent& a : agents) {
+    if (a.getAVState() != AVStates::Notexposed) continue;
+    if (!listed[a.getSLAIndex()]) continue;
+    if (GTAP > 0 && a.CD_Sympotmatic_present()) a.GTAP_administer(GTAP);
+    if (TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(TAP);
+  }
+  std::cout << "\tNumber of AV doses used: " << AV_doses << std::endl;
+}

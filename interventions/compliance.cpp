@@ -1,0 +1,80 @@
+#include "interventions/compliance.h"
+
+#include <iostream>
+
+#include "driver/parameters.h"
+#include "driver/random.h"
+
+void assign_SD_compliance(agent_map_type& agents) {
+  uint64_t count = 0;
+  for (Agent& a : agents) {
+    if (compliance_rate_SD > rng::uniform()) {
+      a.setSDState(SD_States::SD_compliant);
+      ++count;
+    }
+  }
+  std::cout << " ***** SD compliance assigned to " << count << " agents by assign_SD_compliance()" << std::endl;
+}
+
+void assign_CI_compliance(agent_map_type& agents) {
+  uint64_t count = 0;
+  for (Agent& a : agents) {
+    if (compliance_rate_CI > rng::uniform()) {
+      a.setCIState(CI_States::CI_compliant);
+      ++count;
+    }
+  }
+  std::cout << " ***** CI compliance assigned to " << count << " agents by assign_CI_compliance()" << std::endl;
+}
+
+void assign_HQ_compliance(agent_map_type& agents) {
+  uint64_t count = 0;
+  for (Agent& a : agents) {
+    const double u = rng::uniform();
+    if (a.getCIState() == CI_States::CI_compliant && compliance_rate_HQ > u) {
+      a.setHQState(HQ_States::HQ_compliant);
+      ++count;
+    }
+  }
+  std::cout << "***** HQ compliance assigned to " << count << " agents by assign_HQ_compliance()" << std::endl;
+}
+
+void assign_SC_compliance_students_teachers(agent_map_type& agents) {
+  uint64_t students = 0, teachers = 0;
+  for (Agent& a : agents) {
+    if (a.isStudent()) {
+      a.setSCState(SC_States::SC_child);
+      ++students;
+    } else if (a.isTeacher()) {
+      a.setSCState(SC_States::SC_teacher);
+      ++teachers;
+    }
+  }
+  std::cout << "...SC applied to " << students << " students" << std::endl;
+  std::cout << "...SC applied to " << teachers << " teachers" << std::endl;
+}
+
+void set_Compliance_states_all(agent_map_type& agents) {
+  for (Agent& a : agents) a.eval_Compliance_state();
+}
+
+void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_home) {
+  for (Agent& a : agents) {
+    if (a.isAdult() && !a.isTeacher()) a.setSCState(SC_States::SC_nil);
+  }
+  uint64_t count = 0;
+  for (Agent& a : agents) {
+    if (a.getSCState() != SC_States::SC_child) continue;
+    const int parent = a.findParent_ID(agents);
+    if (parent < 0) {
+      std::cout << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
+      continue;
+    }
+    Agent& p = agents[static_cast<size_t>(parent)];
+    if (p.getSCState() == SC_States::SC_nil && p_parent_stays_home > rng::uniform()) {
+      p.setSCState(SC_States::SC_parent);
+      ++count;
+    }
+  }
+  std::cout << "***** Parents taking care of children at home: " << count << std::endl;
+}

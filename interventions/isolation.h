@@ -1,0 +1,14 @@
+#pragma once
+// The isolation state of every agent (case isolation, home quarantine, social
+// distancing, school closure or none), its three factors, and the quarantine clock.
+
+#include "model/agent.h"
+
+void update_Isolation_states(agent_map_type& agents, bool SD_flag, bool CI_flag, bool HQ_flag, bool SC_flag);
+void set_Isolation_Factors_home(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
+                                double FoI_SC);
+void set_Isolation_Factors_work(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
+                                double FoI_SC);
+void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
+                                     double FoI_SC);
+void update_HQ(agent_map_type& agents);

@@ -1,0 +1,373 @@
+#include "model/agent.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "driver/format.h"
+#include "driver/random.h"
+
+Groups* Agent::groups_ = nullptr;
+
+void Agent::setHH(uint32_t household) {
+  household_ = household;
+  hc_ = groups_->households[household].getHC();
+  cd_ = groups_->household_clusters[hc_].getCD();
+  sla_ = groups_->census_districts[cd_].getSLA();
+}
+
+void Agent::addWG(bool in_schools_map, uint32_t index) {
+  first_wg_is_school_ = in_schools_map;
+  wgs_[0] = index;
+  n_wgs_ = 1;
+}
+
+void Agent::addSchoolWG(uint32_t index) { wgs_[n_wgs_++] = index; }
+
+WorkingGroup& Agent::getWG(uint32_t position) const {
+  if (position >= n_wgs_) {
+    std::cerr << "Working group vector length: " << static_cast<unsigned>(n_wgs_) << " (requested "
+              << position << ")" << std::endl;
+    throw std::out_of_range("working group position");
+  }
+  if (position == 0) {
+    return first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]];
+  }
+  return position == 1 ? groups_->grades[wgs_[1]] : groups_->classes[wgs_[2]];
+}
+
+// ---- Natural history ----
+
+void Agent::init() {
+  const double u = rng::uniform();
+  const double f = isAdult() ? getPERCENT_SYMPTOMATIC() : getCHILD_PERCENT_SYMPTOMATIC();
+  if (u < f) {
+    (void)rng::uniform();  // drawn and unused; kept so the stream stays in step
+    incubating_period_ = static_cast<int32_t>(PEAK_VIRAL_TITER_);
+  } else {
+    incubating_period_ = -1;
+  }
+  state_ = DiseaseStates::StateSusceptible;
+  infected_prior_ = new_illness_ = newly_detected_ = illness_detected_ = detected_recovered_ = false;
+  AVEd_illness_supression_ = incubating_period_;
+  SDstate_ = SD_States::SD_noncompliant;
+  CIstate_ = CI_States::CI_noncompliant;
+  HQstate_ = HQ_States::HQ_noncompliant;
+  SCstate_ = SC_States::SC_nil;
+  Compliance_state_ = Compliance_States::nil;
+  Isolation_state_ = Isolation_States::nil;
+  isolation_factor_home_ = isolation_factor_work_ = isolation_factor_community_ = 1.0f;
+  HQclock_ = 0;
+  steps_since_infection_ = 0;
+}
+
+void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2) {
+  CensusDistrict& cd = getCD();
+  cd.add_n_infecteds_tot();
+  if (cd.get_n_infecteds_tot() == 1) cd.infect_CD();
+  state_ = DiseaseStates::StateAsymptomatic;
+  steps_since_infection_ = 0;
+  infected_prior_ = true;
+  const double u = rng::uniform();
+  double f = isAdult() ? getPERCENT_SYMPTOMATIC() : getCHILD_PERCENT_SYMPTOMATIC();
+  if (AVstate_ == AVStates::AV_prophylaxis) f = f * (1.0 - AVEd);
+  if (vacstate_ == VacStates::vaccinated_general) {
+    f = f * (1.0 - VEd_2);
+  } else if (vacstate_ == VacStates::vaccinated_priority) {
+    f = f * (1.0 - VEd_1);
+  }
+  if (u < f) {
+    (void)rng::uniform();  // drawn and unused; kept so the stream stays in step
+    incubating_period_ = static_cast<int32_t>(PEAK_VIRAL_TITER_);
+  } else {
+    incubating_period_ = -1;
+  }
+}
+
+void Agent::step() {
+  if (!isInfected()) return;
+  ++steps_since_infection_;
+  if (state_ == DiseaseStates::StateAsymptomatic && incubating_period_ > 0 &&
+      steps_since_infection_ > static_cast<uint32_t>(incubating_period_)) {
+    state_ = DiseaseStates::StateSymptomatic;
+    new_illness_ = true;
+  }
+  if (illness_detected_) getHH().addSymptomaticAgent();
+  uint32_t recovery = INFECTION_PERIOD_;
+  if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) recovery -= 2;
+  if (steps_since_infection_ > recovery) {
+    state_ = DiseaseStates::StateRemoved;
+    if (illness_detected_) detected_recovered_ = true;
+    illness_detected_ = false;
+    CensusDistrict& cd = getCD();
+    cd.remove_n_infecteds_tot();
+    if (cd.get_n_infecteds_tot() == 0) cd.uninfect_CD();
+  }
+}
+
+double Agent::computeViralLoad(int32_t t_signed) const {
+  const uint32_t t = static_cast<uint32_t>(t_signed);
+  const uint32_t L = LATENT_PERIOD_, P = PEAK_VIRAL_TITER_, I = INFECTION_PERIOD_;
+  if (t < L) return 0.0;
+  if (t < P) {
+    const double x = static_cast<double>(t - L) / static_cast<double>(P - L);
+    return (std::pow(static_cast<double>(exponent_), x) - 1.0) / static_cast<double>(exponent_ - 1.0f);
+  }
+  return static_cast<double>(I - t) / static_cast<double>(I - P);
+}
+
+void Agent::printTiterVsTime() const {
+  const uint32_t L = LATENT_PERIOD_, I = INFECTION_PERIOD_;
+  std::string out;
+  for (uint32_t i = 0; i <= I; ++i) {
+    double v = 0.0;
+    // With no recovery period the falling branch would be 0/0 at t = I.
+    if (i >= L && !(i == I && I == PEAK_VIRAL_TITER_)) v = computeViralLoad(static_cast<int32_t>(i));
+    fmt::append(out, "titer[");
+    fmt::append(out, i);
+    fmt::append(out, "]: ");
+    fmt::append(out, v);
+    out += '\n';
+  }
+  std::cout << out;
+}
+
+// ---- Force of infection ----
+
+double Agent::computeFactor(const double& VEi_1, const double& VEi_2, const double& AVEi) const {
+  if (!isInfected()) return 0.0;
+  double m_v = 1.0;
+  if (vacstate_ == VacStates::vaccinated_general) {
+    m_v = 1.0 - VEi_2;
+  } else if (vacstate_ == VacStates::vaccinated_priority) {
+    m_v = 1.0 - VEi_1;
+  }
+  double m_a = 1.0;
+  if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) m_a = 1.0 - AVEi;
+  double f = computeViralLoad(static_cast<int32_t>(steps_since_infection_ - 1));
+  if (state_ == DiseaseStates::StateAsymptomatic && incubating_period_ < 0) {
+    f = f * getASYMPTOMATIC_INFECTIVITY_();
+  }
+  return f * (m_v * m_a);
+}
+
+void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
+                                               const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+  for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addInfectedAgent(f);
+}
+
+void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+                                                  const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi) * isolation_factor_work_;
+  for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addInfectedAgent(f);
+}
+
+void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
+                                                 const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+  addToHouseholdProbability(f);
+  addToClusterProbability(f);
+  addToCommunityProbability(f);
+  addToNeighbourhoodProbability(f);
+}
+
+void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+                                                    const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+  addToHouseholdProbability(f * isolation_factor_home_);
+  const double c = f * isolation_factor_community_;
+  addToClusterProbability(c);
+  addToCommunityProbability(c);
+  addToNeighbourhoodProbability(c);
+}
+
+void Agent::addToHouseholdProbability(double factor) { getHH().addInfectedAgent(getAgeGroup(), factor); }
+void Agent::addToClusterProbability(double factor) { getHC().addInfectedAgent(isAdult(), factor); }
+void Agent::addToNeighbourhoodProbability(double factor) {
+  getCD().addInfectedAgent(getAgeGroup(), factor);
+}
+void Agent::addToCommunityProbability(double factor) {
+  getSLA().addInfectedAgent(getAgeGroup(), factor);
+}
+
+double Agent::getHouseholdProbabilityOfInfection() const {
+  return 1.0 - getHH().getProbabilityOfTransmission();
+}
+double Agent::getHouseholdClusterProbabilityOfInfection() const {
+  return 1.0 - getHC().getProbabilityOfTransmission(isAdult());
+}
+double Agent::getNeighbourhoodProbabilityOfInfection() const {
+  return 1.0 - getCD().getProbabilityOfTransmission();
+}
+double Agent::getCommunityProbabilityOfInfection() const {
+  return 1.0 - getSLA().getProbabilityOfTransmission();
+}
+double Agent::getDaytimeProbabilityOfInfection() const {
+  if (n_wgs_ == 0) return 0.0;
+  double escape = 1.0;
+  for (uint32_t i = 0; i < n_wgs_; ++i) escape *= getWG(i).getProbabilityOfTransmission();
+  return 1.0 - escape;
+}
+double Agent::getDaytimeProbabilityOfInfection(uint32_t type) const {
+  return 1.0 - getWG(type).getProbabilityOfTransmission();
+}
+double Agent::getNighttimeProbabilityOfInfection() const {
+  return 1.0 - getHH().getProbabilityOfTransmission() *
+                   getHC().getProbabilityOfTransmission(isAdult()) *
+                   getCD().getProbabilityOfTransmission() * getSLA().getProbabilityOfTransmission();
+}
+
+// ---- Detection and antivirals ----
+
+bool Agent::Illness_detection(const double& Detection, int Response_delay, const double& TAP,
+                              const double& GTAP) {
+  if (!(Detection > rng::uniform())) return false;
+  illness_detected_ = true;
+  newly_detected_ = true;
+  getHH().addSymptomaticAgent();
+  getCD().addSymptomaticAgent();
+  for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addSymptomaticAgent();
+  if (TAP > 0 || GTAP > 0) {
+    AVstate_ = AVStates::ExposedAV;
+    steps_since_av_exposure_ = static_cast<uint32_t>(Response_delay - 1);
+  }
+  return true;
+}
+
+int Agent::stepAV(const int& Response_delay) {
+  int new_dose = 0;
+  ++steps_since_av_exposure_;
+  if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) {
+    ++steps_since_av_applied_;
+  }
+  if (steps_since_av_exposure_ == static_cast<uint32_t>(Response_delay + 1)) {
+    AVstate_ = state_ == DiseaseStates::StateSymptomatic ? AVStates::AV_treatment
+                                                          : AVStates::AV_prophylaxis;
+    steps_since_av_applied_ = 0;
+    new_dose = 1;
+  }
+  if (AVstate_ == AVStates::AV_prophylaxis && steps_since_av_applied_ == 11) {
+    AVstate_ = AVStates::Notexposed;
+    steps_since_av_exposure_ = 0;
+    incubating_period_ = AVEd_illness_supression_;
+  } else if (AVstate_ == AVStates::AV_treatment && steps_since_av_applied_ == 6) {
+    if (illness_detected_) {
+      AVstate_ = AVStates::DetectedTreated;
+    } else {
+      AVstate_ = AVStates::Notexposed;
+      steps_since_av_exposure_ = 0;
+      incubating_period_ = AVEd_illness_supression_;
+    }
+  }
+  return new_dose;
+}
+
+bool Agent::TAP_Sympotmatic_present() const {
+  if (getHH().getSymptomaticInfection()) return true;
+  for (uint32_t i = 0; i < n_wgs_; ++i) {
+    if (getWG(i).getSymptomaticInfection()) return true;
+  }
+  return false;
+}
+
+bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfection(); }
+
+void Agent::GTAP_administer(const double& GTAP) {
+  if (GTAP > rng::uniform()) {
+    AVstate_ = AVStates::ExposedAV;
+    steps_since_av_exposure_ = 0;
+  } else {
+    AVstate_ = AVStates::ExposedNoAV;
+  }
+}
+
+void Agent::TAP_administer(const double& TAP) {
+  if (TAP > rng::uniform()) {
+    AVstate_ = AVStates::ExposedAV;
+    steps_since_av_exposure_ = 0;
+  } else {
+    AVstate_ = AVStates::ExposedNoAV;
+  }
+}
+
+// ---- Compliance and isolation ----
+
+void Agent::eval_Compliance_state() {
+  const bool ci = CIstate_ == CI_States::CI_compliant;
+  const bool hq = HQstate_ == HQ_States::HQ_compliant;
+  const bool sd = SDstate_ == SD_States::SD_compliant;
+  if (ci && hq) {
+    Compliance_state_ = sd ? Compliance_States::SD_CI_HQ : Compliance_States::CI_HQ;
+  } else if (ci) {
+    Compliance_state_ = sd ? Compliance_States::SD_CI : Compliance_States::CI;
+  } else if (!hq) {
+    Compliance_state_ = sd ? Compliance_States::SD : Compliance_States::nil;
+  }
+  // HQ-compliant without CI does not arise; the state is left as it is.
+}
+
+int Agent::findParent_ID(agent_map_type& agents) {
+  if (!isStudent()) {
+    std::cout << "WARNING: trying to find parent of non-student\n";
+    return -1;
+  }
+  const auto members = getHH().getAgentIdxs();
+  // A household has at most a handful of members; a small fixed buffer avoids a
+  // heap allocation per student per day.
+  constexpr size_t kInline = 32;
+  int32_t inline_buf[kInline];
+  std::vector<int32_t> heap_buf;
+  int32_t* ids = inline_buf;
+  if (members.size() > kInline) {
+    heap_buf.resize(members.size());
+    ids = heap_buf.data();
+  }
+  const size_t n = members.size();
+  for (size_t i = 0; i < n; ++i) ids[i] = static_cast<int32_t>(members[i]);
+  for (size_t k = 1; k < n; ++k) {
+    const size_t j = static_cast<size_t>(rng::rand()) % (k + 1);
+    std::swap(ids[k], ids[j]);
+  }
+  int candidate = -2;
+  for (size_t i = 0; i < n; ++i) {
+    Agent& member = agents[static_cast<size_t>(ids[i])];
+    if (!member.isAdult()) continue;
+    candidate = ids[i];
+    if (member.SCstate_ == SC_States::SC_parent || member.SCstate_ == SC_States::SC_teacher) {
+      return candidate;
+    }
+  }
+  if (candidate == -2) std::cout << "WARNING: unable to find parent in student's household\n";
+  return candidate;
+}
+
+float Agent::pickIsolationFactor(double sd, double ci, double hq, double sc) const {
+  switch (Isolation_state_) {
+    case Isolation_States::CI: return static_cast<float>(ci);
+    case Isolation_States::HQ: return static_cast<float>(hq);
+    case Isolation_States::SD: return static_cast<float>(sd);
+    case Isolation_States::SC: return static_cast<float>(sc);
+    default: return 1.0f;
+  }
+}
+
+void Agent::setIsolationFactor_home(double sd, double ci, double hq, double sc) {
+  isolation_factor_home_ = pickIsolationFactor(sd, ci, hq, sc);
+}
+void Agent::setIsolationFactor_work(double sd, double ci, double hq, double sc) {
+  isolation_factor_work_ = pickIsolationFactor(sd, ci, hq, sc);
+}
+void Agent::setIsolationFactor_community(double sd, double ci, double hq, double sc) {
+  isolation_factor_community_ = pickIsolationFactor(sd, ci, hq, sc);
+}
+
+void Agent::step_HQ(int duration_HQ) {
+  if (Isolation_state_ == Isolation_States::HQ) ++HQclock_;
+  if (HQclock_ > duration_HQ) {
+    Isolation_state_ = Isolation_States::nil;
+    HQclock_ = 0;
+  }
+}

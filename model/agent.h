@@ -1,0 +1,225 @@
+#pragma once
+// One person of the synthetic population. Agents are numbered 0..N-1 in
+// population-file order and stored contiguously; an agent reaches its groups by
+// dense index (household, and cached cluster, district and SLA, plus up to three
+// working groups), never by identifier lookup.
+
+#include <cstdint>
+#include <vector>
+
+#include "model/enums.h"
+#include "model/statistical_areas.h"
+
+class agent_map_type;
+
+class Agent {
+ public:
+  static constexpr float DAYS_PER_STEP_ = 0.5f;
+  static constexpr float exponent_ = 10.0f;
+  static constexpr float exponent2_ = 20.0f;
+
+  Agent(uint64_t ID, AgeGroup age_group)
+      : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {}
+
+  // The groups agents link into; set once by the population reader.
+  static Groups* groups_;
+
+  // Links, made by the population reader.
+  void setHH(uint32_t household);
+  void addWG(bool in_schools_map, uint32_t index);  // position 0: workplace or school
+  void addSchoolWG(uint32_t index);                 // positions 1 and 2: grade, class
+
+  // Accessor chain.
+  Household& getHH() const { return groups_->households[household_]; }
+  HouseholdCluster& getHC() const { return groups_->household_clusters[hc_]; }
+  CensusDistrict& getCD() const { return groups_->census_districts[cd_]; }
+  StatisticalLocalArea& getSLA() const { return groups_->statistical_local_areas[sla_]; }
+  uint32_t getHHIndex() const { return household_; }
+  uint32_t getCDIndex() const { return cd_; }
+  uint32_t getSLAIndex() const { return sla_; }
+  uint32_t getNumWGs() const { return n_wgs_; }
+  // Working group at a position: 0 the workplace or school, 1 the grade, 2 the class.
+  WorkingGroup& getWG(uint32_t position) const;
+  bool firstWGIsSchool() const { return first_wg_is_school_; }
+  uint32_t getWGIndex(uint32_t position) const { return wgs_[position]; }
+
+  // Predicates.
+  bool isSusceptible() const { return state_ == DiseaseStates::StateSusceptible; }
+  bool isInfected() const {
+    return state_ == DiseaseStates::StateSymptomatic || state_ == DiseaseStates::StateAsymptomatic;
+  }
+  bool isIll() const { return state_ == DiseaseStates::StateSymptomatic; }
+  bool isRemoved() const { return state_ == DiseaseStates::StateRemoved; }
+  bool isInfectedPrior() const { return infected_prior_; }
+  bool isIllnessDetected() const { return illness_detected_; }
+  bool wasIllnessDetected() const { return detected_recovered_; }
+  bool isNewIllness() const { return new_illness_; }
+  bool isNewlyDetected() const { return newly_detected_; }
+  bool isChild() const { return age_group_ == AgeGroups::Age0to4 || age_group_ == AgeGroups::Age5to18; }
+  bool isAdult() const { return !isChild(); }
+  bool isStudent() const { return age_group_ == AgeGroups::Age5to18 && n_wgs_ == 3; }
+  bool isTeacher() const { return isAdult() && n_wgs_ == 3; }
+
+  // Plain accessors.
+  uint64_t getID() const { return ID_; }
+  AgeGroup getAgeGroup() const { return static_cast<AgeGroup>(age_group_); }
+  DiseaseState getState() const { return static_cast<DiseaseState>(state_); }
+  VacState getVacState() const { return static_cast<VacState>(vacstate_); }
+  AVState getAVState() const { return static_cast<AVState>(AVstate_); }
+  SD_State getSDState() const { return static_cast<SD_State>(SDstate_); }
+  CI_State getCIState() const { return static_cast<CI_State>(CIstate_); }
+  HQ_State getHQState() const { return static_cast<HQ_State>(HQstate_); }
+  SC_State getSCState() const { return static_cast<SC_State>(SCstate_); }
+  Isolation_State getIsolationState() const { return static_cast<Isolation_State>(Isolation_state_); }
+  Compliance_State getComplianceState() const {
+    return static_cast<Compliance_State>(Compliance_state_);
+  }
+  float getIsolationFactor_home() const { return isolation_factor_home_; }
+  float getIsolationFactor_work() const { return isolation_factor_work_; }
+  float getIsolationFactor_community() const { return isolation_factor_community_; }
+  uint32_t getLATENT_PERIOD_() const { return LATENT_PERIOD_; }
+  uint32_t getPEAK_VIRAL_TITER_() const { return PEAK_VIRAL_TITER_; }
+  uint32_t getINFECTION_PERIOD_() const { return INFECTION_PERIOD_; }
+  double getPERCENT_SYMPTOMATIC() const { return PERCENT_SYMPTOMATIC; }
+  double getCHILD_PERCENT_SYMPTOMATIC() const { return CHILD_PERCENT_SYMPTOMATIC; }
+  double getASYMPTOMATIC_INFECTIVITY_() const { return ASYMPTOMATIC_INFECTIVITY_; }
+  int32_t getIncubatingPeriod() const { return incubating_period_; }
+  int32_t getAVEdIllnessSupression() const { return AVEd_illness_supression_; }
+  uint32_t getStepsSinceInfection() const { return steps_since_infection_; }
+  uint32_t getStepsSinceAVExposure() const { return steps_since_av_exposure_; }
+  uint32_t getStepsSinceAVApplied() const { return steps_since_av_applied_; }
+  int32_t getHQclock() const { return HQclock_; }
+
+  void setState(DiseaseState s) { state_ = static_cast<uint8_t>(s); }
+  void setVacState(VacState s) { vacstate_ = static_cast<uint8_t>(s); }
+  void setAVState(AVState s) { AVstate_ = static_cast<uint8_t>(s); }
+  void setSDState(SD_State s) { SDstate_ = static_cast<uint8_t>(s); }
+  void setCIState(CI_State s) { CIstate_ = static_cast<uint8_t>(s); }
+  void setHQState(HQ_State s) { HQstate_ = static_cast<uint8_t>(s); }
+  void setSCState(SC_State s) { SCstate_ = static_cast<uint8_t>(s); }
+  void setIsolationState(Isolation_State s) { Isolation_state_ = static_cast<uint8_t>(s); }
+  void setComplianceState(Compliance_State s) { Compliance_state_ = static_cast<uint8_t>(s); }
+  void setLATENT_PERIOD_(uint32_t v) { LATENT_PERIOD_ = v; }
+  void setPEAK_VIRAL_TITER_(uint32_t v) { PEAK_VIRAL_TITER_ = v; }
+  void setINFECTION_PERIOD_(uint32_t v) { INFECTION_PERIOD_ = v; }
+  void setPERCENT_SYMPTOMATIC(double v) { PERCENT_SYMPTOMATIC = static_cast<float>(v); }
+  void setCHILD_PERCENT_SYMPTOMATIC(double v) { CHILD_PERCENT_SYMPTOMATIC = static_cast<float>(v); }
+  void setASYMPTOMATIC_INFECTIVITY_(double v) { ASYMPTOMATIC_INFECTIVITY_ = static_cast<float>(v); }
+  void setIllnessDetected(bool v) { illness_detected_ = v; }
+  void setStepsSinceAVExposure(uint32_t v) { steps_since_av_exposure_ = v; }
+  void setHQclock(int32_t v) { HQclock_ = v; }
+  void resetNewIllness() { new_illness_ = false; }
+  void resetNewDetection() { newly_detected_ = false; }
+
+  // Natural history.
+  void init();
+  void infect(const double& AVEd, const double& VEd_1, const double& VEd_2);
+  void step();
+  double computeViralLoad(int32_t t) const;
+  void printTiterVsTime() const;
+
+  // Force of infection.
+  double computeFactor(const double& VEi_1, const double& VEi_2, const double& AVEi) const;
+  void addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2, const double& AVEi);
+  void addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+                                             const double& AVEi);
+  void addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
+                                            const double& AVEi);
+  void addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+                                               const double& AVEi);
+  void addToHouseholdProbability(double factor);
+  void addToClusterProbability(double factor);
+  void addToNeighbourhoodProbability(double factor);
+  void addToCommunityProbability(double factor);
+  double getHouseholdProbabilityOfInfection() const;
+  double getHouseholdClusterProbabilityOfInfection() const;
+  double getNeighbourhoodProbabilityOfInfection() const;
+  double getCommunityProbabilityOfInfection() const;
+  double getDaytimeProbabilityOfInfection() const;
+  double getDaytimeProbabilityOfInfection(uint32_t type) const;
+  double getNighttimeProbabilityOfInfection() const;
+
+  // Detection and antivirals.
+  bool Illness_detection(const double& Detection, int Response_delay, const double& TAP,
+                         const double& GTAP);
+  int stepAV(const int& Response_delay);
+  bool TAP_Sympotmatic_present() const;
+  bool CD_Sympotmatic_present() const;
+  void GTAP_administer(const double& GTAP);
+  void TAP_administer(const double& TAP);
+  void reset_intervention() {
+    steps_since_av_exposure_ = 0;
+    steps_since_av_applied_ = 0;
+  }
+
+  // Compliance and isolation.
+  void eval_Compliance_state();
+  int findParent_ID(agent_map_type& agents);
+  void setIsolationFactor_home(double sd, double ci, double hq, double sc);
+  void setIsolationFactor_work(double sd, double ci, double hq, double sc);
+  void setIsolationFactor_community(double sd, double ci, double hq, double sc);
+  void step_HQ(int duration_HQ);
+
+ private:
+  float pickIsolationFactor(double sd, double ci, double hq, double sc) const;
+
+  // Hot state first: what every pass reads sits in the first cache line.
+  uint8_t state_ = DiseaseStates::StateSusceptible;
+  uint8_t age_group_;
+  uint8_t vacstate_ = VacStates::notvaccinated;
+  uint8_t AVstate_ = AVStates::Notexposed;
+  uint8_t n_wgs_ = 0;
+  bool first_wg_is_school_ = false;
+  bool new_illness_ = false;
+  bool newly_detected_ = false;
+  bool infected_prior_ = false;
+  bool illness_detected_ = false;
+  bool detected_recovered_ = false;
+  uint8_t SDstate_ = SD_States::SD_noncompliant;
+  uint8_t CIstate_ = CI_States::CI_noncompliant;
+  uint8_t HQstate_ = HQ_States::HQ_noncompliant;
+  uint8_t SCstate_ = SC_States::SC_nil;
+  uint8_t Compliance_state_ = Compliance_States::nil;
+  uint8_t Isolation_state_ = Isolation_States::nil;
+  uint32_t household_ = 0;
+  uint32_t hc_ = 0;
+  uint32_t cd_ = 0;
+  uint32_t sla_ = 0;
+  uint32_t wgs_[3] = {0, 0, 0};
+  uint32_t steps_since_infection_ = 0;
+  int32_t incubating_period_ = -1;
+  uint32_t LATENT_PERIOD_ = 4;
+  uint32_t PEAK_VIRAL_TITER_ = 10;
+  uint32_t INFECTION_PERIOD_ = 34;
+  float ASYMPTOMATIC_INFECTIVITY_ = 0.3f;
+  float PERCENT_SYMPTOMATIC = 0.669f;
+  float CHILD_PERCENT_SYMPTOMATIC = 0.134f;
+  float isolation_factor_home_ = 1.0f;
+  float isolation_factor_work_ = 1.0f;
+  float isolation_factor_community_ = 1.0f;
+  uint32_t steps_since_av_applied_ = 0;
+  uint32_t steps_since_av_exposure_ = 0;
+  int32_t HQclock_ = 0;
+  int32_t AVEd_illness_supression_ = 0;
+  const uint32_t ID_;
+};
+
+// All agents, in ascending identifier order; the identifier is the position.
+class agent_map_type {
+ public:
+  size_t size() const { return agents_.size(); }
+  bool empty() const { return agents_.empty(); }
+  Agent& operator[](size_t id) { return agents_[id]; }
+  const Agent& operator[](size_t id) const { return agents_[id]; }
+  Agent& at(size_t id) { return agents_.at(id); }
+  auto begin() { return agents_.begin(); }
+  auto end() { return agents_.end(); }
+  auto begin() const { return agents_.begin(); }
+  auto end() const { return agents_.end(); }
+  void reserve(size_t n) { agents_.reserve(n); }
+  Agent& emplace(uint64_t id, AgeGroup ag) { return agents_.emplace_back(id, ag); }
+  void shrink() { agents_.shrink_to_fit(); }
+
+ private:
+  std::vector<Agent> agents_;
+};

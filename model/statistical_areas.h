@@ -1,0 +1,326 @@
+#pragma once
+// Mixing groups: households, household clusters, census districts (the
+// neighbourhood), statistical local areas (the community), destination zones and
+// working groups (workplaces, schools, grades, classes).
+//
+// Groups keep their input identifiers for lookup, output and ordering, but live in
+// contiguous arrays; agents and parent groups refer to them by dense index, so the
+// half-day passes never look a group up by identifier.
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/enums.h"
+
+template <typename ID>
+class StatisticalAreaBase {
+ public:
+  static constexpr double P_ZERO = 1.0;
+
+  explicit StatisticalAreaBase(ID id) : ID_(id) {}
+
+  ID getID() const { return ID_; }
+  // Member count, duplicates included (an agent joining a school, its grade and
+  // its class is listed three times in the school's zone).
+  uint64_t getMemberCount() const { return n_members_; }
+  void addAgentIdx(uint64_t) { ++n_members_; }
+  void reZero() {
+    joint_transmission_probability_ = P_ZERO;
+    Symptomatic_infection_ = false;
+  }
+
+ protected:
+  ID ID_;
+  uint32_t n_members_ = 0;
+  bool Symptomatic_infection_ = false;
+  double joint_transmission_probability_ = 0.0;
+};
+
+class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
+ public:
+  static constexpr double ORIG_CR_SIZE_ = 4300.0;
+  static std::vector<double> independent_transmission_probability_;
+  static void addTransmissionRate(double rate) { independent_transmission_probability_.push_back(rate); }
+
+  explicit StatisticalLocalArea(uint64_t id) : StatisticalAreaBase(id) {}
+
+  void computeDensity() { density_scaling_ = ORIG_CR_SIZE_ / static_cast<double>(n_members_); }
+  double getDensityScaling() const { return density_scaling_; }
+  void addInfectedAgent(int ag, double factor) {
+    joint_transmission_probability_ *=
+        (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
+  }
+  void addInfectedAgentFast(int ag, double factor) {
+    joint_transmission_probability_ *=
+        (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
+  }
+  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
+  // Residents in the order they joined (the population file order).
+  std::span<const uint32_t> getAgentIdxs() const;
+
+ private:
+  double density_scaling_ = 0.0;
+  friend class CreatePopulation;
+  uint32_t members_begin_ = 0;
+  static const std::vector<uint32_t>* member_store_;
+};
+
+class CensusDistrict : public StatisticalAreaBase<uint64_t> {
+ public:
+  static constexpr double ORIG_CR_SIZE_ = 2000.0;
+  static std::vector<double> independent_transmission_probability_;
+  static void addTransmissionRate(double rate) { independent_transmission_probability_.push_back(rate); }
+
+  CensusDistrict(uint64_t id, uint32_t sla, double latitude, double longitude)
+      : StatisticalAreaBase(id),
+        sla_(sla),
+        latitude_(static_cast<float>(latitude)),
+        longitude_(static_cast<float>(longitude)) {}
+
+  uint32_t getSLA() const { return sla_; }
+  void computeDensity() { density_scaling_ = ORIG_CR_SIZE_ / static_cast<double>(n_members_); }
+  double getDensityScaling() const { return density_scaling_; }
+  void addInfectedAgent(int ag, double factor) {
+    joint_transmission_probability_ *=
+        (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
+  }
+  void addInfectedAgentFast(int ag, double factor) {
+    joint_transmission_probability_ *=
+        (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
+  }
+  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
+  void addSymptomaticAgent() { Symptomatic_infection_ = true; }
+  bool getSymptomaticInfection() const { return Symptomatic_infection_; }
+
+  void add_n_infecteds_tot() { ++n_infecteds_tot; }
+  void remove_n_infecteds_tot() { --n_infecteds_tot; }
+  uint64_t get_n_infecteds_tot() const { return n_infecteds_tot; }
+  void rezero_n_infecteds_tot() { n_infecteds_tot = 0; }
+  void infect_CD() { newly_infected_CD = infected_CD = true; }
+  void uninfect_CD() { infected_CD = false; }
+  void is_not_newly_infected() { newly_infected_CD = false; }
+  bool is_CD_newly_infected() const { return newly_infected_CD; }
+  bool is_CD_infected() const { return infected_CD; }
+  float getLatitude() const { return latitude_; }
+  float getLongitude() const { return longitude_; }
+
+ private:
+  uint32_t sla_;
+  float latitude_, longitude_;
+  double density_scaling_ = 0.0;
+  uint64_t n_infecteds_tot = 0;
+  bool infected_CD = false;
+  bool newly_infected_CD = false;
+};
+
+class DestinationZone : public StatisticalAreaBase<uint64_t> {
+ public:
+  DestinationZone(uint64_t id, uint32_t sla) : StatisticalAreaBase(id), sla_(sla) {}
+  uint32_t getSLA() const { return sla_; }
+
+ private:
+  uint32_t sla_;
+};
+
+class WorkingGroup : public StatisticalAreaBase<uint64_t> {
+ public:
+  static constexpr double ORIG_TR_SIZE_[4] = {20.0, 450.0, 90.0, 22.6};
+  static std::vector<double> independent_transmission_probability_;
+  static void addTransmissionRate(double rate) { independent_transmission_probability_.push_back(rate); }
+
+  WorkingGroup(uint64_t id, int type, uint32_t dz) : StatisticalAreaBase(id), dz_(dz), type_(type) {}
+
+  uint32_t getDZ() const { return dz_; }
+  int getType() const { return type_; }
+  void computeDensity() {
+    density_scaling_ = ORIG_TR_SIZE_[type_] / static_cast<double>(n_members_);
+  }
+  double getDensityScaling() const { return density_scaling_; }
+  void addInfectedAgent(double factor) {
+    joint_transmission_probability_ *=
+        (1.0 - independent_transmission_probability_.at(type_) * factor * density_scaling_);
+  }
+  void addInfectedAgentFast(double factor) {
+    joint_transmission_probability_ *=
+        (1.0 - independent_transmission_probability_[type_] * factor * density_scaling_);
+  }
+  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
+  void addSymptomaticAgent() { Symptomatic_infection_ = true; }
+  bool getSymptomaticInfection() const { return Symptomatic_infection_; }
+  // Whole schools keep their member list for the division into grades and classes.
+  std::span<const uint32_t> getAgentIdxs() const;
+
+ private:
+  friend class CreatePopulation;
+  uint32_t dz_;
+  int32_t type_;
+  double density_scaling_ = 0.0;
+  uint32_t members_begin_ = 0;
+  static const std::vector<uint32_t>* member_store_;
+};
+
+class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
+ public:
+  static constexpr uint16_t CHILD_IDX = 0;
+  static constexpr uint16_t ADULT_IDX = 1;
+  static std::vector<std::vector<double>> independent_transmission_probability_matrix_;
+  static void addTransmissionRate(bool is_adult, double rate);
+
+  HouseholdCluster(uint64_t id, uint32_t cd) : StatisticalAreaBase(id), cd_(cd) {}
+
+  uint32_t getCD() const { return cd_; }
+  void reZero() {
+    joint_[0][0] = joint_[0][1] = joint_[1][0] = joint_[1][1] = P_ZERO;
+  }
+  void addInfectedAgent(bool is_adult, double factor) {
+    const auto& row = independent_transmission_probability_matrix_.at(is_adult ? 1 : 0);
+    const int i = is_adult ? 1 : 0;
+    joint_[i][0] *= (1.0 - row.at(0) * factor);
+    joint_[i][1] *= (1.0 - row.at(1) * factor);
+  }
+  void addInfectedAgentFast(bool is_adult, double factor) {
+    const int i = is_adult ? 1 : 0;
+    joint_[i][0] *= (1.0 - rates_[i][0] * factor);
+    joint_[i][1] *= (1.0 - rates_[i][1] * factor);
+  }
+  // Escape from the cluster's infected children and its infected adults.
+  double getProbabilityOfTransmission(bool is_adult) const {
+    const int s = is_adult ? 1 : 0;
+    return joint_[0][s] * joint_[1][s];
+  }
+  static void cacheRates();
+
+ private:
+  uint32_t cd_;
+  double joint_[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  static double rates_[2][2];
+};
+
+class Household : public StatisticalAreaBase<uint64_t> {
+ public:
+  static std::vector<std::vector<double>> independent_transmission_probability_matrix_;
+  static void addTransmissionRate(uint16_t hh_size, double rate);
+
+  Household(uint64_t id, uint32_t hc) : StatisticalAreaBase(id), hc_(hc) {}
+
+  uint32_t getHC() const { return hc_; }
+  uint32_t getHouseholdSize() const { return n_members_; }
+  HouseholdSizeGroup getHouseholdSizeGroup() const { return sizeGroupOf(n_members_); }
+  static HouseholdSizeGroup sizeGroupOf(uint32_t n);
+  void reZero() {
+    joint_transmission_probability_ = P_ZERO;
+    Symptomatic_infection_ = false;
+    CI_in_household = false;
+  }
+  void addInfectedAgent(int ag, double factor) {
+    joint_transmission_probability_ *=
+        (1.0 - independent_transmission_probability_matrix_.at(getHouseholdSizeGroup()).at(ag) *
+                   factor);
+  }
+  void addInfectedAgentFast(int ag, double factor) {
+    joint_transmission_probability_ *= (1.0 - rates_[size_group_][ag] * factor);
+  }
+  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
+  void addSymptomaticAgent() { Symptomatic_infection_ = true; }
+  bool getSymptomaticInfection() const { return Symptomatic_infection_; }
+  bool getCIinHousehold() const { return CI_in_household; }
+  void setCIinHousehold(bool v) { CI_in_household = v; }
+  // Members in the order they joined (the population file order).
+  std::span<const uint32_t> getAgentIdxs() const;
+  // Fixes the size group once the membership is final.
+  void finalise() { size_group_ = static_cast<uint8_t>(getHouseholdSizeGroup()); }
+  static void cacheRates();
+
+ private:
+  friend class CreatePopulation;
+  uint32_t hc_;
+  uint8_t size_group_ = 0;
+  bool CI_in_household = false;
+  uint32_t members_begin_ = 0;
+  static const std::vector<uint32_t>* member_store_;
+  static double rates_[5][5];
+};
+
+// A collection of groups of one kind: contiguous storage, each group's position
+// is its dense index, plus a lookup by identifier for construction.
+template <typename T>
+class GroupMap {
+ public:
+  using value_type = T;
+
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  T& operator[](size_t i) { return items_[i]; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  std::vector<T>& items() { return items_; }
+
+  // Dense index of the group with this identifier, or -1.
+  int64_t find(uint64_t id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
+  }
+  // Inserts unless the identifier is present (the first one is kept); returns the index.
+  uint32_t insert(T&& group) {
+    auto [it, inserted] = index_.try_emplace(group.getID(), static_cast<uint32_t>(items_.size()));
+    if (inserted) items_.push_back(std::move(group));
+    return it->second;
+  }
+  // Reorders the groups by identifier. Only valid before anything refers to them by index.
+  void sortById();
+  void reserve(size_t n) {
+    items_.reserve(n);
+    index_.reserve(n);
+  }
+  void dropIndex() { std::unordered_map<uint64_t, uint32_t>().swap(index_); }
+
+ private:
+  std::vector<T> items_;
+  std::unordered_map<uint64_t, uint32_t> index_;
+};
+
+using sla_map_type = GroupMap<StatisticalLocalArea>;
+using cd_map_type = GroupMap<CensusDistrict>;
+using dz_map_type = GroupMap<DestinationZone>;
+using wg_map_type = GroupMap<WorkingGroup>;
+using school_map_type = wg_map_type;
+using hc_map_type = GroupMap<HouseholdCluster>;
+using hh_map_type = GroupMap<Household>;
+
+template <typename T>
+void GroupMap<T>::sortById() {
+  std::vector<uint32_t> order(items_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return items_[a].getID() < items_[b].getID(); });
+  std::vector<T> sorted;
+  sorted.reserve(items_.size());
+  for (uint32_t i : order) sorted.push_back(std::move(items_[i]));
+  items_ = std::move(sorted);
+  for (uint32_t i = 0; i < items_.size(); ++i) index_[items_[i].getID()] = i;
+}
+
+// The nine collections of groups, owned by the run driver.
+struct Groups {
+  hh_map_type households;
+  hc_map_type household_clusters;
+  cd_map_type census_districts;
+  dz_map_type destination_zones;
+  sla_map_type statistical_local_areas;
+  wg_map_type working_groups;
+  wg_map_type schools;
+  wg_map_type grades;
+  wg_map_type classes;
+};
+
+// Daily reset of every group's accumulators (the statistics part lives with the
+// statistics).
+void reZeroGroups(Groups& groups);

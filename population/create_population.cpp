@@ -1,0 +1,316 @@
+#include "population/create_population.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <limits>
+
+#include "driver/format.h"
+#include "population/number_reader.h"
+
+MemberStore& member_store() {
+  static MemberStore store;
+  return store;
+}
+
+[[noreturn]] static void fail(const std::string& line) {
+  std::cout.flush();
+  std::cerr << line << std::endl;
+  std::exit(1);
+}
+
+void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& destination_zones,
+                                    sla_map_type& statistical_local_areas,
+                                    const std::string& database_input) {
+  {
+    NumberReader in(database_input + "SLA.dat");
+    uint64_t id = 0, unused = 0;
+    while (in.read(id) && in.read(unused)) statistical_local_areas.insert(StatisticalLocalArea(id));
+    statistical_local_areas.sortById();
+    std::cout << "Created: " << statistical_local_areas.size() << " SLAs." << std::endl;
+  }
+  {
+    NumberReader in(database_input + "CDinSLA.dat");
+    uint64_t cd = 0, sla = 0;
+    while (in.read(cd) && in.read(sla)) {
+      const int64_t s = statistical_local_areas.find(sla);
+      if (s < 0) fail(fmt::cat("Unknown SLA: ", sla));
+      // The districts' coordinates are not in the input and nothing reads them.
+      census_districts.insert(CensusDistrict(cd, static_cast<uint32_t>(s), 0.0, 0.0));
+    }
+    census_districts.sortById();
+    std::cout << "Created: " << census_districts.size() << " CDs." << std::endl;
+  }
+  {
+    NumberReader in(database_input + "DZinSLA.dat");
+    uint64_t sla = 0, dz = 0;
+    while (in.read(sla) && in.read(dz)) {
+      const int64_t s = statistical_local_areas.find(sla);
+      if (s < 0) fail(fmt::cat("Unknown SLA: ", sla));
+      destination_zones.insert(DestinationZone(dz, static_cast<uint32_t>(s)));
+    }
+    destination_zones.sortById();
+    std::cout << "Created: " << destination_zones.size() << " DZs." << std::endl;
+  }
+}
+
+void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schools,
+                                 dz_map_type& destination_zones, const std::string& database_input) {
+  {
+    NumberReader in(database_input + "WG.dat");
+    uint64_t dz = 0, first = 0;
+    uint32_t count = 0;
+    while (in.read(dz) && in.read(first) && in.read(count)) {
+      const int64_t z = destination_zones.find(dz);
+      if (z < 0) fail(fmt::cat("Unknown DZ:", dz, " (line:", 84, ")"));
+      for (uint64_t i = first; i < first + count; ++i) {
+        working_groups.insert(WorkingGroup(i, WorkingGroupTypes::Workplace, static_cast<uint32_t>(z)));
+      }
+    }
+    working_groups.sortById();
+    std::cout << "Created: " << working_groups.size() << " WGs." << std::endl;
+  }
+  {
+    NumberReader in(database_input + "SCHOOLinDZ.dat");
+    uint64_t school = 0, dz = 0;
+    uint32_t size = 0;
+    while (in.read(school) && in.read(dz) && in.read(size)) {
+      const int64_t z = destination_zones.find(dz);
+      if (z < 0) fail(fmt::cat("Unknown DZ:", dz, " (line:", 109, ")"));
+      schools.insert(WorkingGroup(school, WorkingGroupTypes::SchoolWhole, static_cast<uint32_t>(z)));
+    }
+    schools.sortById();
+    std::cout << "Created: " << schools.size() << " Schools." << std::endl;
+  }
+}
+
+void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
+                                      const std::string& database_input,
+                                      const std::string& population_datafile) {
+  Agent::groups_ = &groups;
+  mapCD_SLA_DZ(groups.census_districts, groups.destination_zones, groups.statistical_local_areas,
+               database_input);
+  mapWG_POW(groups.working_groups, groups.schools, groups.destination_zones, database_input);
+
+  NumberReader in(population_datafile);
+  std::cout << "Creating agents..." << std::endl;
+
+  auto& households = groups.households;
+  auto& clusters = groups.household_clusters;
+  uint64_t counter = 0;
+  // Members of a household and of a cluster usually follow one another, so the
+  // last ones found are tried before the hash lookup.
+  uint64_t last_hh_id = std::numeric_limits<uint64_t>::max(), last_hc_id = last_hh_id;
+  uint32_t last_hh = 0, last_hc = 0;
+  int64_t age = 0, pow = 0;
+  uint64_t hh_id = 0, hc_id = 0, cd_id = 0;
+  while (in.read(age) && in.read(hh_id) && in.read(hc_id) && in.read(pow) && in.read(cd_id)) {
+    if (age < std::numeric_limits<int16_t>::min() || age > std::numeric_limits<int16_t>::max()) break;
+    if (age < 0 || age > 4) {
+      fail(fmt::cat("Population file ", population_datafile, ": record ", counter,
+                    " has age group ", age, ", expected 0 to 4"));
+    }
+    if (counter > std::numeric_limits<uint32_t>::max()) {
+      fail(fmt::cat("Population file ", population_datafile, ": more than 4294967296 records"));
+    }
+    Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
+
+    uint32_t hc = last_hc;
+    if (hc_id != last_hc_id) {
+      int64_t found = clusters.find(hc_id);
+      if (found < 0) {
+        const int64_t cd = groups.census_districts.find(cd_id);
+        if (cd < 0) fail(fmt::cat("Unknown census collection district: ", cd_id));
+        found = clusters.insert(HouseholdCluster(hc_id, static_cast<uint32_t>(cd)));
+      }
+      hc = static_cast<uint32_t>(found);
+      last_hc = hc;
+      last_hc_id = hc_id;
+    }
+    uint32_t hh = last_hh;
+    if (hh_id != last_hh_id) {
+      int64_t found = households.find(hh_id);
+      if (found < 0) found = households.insert(Household(hh_id, hc));
+      hh = static_cast<uint32_t>(found);
+      last_hh = hh;
+      last_hh_id = hh_id;
+    }
+
+    if (pow > 0) {
+      const int64_t w = groups.working_groups.find(static_cast<uint64_t>(pow));
+      if (w < 0) fail(fmt::cat("Unknown place of work: ", pow));
+      agent.addWG(false, static_cast<uint32_t>(w));
+    } else if (pow < 0) {
+      const uint64_t school_id = 0 - static_cast<uint64_t>(pow);
+      const int64_t s = groups.schools.find(school_id);
+      if (s < 0) {
+        fail(fmt::cat("Unknown school: ", school_id, " (out of ", groups.schools.size(),
+                      " schools)."));
+      }
+      agent.addWG(true, static_cast<uint32_t>(s));
+    }
+
+    agent.setHH(hh);
+    // Membership propagates up the residential chain.
+    households[hh].addAgentIdx(counter);
+    clusters[households[hh].getHC()].addAgentIdx(counter);
+    groups.census_districts[agent.getCDIndex()].addAgentIdx(counter);
+    groups.statistical_local_areas[agent.getSLAIndex()].addAgentIdx(counter);
+    if (agent.getNumWGs() > 0) {
+      WorkingGroup& wg = agent.getWG(0);
+      wg.addAgentIdx(counter);
+      groups.destination_zones[wg.getDZ()].addAgentIdx(counter);
+    }
+
+    if (counter % 1000000 == 0) {
+      std::cout << "\rCreated agent: " << counter << std::flush;
+    }
+    ++counter;
+  }
+  std::cout << std::endl;
+  households.dropIndex();
+  clusters.dropIndex();
+  agents.shrink();
+
+  buildMemberLists(agents, groups);
+  addGradesAndClasses(agents, groups.schools, groups.grades, groups.classes, groups.destination_zones);
+
+  for (auto& s : groups.statistical_local_areas) s.computeDensity();
+  for (auto& c : groups.census_districts) c.computeDensity();
+  for (auto& w : groups.working_groups) w.computeDensity();
+  for (auto& w : groups.schools) w.computeDensity();
+  for (auto& w : groups.grades) w.computeDensity();
+  for (auto& w : groups.classes) w.computeDensity();
+  for (auto& h : households) h.finalise();
+  Household::cacheRates();
+  HouseholdCluster::cacheRates();
+
+  std::cout << "Created: " << groups.working_groups.size() << " Working Groups." << std::endl;
+  std::cout << "Created: " << groups.schools.size() << " Schools." << std::endl;
+  std::cout << "Created: " << groups.grades.size() << " Grades." << std::endl;
+  std::cout << "Created: " << groups.classes.size() << " Classes." << std::endl;
+  std::cout << "Created: " << households.size() << " Households." << std::endl;
+  std::cout << "Created: " << clusters.size() << " Household Clusters." << std::endl;
+  std::cout << "Created: " << agents.size() << " Agents." << std::endl;
+}
+
+// Counting sort of the agents into their household, SLA and school: one pass,
+// member order is file order, as joining order is.
+void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) {
+  MemberStore& store = member_store();
+  auto build = [&](auto& map, std::vector<uint32_t>& flat, auto group_of) {
+    uint32_t offset = 0;
+    for (auto& g : map) {
+      g.members_begin_ = offset;
+      offset += static_cast<uint32_t>(g.getMemberCount());
+    }
+    flat.assign(offset, 0);
+    std::vector<uint32_t> fill(map.size(), 0);
+    for (const Agent& a : agents) {
+      const int64_t gi = group_of(a);
+      if (gi < 0) continue;
+      auto& g = map[static_cast<size_t>(gi)];
+      flat[g.members_begin_ + fill[static_cast<size_t>(gi)]++] = static_cast<uint32_t>(a.getID());
+    }
+  };
+  build(groups.households, store.household_members,
+        [](const Agent& a) { return static_cast<int64_t>(a.getHHIndex()); });
+  build(groups.statistical_local_areas, store.sla_members,
+        [](const Agent& a) { return static_cast<int64_t>(a.getSLAIndex()); });
+  build(groups.schools, store.school_members, [](const Agent& a) {
+    return a.getNumWGs() > 0 && a.firstWGIsSchool() ? static_cast<int64_t>(a.getWGIndex(0)) : -1;
+  });
+  Household::member_store_ = &store.household_members;
+  StatisticalLocalArea::member_store_ = &store.sla_members;
+  WorkingGroup::member_store_ = &store.school_members;
+}
+
+// Opens a record file in a shared folder for writing without following a planted
+// symbolic link and without touching a file that belongs to someone else.
+static std::FILE* open_record_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& schools,
+                                           wg_map_type& grades, wg_map_type& classes,
+                                           dz_map_type& destination_zones) {
+  std::cout << "Adding grades and classes to schools..." << std::endl;
+  uint64_t grade_counter = 0, class_counter = 0;
+  std::FILE* grade_file = open_record_file(school_grade_filename);
+  std::FILE* student_file = open_record_file(school_student_filename);
+  std::string grade_line, student_line;
+  std::vector<uint32_t> pupils, teachers, grade_classes;
+
+  for (auto& school : schools) {
+    const uint32_t dz = school.getDZ();
+    pupils.clear();
+    teachers.clear();
+    for (uint32_t id : school.getAgentIdxs()) {
+      (agents[id].isChild() ? pupils : teachers).push_back(id);
+    }
+    const uint64_t pupils_per_grade =
+        static_cast<uint64_t>(std::ceil(static_cast<double>(pupils.size()) / 6.0));
+    const uint64_t classes_per_grade =
+        static_cast<uint64_t>(std::ceil(static_cast<double>(pupils_per_grade) / N_STUDENTS_PER_CLASS));
+    grade_line = fmt::cat(school.getID(), " ");
+    student_line = grade_line;
+    size_t next_pupil = 0, next_teacher = 0;
+
+    for (uint32_t g = 0; g < N_GRADES; ++g) {
+      const uint32_t grade =
+          grades.insert(WorkingGroup(grade_counter, WorkingGroupTypes::SchoolGrade, dz));
+      grade_classes.clear();
+      for (uint64_t c = 0; c < classes_per_grade; ++c) {
+        grade_classes.push_back(
+            classes.insert(WorkingGroup(class_counter, WorkingGroupTypes::SchoolClass, dz)));
+        ++class_counter;
+      }
+      fmt::append(grade_line, static_cast<uint64_t>(classes_per_grade));
+      grade_line += ' ';
+
+      auto place = [&](uint32_t id, uint32_t cls) {
+        grades[grade].addAgentIdx(id);
+        destination_zones[dz].addAgentIdx(id);
+        classes[cls].addAgentIdx(id);
+        destination_zones[dz].addAgentIdx(id);
+        agents[id].addSchoolWG(grade);
+        agents[id].addSchoolWG(cls);
+      };
+      uint64_t placed = 0;
+      while (placed < pupils_per_grade && next_pupil < pupils.size()) {
+        place(pupils[next_pupil++], grade_classes[placed % grade_classes.size()]);
+        ++placed;
+      }
+      fmt::append(student_line, placed);
+      student_line += ' ';
+      for (uint32_t cls : grade_classes) {
+        for (uint32_t t = 0; t < N_TEACHERS_PER_CLASS && next_teacher < teachers.size(); ++t) {
+          place(teachers[next_teacher++], cls);
+        }
+      }
+      ++grade_counter;
+    }
+    grade_line += '\n';
+    student_line += '\n';
+    if (grade_file != nullptr) std::fputs(grade_line.c_str(), grade_file);
+    if (student_file != nullptr) std::fputs(student_line.c_str(), student_file);
+  }
+  if (grade_file != nullptr) std::fclose(grade_file);
+  if (student_file != nullptr) std::fclose(student_file);
+}

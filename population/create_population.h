@@ -1,0 +1,39 @@
+#pragma once
+// Builds the synthetic population once, before the first run: geography,
+// workplaces and schools, the agents with their households and clusters, grades
+// and classes, and every group's density scaling.
+
+#include <cstdint>
+#include <string>
+
+#include "model/agent.h"
+#include "model/statistical_areas.h"
+
+class CreatePopulation {
+ public:
+  static constexpr uint32_t N_GRADES = 6;
+  static constexpr uint32_t N_TEACHERS_PER_CLASS = 3;
+  static constexpr double N_STUDENTS_PER_CLASS = 25.5;
+  static inline std::string school_grade_filename = "/tmp/SchoolGrades.dat";
+  static inline std::string school_student_filename = "/tmp/SchoolStudents.dat";
+
+  static void mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& destination_zones,
+                           sla_map_type& statistical_local_areas, const std::string& database_input);
+  static void mapWG_POW(wg_map_type& working_groups, wg_map_type& schools,
+                        dz_map_type& destination_zones, const std::string& database_input);
+  static void readPopulation(agent_map_type& agents, Groups& groups, const std::string& database_input,
+                             const std::string& population_datafile);
+  static void addGradesAndClasses(agent_map_type& agents, wg_map_type& schools, wg_map_type& grades,
+                                  wg_map_type& classes, dz_map_type& destination_zones);
+
+ private:
+  static void buildMemberLists(agent_map_type& agents, Groups& groups);
+};
+
+// Member lists of households, SLAs and whole schools, in joining order.
+struct MemberStore {
+  std::vector<uint32_t> household_members;
+  std::vector<uint32_t> sla_members;
+  std::vector<uint32_t> school_members;
+};
+MemberStore& member_store();

@@ -1,0 +1,169 @@
+#include "seeding/epidemic.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <fstream>
+
+#include "driver/format.h"
+#include "driver/random.h"
+#include "model/transmission_rates.h"
+
+std::vector<std::pair<uint64_t, std::vector<uint32_t>>> Epidemic::n_commuters_to_airport_agents_;
+std::vector<uint32_t> Epidemic::agent_list_;
+
+void Epidemic::init_transmission_rates(double p_trans, double scaler) {
+  using namespace transmission_rates;
+  const double e = 1.0 / 4.1;
+  WorkingGroup::addTransmissionRate(scaler * p_trans * contact_rate_wg);
+  for (double c : transmission_rate_schools) WorkingGroup::addTransmissionRate(scaler * (1.0 - std::pow(1.0 - c, e)));
+  for (double c : contact_rate_sla) StatisticalLocalArea::addTransmissionRate(scaler * p_trans * c);
+  for (double c : contact_rate_cd) CensusDistrict::addTransmissionRate(scaler * p_trans * c);
+  for (int i = 0; i < 2; ++i) {
+    for (double c : contact_rate_hc[i]) HouseholdCluster::addTransmissionRate(i != 0, c * (scaler * p_trans));
+  }
+  for (uint16_t i = 0; i < 5; ++i) {
+    for (double c : transmission_rate_hh[i]) {
+      Household::addTransmissionRate(i, scaler * (1.0 - std::pow(1.0 - c, e)));
+    }
+  }
+}
+
+void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map) {
+  std::ifstream in(database + seeded_sla_fname);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    uint64_t passengers = 0;
+    // A line without a leading count is no airport.
+    if (!(words >> passengers)) continue;
+    std::vector<uint32_t> catchment;
+    uint64_t sla_id = 0;
+    while (words >> sla_id) {
+      const int64_t s = sla_map.find(sla_id);
+      if (s < 0) {
+        std::cout.flush();
+        std::cerr << "Unknown SLA in " << database + seeded_sla_fname << ": " << sla_id << std::endl;
+        std::exit(1);
+      }
+      const auto members = sla_map[static_cast<size_t>(s)].getAgentIdxs();
+      catchment.insert(catchment.end(), members.begin(), members.end());
+    }
+    n_commuters_to_airport_agents_.emplace_back(passengers, std::move(catchment));
+  }
+}
+
+void Epidemic::init_random_population_seed(const agent_map_type& agents) {
+  agent_list_.reserve(agents.size());
+  for (const Agent& a : agents) agent_list_.push_back(static_cast<uint32_t>(a.getID()));
+}
+
+uint64_t Epidemic::get_one_airport_agent_idx(const std::vector<uint32_t>& catchment) {
+  return catchment[rng::random_index(catchment.size())];
+}
+
+void Epidemic::seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,
+                                 const double& AVEd, const double& VEd_1, const double& VEd_2) {
+  std::default_random_engine engine(static_cast<uint32_t>(rng::rand()));
+  for (const auto& [passengers, catchment] : n_commuters_to_airport_agents_) {
+    std::binomial_distribution<uint64_t> imports(passengers, expected_number_infected_);
+    const uint64_t n = imports(engine);
+    // An empty catchment has nobody to infect, whatever the draw.
+    if (catchment.empty()) continue;
+    for (uint64_t k = 0; k < n; ++k) {
+      Agent& agent = agents[get_one_airport_agent_idx(catchment)];
+      if (!agent.isInfected()) {
+        agent.infect(AVEd, VEd_1, VEd_2);
+        infected_ids.push_back(agent.getID());
+      }
+    }
+  }
+}
+
+namespace {
+
+// The candidates still in the list, in their original order, with the k-th one
+// found in logarithmic time: removing a drawn position keeps the order of the
+// others without shifting the list.
+class RemainingList {
+ public:
+  explicit RemainingList(size_t n) : tree_(n + 1, 0), size_(n) {
+    for (size_t i = 1; i <= n; ++i) {
+      tree_[i] += 1;
+      const size_t parent = i + (i & (~i + 1));
+      if (parent <= n) tree_[parent] += tree_[i];
+    }
+    top_ = 1;
+    while (top_ * 2 <= n) top_ *= 2;
+  }
+  size_t size() const { return size_; }
+  // Original index of the k-th remaining element (k from 0).
+  size_t kth(size_t k) const {
+    size_t pos = 0;
+    for (size_t step = top_; step > 0; step /= 2) {
+      if (pos + step < tree_.size() && tree_[pos + step] <= k) {
+        pos += step;
+        k -= tree_[pos];
+      }
+    }
+    return pos;
+  }
+  void remove(size_t original) {
+    for (size_t i = original + 1; i < tree_.size(); i += i & (~i + 1)) --tree_[i];
+    --size_;
+  }
+
+ private:
+  std::vector<uint32_t> tree_;
+  size_t size_;
+  size_t top_;
+};
+
+}  // namespace
+
+void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla, agent_map_type& agents,
+                            const double& AVEd, const double& VEd_1, const double& VEd_2) {
+  const auto members = sla.getAgentIdxs();
+  RemainingList candidates(members.size());
+  for (uint32_t i = 0; i < n_to_infect; ++i) {
+    for (;;) {
+      if (candidates.size() < static_cast<size_t>(n_to_infect - i)) {
+        std::cout.flush();
+        std::cerr << "Not enough uninfected agents SLA:" << sla.getID() << " (originally "
+                  << sla.getMemberCount() << " agents, and infected " << i << " so far)" << std::endl;
+        std::exit(1);
+      }
+      const size_t original = candidates.kth(rng::random_index(candidates.size()));
+      Agent& agent = agents[members[original]];
+      const bool infected_now = !agent.isInfected();
+      if (infected_now) agent.infect(AVEd, VEd_1, VEd_2);
+      candidates.remove(original);
+      if (infected_now) break;
+    }
+  }
+}
+
+void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const double& AVEd,
+                               const double& VEd_1, const double& VEd_2) {
+  const std::vector<uint32_t>& candidates = agent_list_;
+  if (p_to_infect > 1.0) {
+    std::cout.flush();
+    std::cerr << "Proportion of agents to infect (" << fmt::num(p_to_infect) << ") greater than 100%. Exiting."
+              << std::endl;
+    std::exit(1);
+  }
+  const uint64_t n = static_cast<uint64_t>(static_cast<double>(candidates.size()) * p_to_infect);
+  std::cout << "Infecting " << n << " agents randomly." << std::endl;
+  for (uint64_t k = 0; k < n; ++k) {
+    for (;;) {
+      Agent& agent = agents[candidates[rng::random_index(candidates.size())]];
+      if (!agent.isInfected()) {
+        agent.infect(AVEd, VEd_1, VEd_2);
+        break;
+      }
+    }
+  }
+  std::cout << "Done." << std::endl;
+}
