@@ -1,0 +1,336 @@
+#include "tools/synth/synth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Records = std::vector<std::vector<int64_t>>;
+
+namespace {
+
+// Per-test scratch folder, removed with everything in it at the end of the test.
+class Scratch {
+ public:
+  Scratch() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("synth_test_") + info->test_suite_name() + "_" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    root_ = fs::path(testing::TempDir()) / name;
+    fs::remove_all(root_);
+  }
+  ~Scratch() { fs::remove_all(root_); }
+  fs::path operator/(const std::string& sub) const { return root_ / sub; }
+
+ private:
+  fs::path root_;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Strict reader: integers separated by single spaces, every line ended by "\n".
+Records read_records(const fs::path& p, size_t fields) {
+  const std::string text = slurp(p);
+  Records out;
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << p;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<int64_t> r;
+    size_t pos = 0;
+    while (pos <= line.size()) {
+      const size_t end = std::min(line.find(' ', pos), line.size());
+      const std::string tok = line.substr(pos, end - pos);
+      const bool digits = !tok.empty() && tok.find_first_not_of("-0123456789") == std::string::npos;
+      if (!digits) {
+        ADD_FAILURE() << p << ": bad line '" << line << "'";
+        return out;
+      }
+      r.push_back(std::stoll(tok));
+      pos = end + 1;
+    }
+    if (fields) {
+      EXPECT_EQ(r.size(), fields) << p << ": " << line;
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+int run_main(std::vector<std::string> args, std::string* err = nullptr,
+             std::string* out = nullptr) {
+  args.insert(args.begin(), "epiregion-synth");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int rc = synth::synth_main(static_cast<int>(args.size()), argv.data());
+  const std::string e = testing::internal::GetCapturedStderr();
+  const std::string o = testing::internal::GetCapturedStdout();
+  if (err) *err = e;
+  if (out) *out = o;
+  return rc;
+}
+
+const char* const kFiles[] = {
+    "SLA.dat",
+    "CDinSLA.dat",
+    "DZinSLA.dat",
+    "WG.dat",
+    "SCHOOLinDZ.dat",
+    "population.dat",
+    "SeedSLAs.dat",
+    "loaded_seed.dat",
+    "Parameter_input/Parameter_input.dat",
+    "Pharm_intervention_input/pharm_intervention_input.dat",
+    "SD_intervention_input/SD_intervention_input.dat",
+};
+
+struct RegionCase {
+  uint64_t agents;
+  uint32_t slas;
+  uint32_t seed;
+};
+
+void PrintTo(const RegionCase& c, std::ostream* os) {
+  *os << c.agents << " agents, " << c.slas << " SLAs, seed " << c.seed;
+}
+
+class RegionTest : public testing::TestWithParam<RegionCase> {};
+
+TEST_P(RegionTest, WritesConsistentRegion) {
+  const RegionCase c = GetParam();
+  const Scratch scratch;
+  const fs::path dir = scratch / "region";
+  std::string error;
+  synth::SynthStats stats;
+  ASSERT_EQ(synth::write_region({c.agents, c.slas, c.seed, dir.string()}, error, &stats), 0)
+      << error;
+  for (const char* f : kFiles) EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
+
+  std::set<int64_t> slas, cds, dzs, workplaces, schools;
+  for (const auto& r : read_records(dir / "SLA.dat", 2)) EXPECT_TRUE(slas.insert(r[0]).second);
+  EXPECT_EQ(slas.size(), c.slas ? c.slas : synth::auto_slas(c.agents));
+  for (const auto& r : read_records(dir / "CDinSLA.dat", 2)) {
+    EXPECT_TRUE(cds.insert(r[0]).second);
+    EXPECT_TRUE(slas.count(r[1])) << r[1];
+  }
+  for (const auto& r : read_records(dir / "DZinSLA.dat", 2)) {
+    EXPECT_TRUE(slas.count(r[0])) << r[0];
+    EXPECT_TRUE(dzs.insert(r[1]).second);
+  }
+  for (const auto& r : read_records(dir / "WG.dat", 3)) {
+    EXPECT_TRUE(dzs.count(r[0])) << r[0];
+    EXPECT_GE(r[1], 1);
+    EXPECT_GE(r[2], 1);
+    for (int64_t id = r[1]; id < r[1] + r[2]; ++id) EXPECT_TRUE(workplaces.insert(id).second) << id;
+  }
+  for (const auto& r : read_records(dir / "SCHOOLinDZ.dat", 3)) {
+    EXPECT_GE(r[0], 1);
+    EXPECT_TRUE(schools.insert(r[0]).second);
+    EXPECT_TRUE(dzs.count(r[1])) << r[1];
+  }
+
+  const Records people = read_records(dir / "population.dat", 5);
+  ASSERT_EQ(people.size(), c.agents);
+  std::map<int64_t, int64_t> workplace_members;
+  std::set<int64_t> seen_households;
+  std::map<int64_t, int64_t> cluster_cd;
+  int64_t age_count[5] = {};
+  for (size_t i = 0; i < people.size();) {
+    const auto& head = people[i];
+    EXPECT_TRUE(seen_households.insert(head[1]).second) << "household " << head[1] << " split";
+    size_t j = i;
+    bool adult = false;
+    for (; j < people.size() && people[j][1] == head[1]; ++j) {
+      const auto& p = people[j];
+      ASSERT_GE(p[0], 0);
+      ASSERT_LE(p[0], 4);
+      ++age_count[p[0]];
+      adult |= p[0] >= 2;
+      EXPECT_EQ(p[2], head[2]);
+      EXPECT_EQ(p[4], head[4]);
+      EXPECT_TRUE(cds.count(p[4])) << p[4];
+      if (p[3] > 0) {
+        EXPECT_TRUE(workplaces.count(p[3])) << p[3];
+        ++workplace_members[p[3]];
+      } else if (p[3] < 0) {
+        EXPECT_TRUE(schools.count(-p[3])) << p[3];
+      }
+    }
+    EXPECT_GE(j - i, 1u);
+    EXPECT_LE(j - i, 8u);
+    EXPECT_TRUE(adult) << "household " << head[1] << " has no adult";
+    const auto [it, fresh] = cluster_cd.emplace(head[2], head[4]);
+    EXPECT_EQ(it->second, head[4]) << "cluster " << head[2] << " spans census districts";
+    i = j;
+  }
+  EXPECT_EQ(stats.households, seen_households.size());
+
+  const Records airports = read_records(dir / "SeedSLAs.dat", 0);
+  EXPECT_GE(airports.size(), 1u);
+  EXPECT_LE(airports.size(), 5u);
+  for (const auto& r : airports) {
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_GT(r[0], 0);
+    for (size_t k = 1; k < r.size(); ++k) EXPECT_TRUE(slas.count(r[k])) << r[k];
+  }
+  const Records seeds = read_records(dir / "loaded_seed.dat", 1);
+  EXPECT_GE(seeds.size(), 100u);
+  for (const auto& r : seeds) {
+    EXPECT_GT(r[0], 0);
+    EXPECT_LT(r[0], 2147483646);
+  }
+
+  // Only large regions are expected to look like a population.
+  if (c.agents >= 20000) {
+    const double n = static_cast<double>(c.agents);
+    const double target[5] = {0.06, 0.17, 0.14, 0.46, 0.17};
+    for (int a = 0; a < 5; ++a) EXPECT_NEAR(age_count[a] / n, target[a], 0.02) << "age " << a;
+    int64_t workers = 0;
+    for (const auto& [id, m] : workplace_members) workers += m;
+    const double mean = static_cast<double>(workers) / static_cast<double>(workplaces.size());
+    EXPECT_GT(mean, 12.0);
+    EXPECT_LT(mean, 30.0);
+    EXPECT_LT(workplaces.size() - workplace_members.size(), workplaces.size() / 10);
+    const double per_cd = n / static_cast<double>(cds.size());
+    EXPECT_GT(per_cd, 200.0);
+    EXPECT_LT(per_cd, 600.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RegionTest,
+                         testing::Values(RegionCase{2000, 0, 1}, RegionCase{20000, 0, 7},
+                                         RegionCase{3000, 5, 3}, RegionCase{40, 40, 2},
+                                         RegionCase{1, 0, 9}),
+                         [](const auto& info) {
+                           return "agents" + std::to_string(info.param.agents) + "_slas" +
+                                  std::to_string(info.param.slas);
+                         });
+
+TEST(SynthTest, SameOptionsGiveSameBytesWhateverTheTrailingSlash) {
+  const Scratch scratch;
+  const fs::path a = scratch / "a", b = scratch / "b", c = scratch / "c";
+  ASSERT_EQ(run_main({"-n", "3000", "-r", "5", "-o", a.string() + "/"}), 0);
+  ASSERT_EQ(run_main({"--agents", "3000", "--seed", "5", "--out", b.string()}), 0);
+  ASSERT_EQ(run_main({"-n", "3000", "-r", "6", "-o", c.string()}), 0);
+  for (const char* f : kFiles) EXPECT_EQ(slurp(a / f), slurp(b / f)) << f;
+  EXPECT_NE(slurp(a / "population.dat"), slurp(c / "population.dat"));
+  EXPECT_NE(slurp(a / "loaded_seed.dat"), slurp(c / "loaded_seed.dat"));
+}
+
+TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "params";
+  ASSERT_EQ(run_main({"-n", "100", "-o", dir.string()}), 0);
+  const struct {
+    const char* file;
+    size_t keys;
+    const char* sample;
+  } files[] = {
+      {"Parameter_input/Parameter_input.dat", 10, "\nincubation_period_mu: 1.644\n"},
+      {"Pharm_intervention_input/pharm_intervention_input.dat", 20, "\nVEs_2: 0.386\n"},
+      {"SD_intervention_input/SD_intervention_input.dat", 25, "\nFoI_HQ_home: 2\n"},
+  };
+  for (const auto& f : files) {
+    std::istringstream in(slurp(dir / f.file));
+    std::set<std::string> keys;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      const size_t sp = line.find(' ');
+      ASSERT_NE(sp, std::string::npos) << line;
+      EXPECT_EQ(line[sp - 1], ':') << line;
+      EXPECT_EQ(line.find(' ', sp + 1), std::string::npos) << line;
+      EXPECT_TRUE(keys.insert(line.substr(0, sp)).second) << line;
+    }
+    EXPECT_EQ(keys.size(), f.keys) << f.file;
+    EXPECT_NE(slurp(dir / f.file).find(f.sample), std::string::npos) << f.file;
+  }
+}
+
+struct BadCase {
+  std::vector<std::string> args;
+  const char* mentions;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << "'" << a << "' ";
+}
+
+class BadOptionsTest : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptionsTest, FailsWithOneLine) {
+  std::string err, out;
+  EXPECT_EQ(run_main(GetParam().args, &err, &out), 1);
+  EXPECT_EQ(err.rfind("epiregion-synth: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_NE(err.find(GetParam().mentions), std::string::npos) << err;
+  EXPECT_EQ(out, "");
+}
+
+// Never created: every case fails before anything is written.
+const std::string kNowhere = testing::TempDir() + "synth_test_never_written";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadOptionsTest,
+    testing::Values(BadCase{{"-n", "abc", "-o", kNowhere}, "abc"},
+                    BadCase{{"-n", "12x", "-o", kNowhere}, "12x"},
+                    BadCase{{"-n", "-5", "-o", kNowhere}, "-5"},
+                    BadCase{{"-n", "0", "-o", kNowhere}, "agents"},
+                    BadCase{{"-n", "100000001", "-o", kNowhere}, "agents"},
+                    BadCase{{"-n", "99999999999999999999999", "-o", kNowhere}, "agents"},
+                    BadCase{{"-n", "10", "-s", "11", "-o", kNowhere}, "SLAs"},
+                    BadCase{{"-s", "x", "-o", kNowhere}, "SLAs"},
+                    BadCase{{"-r", "4294967296", "-o", kNowhere}, "seed"},
+                    BadCase{{"-n", "10"}, "-o"}, BadCase{{"-o", ""}, "-o"},
+                    BadCase{{"--bogus", "-o", kNowhere}, "--bogus"},
+                    BadCase{{"-x", "-o", kNowhere}, "-x"}, BadCase{{"--help=3"}, "--help=3"},
+                    BadCase{{"-o", kNowhere, "extra"}, "extra"},
+                    BadCase{{"-o", kNowhere, "-n"}, "-n"}, BadCase{{"-o"}, "-o"}));
+
+TEST(SynthTest, HelpGoesToStdout) {
+  std::string err, out;
+  EXPECT_EQ(run_main({"--help"}, &err, &out), 0);
+  EXPECT_EQ(out.rfind("Usage: epiregion-synth", 0), 0u) << out;
+  EXPECT_EQ(err, "");
+}
+
+TEST(SynthTest, UnwritableOutputNamesThePath) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "blocked";
+  fs::create_directories(dir);
+  std::ofstream(dir / "file") << "x";
+  std::string err;
+  EXPECT_EQ(run_main({"-n", "10", "-o", (dir / "file" / "region").string()}, &err), 1);
+  EXPECT_EQ(err.rfind("epiregion-synth: ", 0), 0u) << err;
+  EXPECT_NE(err.find((dir / "file").string()), std::string::npos) << err;
+  EXPECT_NE(err.find("Not a directory"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(SynthTest, CreatesMissingParentsAndReportsCounts) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "deep/x/y";
+  std::string out;
+  ASSERT_EQ(run_main({"-n", "500", "-s", "2", "-o", dir.string()}, nullptr, &out), 0);
+  EXPECT_NE(out.find("500 agents"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 SLAs"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(read_records(dir / "population.dat", 5).size(), 500u);
+}
+
+}  // namespace

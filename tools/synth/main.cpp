@@ -1,0 +1,3 @@
+#include "tools/synth/synth.h"
+
+int main(int argc, char** argv) { return synth::synth_main(argc, argv); }
