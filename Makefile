@@ -11,7 +11,7 @@ SAMPLE_AGENTS ?= 100000
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DEPIREGION_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: test-release test-asan

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the simulator on the committed test region with one scenario's options and
+# parameter files, normalises what depends on the clock or the machine (time
+# stamps in folder names, processor time, temporary paths) and compares every
+# output file, standard output, standard error and the exit status with the
+# stored expectations. UPDATE_GOLDEN=1 rewrites the expectations instead.
+#
+# usage: run_scenario.sh BINARY REGION_DIR SCENARIO_DIR GOLDEN_DIR
+set -euo pipefail
+bin=$1 region=$2 scenario=$3 golden=$4
+name=$(basename "$scenario")
+
+run_once() {  # $1: work dir; leaves the normalised tree in $1/result
+  local work=$1 in=$1/in/ out=$1/out/
+  mkdir -p "$in" "$out/results" "$work/result"
+  for f in "$region"/*; do ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$in"; done
+  [ -f "$scenario/general.dat" ] && mkdir -p "$in/Parameter_input" && cp "$scenario/general.dat" "$in/Parameter_input/Parameter_input.dat"
+  [ -f "$scenario/pharm.dat" ] && mkdir -p "$in/Pharm_intervention_input" && cp "$scenario/pharm.dat" "$in/Pharm_intervention_input/pharm_intervention_input.dat"
+  [ -f "$scenario/sd.dat" ] && mkdir -p "$in/SD_intervention_input" && cp "$scenario/sd.dat" "$in/SD_intervention_input/SD_intervention_input.dat"
+  local args=()
+  [ -f "$scenario/args" ] && read -r -a args < "$scenario/args"
+  local rc=0
+  (cd "$work" && "$bin" -f "$in" -b "$out" "${args[@]}" > "$work/stdout.raw" 2> "$work/stderr.raw") || rc=$?
+  echo "$rc" > "$work/result/exit_status"
+  local stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}'
+  sed -E -e "s#$work#<work>#g" -e "s#$stamp#<stamp>#g" -e 's#^Time taken: [0-9.]+s#Time taken: <t>s#' \
+    "$work/stdout.raw" > "$work/result/stdout"
+  sed -E -e "s#$work#<work>#g" -e "s#$stamp#<stamp>#g" "$work/stderr.raw" > "$work/result/stderr"
+  local base
+  for base in "$out"/results/*/; do
+    [ -d "$base" ] || continue
+    for f in "$base"*; do
+      if [ -d "$f" ]; then
+        local run; run=$(basename "$f" | sed -E "s#_D$stamp##")
+        mkdir -p "$work/result/$run"
+        cp "$f"/* "$work/result/$run/" 2>/dev/null || true
+      else
+        cp "$f" "$work/result/"
+      fi
+    done
+  done
+}
+
+tmp=$(mktemp -d /tmp/epiregion_e2e_XXXXXX)  # no "." in the path: the results folder name turns every "." into "-"
+trap 'rm -rf "$tmp"' EXIT
+run_once "$tmp/a"
+
+if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
+  rm -rf "$golden"
+  mkdir -p "$golden"
+  cp -r "$tmp/a/result/." "$golden/"
+  echo "updated $golden"
+  exit 0
+fi
+
+status=0
+if ! diff -r "$golden" "$tmp/a/result" > "$tmp/diff.txt"; then
+  echo "FAIL $name: outputs differ from the stored expectations:"
+  head -n 40 "$tmp/diff.txt"
+  status=1
+fi
+if [ -f "$scenario/twice" ]; then
+  run_once "$tmp/b"
+  if ! diff -r "$tmp/a/result" "$tmp/b/result" > "$tmp/diff2.txt"; then
+    echo "FAIL $name: two executions with the same seeds differ:"
+    head -n 40 "$tmp/diff2.txt"
+    status=1
+  fi
+fi
+[ "$status" = 0 ] && echo "ok $name"
+exit "$status"
