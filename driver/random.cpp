@@ -20,14 +20,4 @@ void AdditiveFeedbackRandom::seed_with(uint32_t seed) {
   for (int i = 0; i < kDeg * 10; ++i) next();
 }
 
-AdditiveFeedbackRandom& rand_stream() {
-  static AdditiveFeedbackRandom stream(1);
-  return stream;
-}
-
-std::default_random_engine& generator() {
-  static std::default_random_engine engine(1);
-  return engine;
-}
-
 }  // namespace rng

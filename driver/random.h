@@ -34,12 +34,16 @@ class AdditiveFeedbackRandom {
   int r_ = 0;
 };
 
-// Process-wide streams, re-seeded at the start of every run.
-AdditiveFeedbackRandom& rand_stream();
-std::default_random_engine& generator();
+// Process-wide streams, re-seeded at the start of every run. Plain globals rather
+// than function-local statics: the draw sits on the hottest path.
+inline AdditiveFeedbackRandom g_rand_stream{1};
+inline std::default_random_engine g_generator{1};
 
-inline void srand(uint32_t seed) { rand_stream().seed_with(seed); }
-inline int32_t rand() { return rand_stream().next(); }
+inline AdditiveFeedbackRandom& rand_stream() { return g_rand_stream; }
+inline std::default_random_engine& generator() { return g_generator; }
+
+inline void srand(uint32_t seed) { g_rand_stream.seed_with(seed); }
+inline int32_t rand() { return g_rand_stream.next(); }
 
 // The uniform number: an event of probability p happens when p > uniform().
 inline double uniform() { return rand() / 2147483647.0; }

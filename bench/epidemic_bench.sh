@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Speed and memory of whole runs on generated regions.
+#
+# For each population size: generates the region once (kept under BENCH_DIR),
+# then runs the simulator three ways with /usr/bin/time -v:
+#   setup  -d 1: reads the population and sets up one run, simulates no day
+#   plain  -d 61: 60 days of the plain schedule, seeded with -c 0.001,
+#          social distancing and pharmaceutical interventions off
+#   sd+ci  the same 60 days with social distancing (trigger 100) and case isolation on
+# and prints the population read time, seconds per simulated day, nanoseconds per
+# agent-day ((run - setup) / (agents * 60)) and peak resident bytes per agent.
+#
+# usage: bench/epidemic_bench.sh [AGENTS ...]     (default: 1000000 5000000)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$root/build/epiregion
+synth=$root/build/epiregion-synth
+bench_dir=${BENCH_DIR:-/tmp/epiregion_bench}
+[ -x "$bin" ] && [ -x "$synth" ] || { echo "build first: make build" >&2; exit 1; }
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 5000000)
+
+measure() {  # region out label days extra-sd-lines... ; prints "wall_s rss_kb"
+  local region=$1 out=$2 days=$3; shift 3
+  local input=$out/input/
+  rm -rf "$out"; mkdir -p "$out/results" "$input/SD_intervention_input" "$input/Pharm_intervention_input"
+  for f in "$region"/*.dat; do ln -s "$f" "$input"; done
+  printf '%s\n' "$@" > "$input/SD_intervention_input/SD_intervention_input.dat"
+  echo "Pharm_intervention: 0" > "$input/Pharm_intervention_input/pharm_intervention_input.dat"
+  /usr/bin/time -v "$bin" -f "$input" -b "$out/" -c 0.001 -d "$days" > "$out/log" 2> "$out/time"
+  local wall rss
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/{n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$out/time")
+  rss=$(awk -F': ' '/Maximum resident set size/{print $2}' "$out/time")
+  echo "$wall $rss"
+}
+
+printf '%-10s %-7s %10s %10s %12s %14s\n' agents mode read_s s_per_day ns_agent_day peak_B_agent
+for n in "${sizes[@]}"; do
+  region=$bench_dir/region_$n
+  if [ ! -f "$region/population.dat" ]; then
+    "$synth" -n "$n" -o "$region" > /dev/null
+  fi
+  read -r setup_wall setup_rss < <(measure "$region" "$bench_dir/out_setup" 1 "SD_intervention: 0")
+  for mode in plain sd+ci; do
+    if [ "$mode" = plain ]; then
+      read -r wall rss < <(measure "$region" "$bench_dir/out_$mode" 61 "SD_intervention: 0")
+    else
+      read -r wall rss < <(measure "$region" "$bench_dir/out_$mode" 61 "SD_intervention: 1" \
+        "n_detected_SD_trigger: 100" "CI_intervention: 1")
+    fi
+    days=$(grep -c '=== Start of day' "$bench_dir/out_$mode/log")
+    awk -v n="$n" -v m="$mode" -v r="$setup_wall" -v w="$wall" -v d="$days" -v rss="$rss" 'BEGIN {
+      printf "%-10d %-7s %10.2f %10.3f %12.1f %14.0f\n", n, m, r, (w - r) / d, (w - r) * 1e9 / (n * d), rss * 1024 / n }'
+  done
+done

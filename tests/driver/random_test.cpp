@@ -1,0 +1,71 @@
+#include "driver/random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Compares the stream with the C library's, draw by draw.
+void expect_same_stream(uint32_t seed, int draws) {
+  ::srand(seed);
+  rng::srand(seed);
+  for (int i = 0; i < draws; ++i) {
+    const int want = ::rand();
+    const int32_t got = rng::rand();
+    if (got != want) {
+      ADD_FAILURE() << "seed " << seed << " draw " << i << ": " << got << " != " << want;
+      return;
+    }
+  }
+}
+
+TEST(RandStream, MatchesCLibraryForEdgeSeeds) {
+  for (uint32_t seed : {0u, 1u, 42u, 2147483647u, 2147483648u, 4294967295u}) expect_same_stream(seed, 100000);
+}
+
+TEST(RandStream, MatchesCLibraryForManySeeds) {
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 50; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    expect_same_stream(static_cast<uint32_t>(x >> 32), 1000);
+  }
+}
+
+TEST(RandStream, ReseedingRestartsTheSequence) {
+  rng::srand(7);
+  std::vector<int32_t> first;
+  for (int i = 0; i < 100; ++i) first.push_back(rng::rand());
+  for (int i = 0; i < 1000; ++i) rng::rand();
+  rng::srand(7);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(rng::rand(), first[i]) << i;
+}
+
+TEST(RandStream, UniformAndIndexAreFormsOfOneDraw) {
+  ::srand(99);
+  rng::srand(99);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(rng::uniform(), ::rand() / 2147483647.0) << i;
+    const uint64_t n = 1 + static_cast<uint64_t>(i) * 7919;
+    ASSERT_EQ(rng::random_index(n), static_cast<uint64_t>(::rand()) % n) << i;
+  }
+}
+
+TEST(Generator, MinimalStandardEngine) {
+  std::default_random_engine& g = rng::generator();
+  g.seed(1);
+  EXPECT_EQ(g(), 16807u);
+  EXPECT_EQ(g(), 16807u * 16807u % 2147483647u);
+
+  // A seed that reduces to 0 behaves as 1.
+  std::default_random_engine one(1);
+  for (uint32_t seed : {2147483646u + 1u, 0u}) {
+    g.seed(seed);
+    one.seed(1);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(g(), one()) << seed;
+  }
+}
+
+}  // namespace
