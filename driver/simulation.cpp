@@ -162,6 +162,7 @@ void Simulation::run_one(uint32_t run) {
   if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
 
   std::cout << "Initialising all agents..." << std::endl;
+  InfectedRoster::clear();
   for (Agent& a : agents_) {
     a.setVacState(VacStates::notvaccinated);
     a.setAVState(AVStates::Notexposed);

@@ -1,6 +1,8 @@
 #include "model/agent.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -10,6 +12,30 @@
 #include "driver/random.h"
 
 Groups* Agent::groups_ = nullptr;
+
+void Agent::noteInfected() const { InfectedRoster::note(ID_); }
+
+const std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
+  const size_t n = agents.size();
+  size_t kept = 0;
+  for (uint32_t id : infected_) {
+    if (id < n && agents[id].isInfected()) infected_[kept++] = id;
+  }
+  infected_.resize(kept);
+  if (!newly_.empty()) {
+    if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
+    merged_.clear();
+    merged_.reserve(infected_.size() + newly_.size());
+    std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), std::back_inserter(merged_));
+    merged_.erase(std::unique(merged_.begin(), merged_.end()), merged_.end());
+    infected_.clear();
+    for (uint32_t id : merged_) {
+      if (id < n && agents[id].isInfected()) infected_.push_back(id);
+    }
+    newly_.clear();
+  }
+  return infected_;
+}
 
 void Agent::setHH(uint32_t household) {
   household_ = household;
@@ -41,35 +67,38 @@ WorkingGroup& Agent::getWG(uint32_t position) const {
 // ---- Natural history ----
 
 void Agent::init() {
+  AgentCold& c = cold();
   const double u = rng::uniform();
   const double f = isAdult() ? getPERCENT_SYMPTOMATIC() : getCHILD_PERCENT_SYMPTOMATIC();
   if (u < f) {
     (void)rng::uniform();  // drawn and unused; kept so the stream stays in step
-    incubating_period_ = static_cast<int32_t>(PEAK_VIRAL_TITER_);
+    c.incubating_period_ = static_cast<int32_t>(c.PEAK_VIRAL_TITER_);
   } else {
-    incubating_period_ = -1;
+    c.incubating_period_ = -1;
   }
   state_ = DiseaseStates::StateSusceptible;
-  infected_prior_ = new_illness_ = newly_detected_ = illness_detected_ = detected_recovered_ = false;
-  AVEd_illness_supression_ = incubating_period_;
-  SDstate_ = SD_States::SD_noncompliant;
-  CIstate_ = CI_States::CI_noncompliant;
-  HQstate_ = HQ_States::HQ_noncompliant;
+  c.infected_prior_ = new_illness_ = newly_detected_ = illness_detected_ = c.detected_recovered_ = false;
+  c.AVEd_illness_supression_ = c.incubating_period_;
+  c.SDstate_ = SD_States::SD_noncompliant;
+  c.CIstate_ = CI_States::CI_noncompliant;
+  c.HQstate_ = HQ_States::HQ_noncompliant;
   SCstate_ = SC_States::SC_nil;
   Compliance_state_ = Compliance_States::nil;
   Isolation_state_ = Isolation_States::nil;
   isolation_factor_home_ = isolation_factor_work_ = isolation_factor_community_ = 1.0f;
-  HQclock_ = 0;
-  steps_since_infection_ = 0;
+  c.HQclock_ = 0;
+  c.steps_since_infection_ = 0;
 }
 
 void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2) {
+  AgentCold& c = cold();
   CensusDistrict& cd = getCD();
   cd.add_n_infecteds_tot();
   if (cd.get_n_infecteds_tot() == 1) cd.infect_CD();
   state_ = DiseaseStates::StateAsymptomatic;
-  steps_since_infection_ = 0;
-  infected_prior_ = true;
+  noteInfected();
+  c.steps_since_infection_ = 0;
+  c.infected_prior_ = true;
   const double u = rng::uniform();
   double f = isAdult() ? getPERCENT_SYMPTOMATIC() : getCHILD_PERCENT_SYMPTOMATIC();
   if (AVstate_ == AVStates::AV_prophylaxis) f = f * (1.0 - AVEd);
@@ -80,26 +109,27 @@ void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2)
   }
   if (u < f) {
     (void)rng::uniform();  // drawn and unused; kept so the stream stays in step
-    incubating_period_ = static_cast<int32_t>(PEAK_VIRAL_TITER_);
+    c.incubating_period_ = static_cast<int32_t>(c.PEAK_VIRAL_TITER_);
   } else {
-    incubating_period_ = -1;
+    c.incubating_period_ = -1;
   }
 }
 
 void Agent::step() {
+  AgentCold& c = cold();
   if (!isInfected()) return;
-  ++steps_since_infection_;
-  if (state_ == DiseaseStates::StateAsymptomatic && incubating_period_ > 0 &&
-      steps_since_infection_ > static_cast<uint32_t>(incubating_period_)) {
+  ++c.steps_since_infection_;
+  if (state_ == DiseaseStates::StateAsymptomatic && c.incubating_period_ > 0 &&
+      c.steps_since_infection_ > static_cast<uint32_t>(c.incubating_period_)) {
     state_ = DiseaseStates::StateSymptomatic;
     new_illness_ = true;
   }
   if (illness_detected_) getHH().addSymptomaticAgent();
-  uint32_t recovery = INFECTION_PERIOD_;
+  uint32_t recovery = c.INFECTION_PERIOD_;
   if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) recovery -= 2;
-  if (steps_since_infection_ > recovery) {
+  if (c.steps_since_infection_ > recovery) {
     state_ = DiseaseStates::StateRemoved;
-    if (illness_detected_) detected_recovered_ = true;
+    if (illness_detected_) c.detected_recovered_ = true;
     illness_detected_ = false;
     CensusDistrict& cd = getCD();
     cd.remove_n_infecteds_tot();
@@ -108,8 +138,9 @@ void Agent::step() {
 }
 
 double Agent::computeViralLoad(int32_t t_signed) const {
+  AgentCold& c = cold();
   const uint32_t t = static_cast<uint32_t>(t_signed);
-  const uint32_t L = LATENT_PERIOD_, P = PEAK_VIRAL_TITER_, I = INFECTION_PERIOD_;
+  const uint32_t L = c.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
   if (t < L) return 0.0;
   if (t < P) {
     const double x = static_cast<double>(t - L) / static_cast<double>(P - L);
@@ -119,12 +150,13 @@ double Agent::computeViralLoad(int32_t t_signed) const {
 }
 
 void Agent::printTiterVsTime() const {
-  const uint32_t L = LATENT_PERIOD_, I = INFECTION_PERIOD_;
+  AgentCold& c = cold();
+  const uint32_t L = c.LATENT_PERIOD_, I = c.INFECTION_PERIOD_;
   std::string out;
   for (uint32_t i = 0; i <= I; ++i) {
     double v = 0.0;
     // With no recovery period the falling branch would be 0/0 at t = I.
-    if (i >= L && !(i == I && I == PEAK_VIRAL_TITER_)) v = computeViralLoad(static_cast<int32_t>(i));
+    if (i >= L && !(i == I && I == c.PEAK_VIRAL_TITER_)) v = computeViralLoad(static_cast<int32_t>(i));
     fmt::append(out, "titer[");
     fmt::append(out, i);
     fmt::append(out, "]: ");
@@ -137,6 +169,7 @@ void Agent::printTiterVsTime() const {
 // ---- Force of infection ----
 
 double Agent::computeFactor(const double& VEi_1, const double& VEi_2, const double& AVEi) const {
+  AgentCold& c = cold();
   if (!isInfected()) return 0.0;
   double m_v = 1.0;
   if (vacstate_ == VacStates::vaccinated_general) {
@@ -146,8 +179,8 @@ double Agent::computeFactor(const double& VEi_1, const double& VEi_2, const doub
   }
   double m_a = 1.0;
   if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) m_a = 1.0 - AVEi;
-  double f = computeViralLoad(static_cast<int32_t>(steps_since_infection_ - 1));
-  if (state_ == DiseaseStates::StateAsymptomatic && incubating_period_ < 0) {
+  double f = computeViralLoad(static_cast<int32_t>(c.steps_since_infection_ - 1));
+  if (state_ == DiseaseStates::StateAsymptomatic && c.incubating_period_ < 0) {
     f = f * getASYMPTOMATIC_INFECTIVITY_();
   }
   return f * (m_v * m_a);
@@ -232,34 +265,36 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
   for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addSymptomaticAgent();
   if (TAP > 0 || GTAP > 0) {
     AVstate_ = AVStates::ExposedAV;
-    steps_since_av_exposure_ = static_cast<uint32_t>(Response_delay - 1);
+    antiviral_courses_seen_ = true;
+    cold().steps_since_av_exposure_ = static_cast<uint32_t>(Response_delay - 1);
   }
   return true;
 }
 
 int Agent::stepAV(const int& Response_delay) {
+  AgentCold& c = cold();
   int new_dose = 0;
-  ++steps_since_av_exposure_;
+  ++c.steps_since_av_exposure_;
   if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) {
-    ++steps_since_av_applied_;
+    ++c.steps_since_av_applied_;
   }
-  if (steps_since_av_exposure_ == static_cast<uint32_t>(Response_delay + 1)) {
+  if (c.steps_since_av_exposure_ == static_cast<uint32_t>(Response_delay + 1)) {
     AVstate_ = state_ == DiseaseStates::StateSymptomatic ? AVStates::AV_treatment
                                                           : AVStates::AV_prophylaxis;
-    steps_since_av_applied_ = 0;
+    c.steps_since_av_applied_ = 0;
     new_dose = 1;
   }
-  if (AVstate_ == AVStates::AV_prophylaxis && steps_since_av_applied_ == 11) {
+  if (AVstate_ == AVStates::AV_prophylaxis && c.steps_since_av_applied_ == 11) {
     AVstate_ = AVStates::Notexposed;
-    steps_since_av_exposure_ = 0;
-    incubating_period_ = AVEd_illness_supression_;
-  } else if (AVstate_ == AVStates::AV_treatment && steps_since_av_applied_ == 6) {
+    c.steps_since_av_exposure_ = 0;
+    c.incubating_period_ = c.AVEd_illness_supression_;
+  } else if (AVstate_ == AVStates::AV_treatment && c.steps_since_av_applied_ == 6) {
     if (illness_detected_) {
       AVstate_ = AVStates::DetectedTreated;
     } else {
       AVstate_ = AVStates::Notexposed;
-      steps_since_av_exposure_ = 0;
-      incubating_period_ = AVEd_illness_supression_;
+      c.steps_since_av_exposure_ = 0;
+      c.incubating_period_ = c.AVEd_illness_supression_;
     }
   }
   return new_dose;
@@ -278,7 +313,8 @@ bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfect
 void Agent::GTAP_administer(const double& GTAP) {
   if (GTAP > rng::uniform()) {
     AVstate_ = AVStates::ExposedAV;
-    steps_since_av_exposure_ = 0;
+    antiviral_courses_seen_ = true;
+    cold().steps_since_av_exposure_ = 0;
   } else {
     AVstate_ = AVStates::ExposedNoAV;
   }
@@ -287,7 +323,8 @@ void Agent::GTAP_administer(const double& GTAP) {
 void Agent::TAP_administer(const double& TAP) {
   if (TAP > rng::uniform()) {
     AVstate_ = AVStates::ExposedAV;
-    steps_since_av_exposure_ = 0;
+    antiviral_courses_seen_ = true;
+    cold().steps_since_av_exposure_ = 0;
   } else {
     AVstate_ = AVStates::ExposedNoAV;
   }
@@ -296,9 +333,10 @@ void Agent::TAP_administer(const double& TAP) {
 // ---- Compliance and isolation ----
 
 void Agent::eval_Compliance_state() {
-  const bool ci = CIstate_ == CI_States::CI_compliant;
-  const bool hq = HQstate_ == HQ_States::HQ_compliant;
-  const bool sd = SDstate_ == SD_States::SD_compliant;
+  AgentCold& c = cold();
+  const bool ci = c.CIstate_ == CI_States::CI_compliant;
+  const bool hq = c.HQstate_ == HQ_States::HQ_compliant;
+  const bool sd = c.SDstate_ == SD_States::SD_compliant;
   if (ci && hq) {
     Compliance_state_ = sd ? Compliance_States::SD_CI_HQ : Compliance_States::CI_HQ;
   } else if (ci) {
@@ -365,9 +403,10 @@ void Agent::setIsolationFactor_community(double sd, double ci, double hq, double
 }
 
 void Agent::step_HQ(int duration_HQ) {
-  if (Isolation_state_ == Isolation_States::HQ) ++HQclock_;
-  if (HQclock_ > duration_HQ) {
+  AgentCold& c = cold();
+  if (Isolation_state_ == Isolation_States::HQ) ++c.HQclock_;
+  if (c.HQclock_ > duration_HQ) {
     Isolation_state_ = Isolation_States::nil;
-    HQclock_ = 0;
+    c.HQclock_ = 0;
   }
 }

@@ -19,7 +19,10 @@ class Agent {
   static constexpr float exponent2_ = 20.0f;
 
   Agent(uint64_t ID, AgeGroup age_group)
-      : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {}
+      : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {
+    if (cold_store_.size() <= ID_) cold_store_.resize(static_cast<size_t>(ID_) + 1);
+    cold_store_[ID_] = AgentCold{};
+  }
 
   // The groups agents link into; set once by the population reader.
   static Groups* groups_;
@@ -50,9 +53,9 @@ class Agent {
   }
   bool isIll() const { return state_ == DiseaseStates::StateSymptomatic; }
   bool isRemoved() const { return state_ == DiseaseStates::StateRemoved; }
-  bool isInfectedPrior() const { return infected_prior_; }
+  bool isInfectedPrior() const { return cold().infected_prior_; }
   bool isIllnessDetected() const { return illness_detected_; }
-  bool wasIllnessDetected() const { return detected_recovered_; }
+  bool wasIllnessDetected() const { return cold().detected_recovered_; }
   bool isNewIllness() const { return new_illness_; }
   bool isNewlyDetected() const { return newly_detected_; }
   bool isChild() const { return age_group_ == AgeGroups::Age0to4 || age_group_ == AgeGroups::Age5to18; }
@@ -66,9 +69,9 @@ class Agent {
   DiseaseState getState() const { return static_cast<DiseaseState>(state_); }
   VacState getVacState() const { return static_cast<VacState>(vacstate_); }
   AVState getAVState() const { return static_cast<AVState>(AVstate_); }
-  SD_State getSDState() const { return static_cast<SD_State>(SDstate_); }
-  CI_State getCIState() const { return static_cast<CI_State>(CIstate_); }
-  HQ_State getHQState() const { return static_cast<HQ_State>(HQstate_); }
+  SD_State getSDState() const { return static_cast<SD_State>(cold().SDstate_); }
+  CI_State getCIState() const { return static_cast<CI_State>(cold().CIstate_); }
+  HQ_State getHQState() const { return static_cast<HQ_State>(cold().HQstate_); }
   SC_State getSCState() const { return static_cast<SC_State>(SCstate_); }
   Isolation_State getIsolationState() const { return static_cast<Isolation_State>(Isolation_state_); }
   Compliance_State getComplianceState() const {
@@ -77,37 +80,43 @@ class Agent {
   float getIsolationFactor_home() const { return isolation_factor_home_; }
   float getIsolationFactor_work() const { return isolation_factor_work_; }
   float getIsolationFactor_community() const { return isolation_factor_community_; }
-  uint32_t getLATENT_PERIOD_() const { return LATENT_PERIOD_; }
-  uint32_t getPEAK_VIRAL_TITER_() const { return PEAK_VIRAL_TITER_; }
-  uint32_t getINFECTION_PERIOD_() const { return INFECTION_PERIOD_; }
-  double getPERCENT_SYMPTOMATIC() const { return PERCENT_SYMPTOMATIC; }
-  double getCHILD_PERCENT_SYMPTOMATIC() const { return CHILD_PERCENT_SYMPTOMATIC; }
-  double getASYMPTOMATIC_INFECTIVITY_() const { return ASYMPTOMATIC_INFECTIVITY_; }
-  int32_t getIncubatingPeriod() const { return incubating_period_; }
-  int32_t getAVEdIllnessSupression() const { return AVEd_illness_supression_; }
-  uint32_t getStepsSinceInfection() const { return steps_since_infection_; }
-  uint32_t getStepsSinceAVExposure() const { return steps_since_av_exposure_; }
-  uint32_t getStepsSinceAVApplied() const { return steps_since_av_applied_; }
-  int32_t getHQclock() const { return HQclock_; }
+  uint32_t getLATENT_PERIOD_() const { return cold().LATENT_PERIOD_; }
+  uint32_t getPEAK_VIRAL_TITER_() const { return cold().PEAK_VIRAL_TITER_; }
+  uint32_t getINFECTION_PERIOD_() const { return cold().INFECTION_PERIOD_; }
+  double getPERCENT_SYMPTOMATIC() const { return cold().PERCENT_SYMPTOMATIC; }
+  double getCHILD_PERCENT_SYMPTOMATIC() const { return cold().CHILD_PERCENT_SYMPTOMATIC; }
+  double getASYMPTOMATIC_INFECTIVITY_() const { return cold().ASYMPTOMATIC_INFECTIVITY_; }
+  int32_t getIncubatingPeriod() const { return cold().incubating_period_; }
+  int32_t getAVEdIllnessSupression() const { return cold().AVEd_illness_supression_; }
+  uint32_t getStepsSinceInfection() const { return cold().steps_since_infection_; }
+  uint32_t getStepsSinceAVExposure() const { return cold().steps_since_av_exposure_; }
+  uint32_t getStepsSinceAVApplied() const { return cold().steps_since_av_applied_; }
+  int32_t getHQclock() const { return cold().HQclock_; }
 
-  void setState(DiseaseState s) { state_ = static_cast<uint8_t>(s); }
+  void setState(DiseaseState s) {
+    state_ = static_cast<uint8_t>(s);
+    if (isInfected()) noteInfected();
+  }
   void setVacState(VacState s) { vacstate_ = static_cast<uint8_t>(s); }
-  void setAVState(AVState s) { AVstate_ = static_cast<uint8_t>(s); }
-  void setSDState(SD_State s) { SDstate_ = static_cast<uint8_t>(s); }
-  void setCIState(CI_State s) { CIstate_ = static_cast<uint8_t>(s); }
-  void setHQState(HQ_State s) { HQstate_ = static_cast<uint8_t>(s); }
+  void setAVState(AVState s) {
+    AVstate_ = static_cast<uint8_t>(s);
+    noteAVState();
+  }
+  void setSDState(SD_State s) { cold().SDstate_ = static_cast<uint8_t>(s); }
+  void setCIState(CI_State s) { cold().CIstate_ = static_cast<uint8_t>(s); }
+  void setHQState(HQ_State s) { cold().HQstate_ = static_cast<uint8_t>(s); }
   void setSCState(SC_State s) { SCstate_ = static_cast<uint8_t>(s); }
   void setIsolationState(Isolation_State s) { Isolation_state_ = static_cast<uint8_t>(s); }
   void setComplianceState(Compliance_State s) { Compliance_state_ = static_cast<uint8_t>(s); }
-  void setLATENT_PERIOD_(uint32_t v) { LATENT_PERIOD_ = v; }
-  void setPEAK_VIRAL_TITER_(uint32_t v) { PEAK_VIRAL_TITER_ = v; }
-  void setINFECTION_PERIOD_(uint32_t v) { INFECTION_PERIOD_ = v; }
-  void setPERCENT_SYMPTOMATIC(double v) { PERCENT_SYMPTOMATIC = static_cast<float>(v); }
-  void setCHILD_PERCENT_SYMPTOMATIC(double v) { CHILD_PERCENT_SYMPTOMATIC = static_cast<float>(v); }
-  void setASYMPTOMATIC_INFECTIVITY_(double v) { ASYMPTOMATIC_INFECTIVITY_ = static_cast<float>(v); }
+  void setLATENT_PERIOD_(uint32_t v) { cold().LATENT_PERIOD_ = v; }
+  void setPEAK_VIRAL_TITER_(uint32_t v) { cold().PEAK_VIRAL_TITER_ = v; }
+  void setINFECTION_PERIOD_(uint32_t v) { cold().INFECTION_PERIOD_ = v; }
+  void setPERCENT_SYMPTOMATIC(double v) { cold().PERCENT_SYMPTOMATIC = static_cast<float>(v); }
+  void setCHILD_PERCENT_SYMPTOMATIC(double v) { cold().CHILD_PERCENT_SYMPTOMATIC = static_cast<float>(v); }
+  void setASYMPTOMATIC_INFECTIVITY_(double v) { cold().ASYMPTOMATIC_INFECTIVITY_ = static_cast<float>(v); }
   void setIllnessDetected(bool v) { illness_detected_ = v; }
-  void setStepsSinceAVExposure(uint32_t v) { steps_since_av_exposure_ = v; }
-  void setHQclock(int32_t v) { HQclock_ = v; }
+  void setStepsSinceAVExposure(uint32_t v) { cold().steps_since_av_exposure_ = v; }
+  void setHQclock(int32_t v) { cold().HQclock_ = v; }
   void resetNewIllness() { new_illness_ = false; }
   void resetNewDetection() { newly_detected_ = false; }
 
@@ -148,8 +157,8 @@ class Agent {
   void GTAP_administer(const double& GTAP);
   void TAP_administer(const double& TAP);
   void reset_intervention() {
-    steps_since_av_exposure_ = 0;
-    steps_since_av_applied_ = 0;
+    cold().steps_since_av_exposure_ = 0;
+    cold().steps_since_av_applied_ = 0;
   }
 
   // Compliance and isolation.
@@ -162,8 +171,24 @@ class Agent {
 
  private:
   float pickIsolationFactor(double sd, double ci, double hq, double sc) const;
+  void noteInfected() const;
+  void noteAVState() const {
+    if (AVstate_ == AVStates::ExposedAV || AVstate_ == AVStates::AV_prophylaxis ||
+        AVstate_ == AVStates::AV_treatment) {
+      antiviral_courses_seen_ = true;
+    }
+  }
 
-  // Hot state first: what every pass reads sits in the first cache line.
+ public:
+  // Set once any agent has entered a state whose antiviral course advances; until
+  // then the daily course step has nothing to do.
+  static inline bool antiviral_courses_seen_ = false;
+
+ private:
+
+  // What the passes over all agents read is kept here, in 56 bytes; what only
+  // infected agents, antiviral courses and the per-run set-up read lives in
+  // AgentCold, in a parallel array indexed by identifier.
   uint8_t state_ = DiseaseStates::StateSusceptible;
   uint8_t age_group_;
   uint8_t vacstate_ = VacStates::notvaccinated;
@@ -172,12 +197,7 @@ class Agent {
   bool first_wg_is_school_ = false;
   bool new_illness_ = false;
   bool newly_detected_ = false;
-  bool infected_prior_ = false;
   bool illness_detected_ = false;
-  bool detected_recovered_ = false;
-  uint8_t SDstate_ = SD_States::SD_noncompliant;
-  uint8_t CIstate_ = CI_States::CI_noncompliant;
-  uint8_t HQstate_ = HQ_States::HQ_noncompliant;
   uint8_t SCstate_ = SC_States::SC_nil;
   uint8_t Compliance_state_ = Compliance_States::nil;
   uint8_t Isolation_state_ = Isolation_States::nil;
@@ -186,22 +206,55 @@ class Agent {
   uint32_t cd_ = 0;
   uint32_t sla_ = 0;
   uint32_t wgs_[3] = {0, 0, 0};
-  uint32_t steps_since_infection_ = 0;
-  int32_t incubating_period_ = -1;
-  uint32_t LATENT_PERIOD_ = 4;
-  uint32_t PEAK_VIRAL_TITER_ = 10;
-  uint32_t INFECTION_PERIOD_ = 34;
-  float ASYMPTOMATIC_INFECTIVITY_ = 0.3f;
-  float PERCENT_SYMPTOMATIC = 0.669f;
-  float CHILD_PERCENT_SYMPTOMATIC = 0.134f;
   float isolation_factor_home_ = 1.0f;
   float isolation_factor_work_ = 1.0f;
   float isolation_factor_community_ = 1.0f;
-  uint32_t steps_since_av_applied_ = 0;
-  uint32_t steps_since_av_exposure_ = 0;
-  int32_t HQclock_ = 0;
-  int32_t AVEd_illness_supression_ = 0;
   const uint32_t ID_;
+
+  struct AgentCold {
+    uint32_t LATENT_PERIOD_ = 4;
+    uint32_t PEAK_VIRAL_TITER_ = 10;
+    uint32_t INFECTION_PERIOD_ = 34;
+    float ASYMPTOMATIC_INFECTIVITY_ = 0.3f;
+    float PERCENT_SYMPTOMATIC = 0.669f;
+    float CHILD_PERCENT_SYMPTOMATIC = 0.134f;
+    uint32_t steps_since_infection_ = 0;
+    int32_t incubating_period_ = -1;
+    uint32_t steps_since_av_applied_ = 0;
+    uint32_t steps_since_av_exposure_ = 0;
+    int32_t HQclock_ = 0;
+    int32_t AVEd_illness_supression_ = 0;
+    uint8_t SDstate_ = SD_States::SD_noncompliant;
+    uint8_t CIstate_ = CI_States::CI_noncompliant;
+    uint8_t HQstate_ = HQ_States::HQ_noncompliant;
+    bool infected_prior_ = false;
+    bool detected_recovered_ = false;
+  };
+  static inline std::vector<AgentCold> cold_store_;
+  AgentCold& cold() const { return cold_store_[ID_]; }
+
+ public:
+  // Room for the cold part of agents 0..n-1 without moving it while they are created.
+  static void reserveCold(size_t n) { cold_store_.reserve(n); }
+};
+
+// Ascending identifiers of the agents that may be infected, so that the passes
+// that only step and add the infected need not walk the whole population. Every
+// infection goes through Agent::infect or Agent::setState, which note the agent;
+// agents no longer infected are dropped when the list is next read.
+class InfectedRoster {
+ public:
+  static void note(uint32_t id) { newly_.push_back(id); }
+  static const std::vector<uint32_t>& current(const agent_map_type& agents);
+  static void clear() {
+    infected_.clear();
+    newly_.clear();
+  }
+
+ private:
+  static inline std::vector<uint32_t> infected_;
+  static inline std::vector<uint32_t> newly_;
+  static inline std::vector<uint32_t> merged_;
 };
 
 // All agents, in ascending identifier order; the identifier is the position.

@@ -100,6 +100,17 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
 
   NumberReader in(population_datafile);
   std::cout << "Creating agents..." << std::endl;
+  {
+    // A record takes at least ten characters, so this bounds the count; the
+    // reservation is address space only until agents are written into it, and
+    // no reallocation doubles the memory while a large population is read.
+    struct stat st {};
+    if (::stat(population_datafile.c_str(), &st) == 0 && st.st_size > 0) {
+      const size_t bound = static_cast<size_t>(st.st_size) / 10 + 1;
+      agents.reserve(bound);
+      Agent::reserveCold(bound);
+    }
+  }
 
   auto& households = groups.households;
   auto& clusters = groups.household_clusters;
@@ -176,7 +187,6 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   std::cout << std::endl;
   households.dropIndex();
   clusters.dropIndex();
-  agents.shrink();
 
   buildMemberLists(agents, groups);
   addGradesAndClasses(agents, groups.schools, groups.grades, groups.classes, groups.destination_zones);

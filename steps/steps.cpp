@@ -110,24 +110,29 @@ void count_night_state(const Agent& agent) {
   }
 }
 
+// Course steps draw nothing and touch only the agent stepped, so they can follow
+// the stepping of all the infected instead of each agent's own.
+static void step_antiviral_courses(agent_map_type& agents) {
+  if (!Agent::antiviral_courses_seen_) return;
+  for (Agent& agent : agents) step_antiviral_course(agent);
+}
+
 void simulateDaytime(agent_map_type& agents) {
-  for (Agent& agent : agents) {
-    if (agent.isInfected()) {
-      step_and_test(agent);
-      // A factor of 0 would multiply every accumulator by exactly 1.
-      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
-    }
-    step_antiviral_course(agent);
+  for (uint32_t id : InfectedRoster::current(agents)) {
+    Agent& agent = agents[id];
+    step_and_test(agent);
+    // A factor of 0 would multiply every accumulator by exactly 1.
+    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   }
+  step_antiviral_courses(agents);
   for (Agent& agent : agents) expose_daytime(agent, 1.0);
 }
 
 void simulateNighttime(agent_map_type& agents) {
-  for (Agent& agent : agents) {
-    if (agent.isInfected()) {
-      agent.step();
-      if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
-    }
+  for (uint32_t id : InfectedRoster::current(agents)) {
+    Agent& agent = agents[id];
+    agent.step();
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   }
   for (Agent& agent : agents) {
     updateAgentState(agent, agent.getHouseholdProbabilityOfInfection(), MixingGroups::GroupHousehold);
@@ -142,27 +147,25 @@ void simulateNighttime(agent_map_type& agents) {
 void simulateDaytimeWeekend(agent_map_type& agents) { step_and_detect(agents, false); }
 
 void step_and_detect(agent_map_type& agents, bool step_antivirals) {
-  for (Agent& agent : agents) {
-    if (agent.isInfected()) step_and_test(agent);
-    if (step_antivirals) step_antiviral_course(agent);
-  }
+  for (uint32_t id : InfectedRoster::current(agents)) step_and_test(agents[id]);
+  if (step_antivirals) step_antiviral_courses(agents);
 }
 
 void step_without_detection(agent_map_type& agents) {
-  for (Agent& agent : agents) {
-    if (agent.isInfected()) agent.step();
-  }
+  for (uint32_t id : InfectedRoster::current(agents)) agents[id].step();
 }
 
 void simulateDaytime_SD(agent_map_type& agents) {
-  for (Agent& agent : agents) {
+  for (uint32_t id : InfectedRoster::current(agents)) {
+    Agent& agent = agents[id];
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   }
   for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work());
 }
 
 void simulateNighttime_SD(agent_map_type& agents) {
-  for (Agent& agent : agents) {
+  for (uint32_t id : InfectedRoster::current(agents)) {
+    Agent& agent = agents[id];
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   }
   for (Agent& agent : agents) {
@@ -180,7 +183,8 @@ void simulateNighttime_SD(agent_map_type& agents) {
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents) {
-  for (Agent& agent : agents) {
+  for (uint32_t id : InfectedRoster::current(agents)) {
+    Agent& agent = agents[id];
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   }
 }
