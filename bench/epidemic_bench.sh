@@ -8,7 +8,8 @@
 #          social distancing and pharmaceutical interventions off
 #   sd+ci  the same 60 days with social distancing (trigger 100) and case isolation on
 # and prints the population read time, seconds per simulated day, nanoseconds per
-# agent-day ((run - setup) / (agents * 60)) and peak resident bytes per agent.
+# agent-day ((run - setup) / (agents * days)) and peak resident bytes per agent.
+# Each figure is the best of REPEAT executions (default 3).
 #
 # usage: bench/epidemic_bench.sh [AGENTS ...]     (default: 1000000 5000000)
 set -euo pipefail
@@ -27,11 +28,16 @@ measure() {  # region out label days extra-sd-lines... ; prints "wall_s rss_kb"
   for f in "$region"/*.dat; do ln -s "$f" "$input"; done
   printf '%s\n' "$@" > "$input/SD_intervention_input/SD_intervention_input.dat"
   echo "Pharm_intervention: 0" > "$input/Pharm_intervention_input/pharm_intervention_input.dat"
-  /usr/bin/time -v "$bin" -f "$input" -b "$out/" -c 0.001 -d "$days" > "$out/log" 2> "$out/time"
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/{n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$out/time")
-  rss=$(awk -F': ' '/Maximum resident set size/{print $2}' "$out/time")
-  echo "$wall $rss"
+  # The best of REPEAT executions: other work on the machine only ever adds time.
+  local best="" rss=0 i w
+  for ((i = 0; i < ${REPEAT:-3}; i++)); do
+    rm -rf "$out/results"; mkdir -p "$out/results"
+    /usr/bin/time -v "$bin" -f "$input" -b "$out/" -c 0.001 -d "$days" > "$out/log" 2> "$out/time"
+    w=$(awk -F': ' '/Elapsed \(wall clock\)/{n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$out/time")
+    rss=$(awk -F': ' '/Maximum resident set size/{print $2}' "$out/time")
+    if [ -z "$best" ] || awk -v a="$w" -v b="$best" 'BEGIN{exit !(a < b)}'; then best=$w; fi
+  done
+  echo "$best $rss"
 }
 
 printf '%-10s %-7s %10s %10s %12s %14s\n' agents mode read_s s_per_day ns_agent_day peak_B_agent

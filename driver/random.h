@@ -19,7 +19,7 @@ class AdditiveFeedbackRandom {
 
   void seed_with(uint32_t seed);
 
-  int32_t next() {
+  [[gnu::always_inline]] int32_t next() {
     uint32_t val = (state_[f_] += state_[r_]);
     f_ = f_ + 1 == kDeg ? 0 : f_ + 1;
     r_ = r_ + 1 == kDeg ? 0 : r_ + 1;
@@ -43,10 +43,10 @@ inline AdditiveFeedbackRandom& rand_stream() { return g_rand_stream; }
 inline std::default_random_engine& generator() { return g_generator; }
 
 inline void srand(uint32_t seed) { g_rand_stream.seed_with(seed); }
-inline int32_t rand() { return g_rand_stream.next(); }
+[[gnu::always_inline]] inline int32_t rand() { return g_rand_stream.next(); }
 
 // The uniform number: an event of probability p happens when p > uniform().
-inline double uniform() { return rand() / 2147483647.0; }
+[[gnu::always_inline]] inline double uniform() { return rand() / 2147483647.0; }
 
 // The random index over a list of size n (n > 0).
 inline uint64_t random_index(uint64_t n) { return static_cast<uint64_t>(rand()) % n; }

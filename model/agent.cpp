@@ -16,21 +16,19 @@ Groups* Agent::groups_ = nullptr;
 void Agent::noteInfected() const { InfectedRoster::note(ID_); }
 
 const std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
-  const size_t n = agents.size();
-  size_t kept = 0;
-  for (uint32_t id : infected_) {
-    if (id < n && agents[id].isInfected()) infected_[kept++] = id;
-  }
-  infected_.resize(kept);
+  // Agents removed since the last merge stay listed until the next one; the
+  // passes skip them, as they skip any agent that is not infected.
   if (!newly_.empty()) {
+    const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
     merged_.clear();
     merged_.reserve(infected_.size() + newly_.size());
     std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), std::back_inserter(merged_));
-    merged_.erase(std::unique(merged_.begin(), merged_.end()), merged_.end());
     infected_.clear();
+    uint32_t last = UINT32_MAX;
     for (uint32_t id : merged_) {
-      if (id < n && agents[id].isInfected()) infected_.push_back(id);
+      if (id != last && id < n && agents[id].isInfected()) infected_.push_back(id);
+      last = id;
     }
     newly_.clear();
   }

@@ -38,6 +38,7 @@ class Agent {
   CensusDistrict& getCD() const { return groups_->census_districts[cd_]; }
   StatisticalLocalArea& getSLA() const { return groups_->statistical_local_areas[sla_]; }
   uint32_t getHHIndex() const { return household_; }
+  uint32_t getHCIndex() const { return hc_; }
   uint32_t getCDIndex() const { return cd_; }
   uint32_t getSLAIndex() const { return sla_; }
   uint32_t getNumWGs() const { return n_wgs_; }
@@ -241,7 +242,7 @@ class Agent {
 // Ascending identifiers of the agents that may be infected, so that the passes
 // that only step and add the infected need not walk the whole population. Every
 // infection goes through Agent::infect or Agent::setState, which note the agent;
-// agents no longer infected are dropped when the list is next read.
+// the list may still hold agents removed since, which the passes skip.
 class InfectedRoster {
  public:
   static void note(uint32_t id) { newly_.push_back(id); }

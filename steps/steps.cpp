@@ -4,59 +4,89 @@
 #include "driver/random.h"
 #include "driver/statistics.h"
 
+namespace {
+
+inline double susceptibility_av(const Agent& agent) {
+  const AVState av = agent.getAVState();
+  return (av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment) ? 1.0 - AVEs : 1.0;
+}
+
+inline double susceptibility_vac(const Agent& agent) {
+  const VacState vac = agent.getVacState();
+  return vac == VacStates::vaccinated_priority  ? 1.0 - VEs_1
+         : vac == VacStates::vaccinated_general ? 1.0 - VEs_2
+                                                : 1.0;
+}
+
+// The infection of a susceptible agent through group `agroup`, and its counts.
+inline void infect_counted(Agent& agent, uint32_t agroup) {
+  agent.infect(AVEd, VEd_1, VEd_2);
+  const int ag = agent.getAgeGroup();
+  ++g_infected_incidence;
+  ++g_ag_infection_incidence_map[ag];
+  const VacState vac = agent.getVacState();
+  if (vac == VacStates::vaccinated_general) {
+    ++g_infected_incidence_VACge;
+    ++g_ag_infection_incidence_VACge_map[ag];
+  } else if (vac == VacStates::vaccinated_priority) {
+    ++g_infected_incidence_VACpr;
+    ++g_ag_infection_incidence_VACpr_map[ag];
+  }
+  ++g_cumulative_infected_in_group.at(agroup);
+}
+
+// New illnesses and detections of an infected agent are counted once.
+inline void count_new_events(Agent& agent) {
+  if (!agent.isNewIllness() && !agent.isNewlyDetected()) return;
+  const int ag = agent.getAgeGroup();
+  if (agent.isNewIllness()) {
+    ++g_illness_incidence;
+    ++g_ag_illness_incidence_map[ag];
+    agent.resetNewIllness();
+  }
+  if (agent.isNewlyDetected()) {
+    const uint32_t s = agent.getSLAIndex();
+    ++g_detected_incidence;
+    ++g_ag_detection_incidence_map[ag];
+    const VacState vac = agent.getVacState();
+    if (vac == VacStates::vaccinated_general) {
+      ++g_detected_incidence_VACge;
+      ++g_ag_detection_incidence_VACge_map[ag];
+    } else if (vac == VacStates::vaccinated_priority) {
+      ++g_detected_incidence_VACpr;
+      ++g_ag_detection_incidence_VACpr_map[ag];
+    }
+    ++g_sla_incidence_map[s];
+    ++g_sla_attack_rate_map[s];
+    ++g_ag_sla_incidence_map[ag][s];
+    agent.resetNewDetection();
+  }
+}
+
+// One draw for a susceptible agent against probability P; true when infected.
+inline bool draw_infection(Agent& agent, double P, double m_v, double m_a, uint32_t agroup) {
+  P = P * m_v * m_a;
+  if (P > rng::uniform()) {
+    infect_counted(agent, agroup);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void updateAgentState(Agent& agent, double P, uint32_t agroup) {
   if (agent.isSusceptible()) {
-    const AVState av = agent.getAVState();
-    const double m_a = (av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment) ? 1.0 - AVEs : 1.0;
-    const VacState vac = agent.getVacState();
-    const double m_v = vac == VacStates::vaccinated_priority  ? 1.0 - VEs_1
-                       : vac == VacStates::vaccinated_general ? 1.0 - VEs_2
-                                                              : 1.0;
-    P = P * m_v * m_a;
-    if (P > rng::uniform()) {
-      agent.infect(AVEd, VEd_1, VEd_2);
-      const int ag = agent.getAgeGroup();
-      ++g_infected_incidence;
-      ++g_ag_infection_incidence_map[ag];
-      if (vac == VacStates::vaccinated_general) {
-        ++g_infected_incidence_VACge;
-        ++g_ag_infection_incidence_VACge_map[ag];
-      } else if (vac == VacStates::vaccinated_priority) {
-        ++g_infected_incidence_VACpr;
-        ++g_ag_infection_incidence_VACpr_map[ag];
-      }
-      ++g_cumulative_infected_in_group.at(agroup);
-    }
+    draw_infection(agent, P, susceptibility_vac(agent), susceptibility_av(agent), agroup);
   } else if (agent.isInfected()) {
-    const int ag = agent.getAgeGroup();
-    if (agent.isNewIllness()) {
-      ++g_illness_incidence;
-      ++g_ag_illness_incidence_map[ag];
-      agent.resetNewIllness();
-    }
-    if (agent.isNewlyDetected()) {
-      const uint32_t s = agent.getSLAIndex();
-      ++g_detected_incidence;
-      ++g_ag_detection_incidence_map[ag];
-      const VacState vac = agent.getVacState();
-      if (vac == VacStates::vaccinated_general) {
-        ++g_detected_incidence_VACge;
-        ++g_ag_detection_incidence_VACge_map[ag];
-      } else if (vac == VacStates::vaccinated_priority) {
-        ++g_detected_incidence_VACpr;
-        ++g_ag_detection_incidence_VACpr_map[ag];
-      }
-      ++g_sla_incidence_map[s];
-      ++g_sla_attack_rate_map[s];
-      ++g_ag_sla_incidence_map[ag][s];
-      agent.resetNewDetection();
-    }
+    count_new_events(agent);
   }
 }
 
 namespace {
 
 void step_and_test(Agent& agent) {
+  if (!agent.isInfected()) return;
   agent.step();
   if (agent.isIllnessDetected()) return;
   if (agent.isIll()) {
@@ -73,14 +103,59 @@ void step_antiviral_course(Agent& agent) {
   }
 }
 
-void expose_daytime(Agent& agent, double work_factor) {
-  if (agent.isStudent()) {
-    updateAgentState(agent, agent.getDaytimeProbabilityOfInfection(2) * work_factor, MixingGroups::GroupClass);
-    updateAgentState(agent, agent.getDaytimeProbabilityOfInfection(1) * work_factor, MixingGroups::GroupGrade);
-    updateAgentState(agent, agent.getDaytimeProbabilityOfInfection(0) * work_factor, MixingGroups::GroupSchool);
-  } else {
-    updateAgentState(agent, agent.getDaytimeProbabilityOfInfection() * work_factor,
-                     MixingGroups::GroupWorkplace);
+// The daytime exposures of one agent: a student's class, grade and school drawn
+// separately, anyone else's working groups as one product. The accumulators do
+// not change during the exposure pass, so each probability is read only when a
+// draw needs it; an agent infected by its first draw makes no further draw.
+inline void expose_daytime(Agent& agent, double work_factor, const Groups& g) {
+  if (agent.isSusceptible()) {
+    const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
+    const uint32_t n = agent.getNumWGs();
+    if (agent.isStudent()) {
+      const double cls = 1.0 - g.classes[agent.getWGIndex(2)].getProbabilityOfTransmission();
+      if (draw_infection(agent, cls * work_factor, m_v, m_a, MixingGroups::GroupClass)) return;
+      const double grade = 1.0 - g.grades[agent.getWGIndex(1)].getProbabilityOfTransmission();
+      if (draw_infection(agent, grade * work_factor, m_v, m_a, MixingGroups::GroupGrade)) return;
+      const double school = 1.0 - g.schools[agent.getWGIndex(0)].getProbabilityOfTransmission();
+      draw_infection(agent, school * work_factor, m_v, m_a, MixingGroups::GroupSchool);
+      return;
+    }
+    double P = 0.0;
+    if (n > 0) {
+      double escape = 1.0;
+      const WorkingGroup& first =
+          agent.firstWGIsSchool() ? g.schools[agent.getWGIndex(0)] : g.working_groups[agent.getWGIndex(0)];
+      escape *= first.getProbabilityOfTransmission();
+      if (n > 1) escape *= g.grades[agent.getWGIndex(1)].getProbabilityOfTransmission();
+      if (n > 2) escape *= g.classes[agent.getWGIndex(2)].getProbabilityOfTransmission();
+      P = 1.0 - escape;
+    }
+    draw_infection(agent, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace);
+  } else if (agent.isInfected()) {
+    count_new_events(agent);
+  }
+}
+
+// The nighttime exposures of one agent, in the order household, cluster,
+// neighbourhood, community, then its end-of-day state count.
+inline void expose_nighttime(Agent& agent, double home, double community, const Groups& g) {
+  if (agent.isSusceptible()) {
+    const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
+    const double hh = 1.0 - g.households[agent.getHHIndex()].getProbabilityOfTransmission();
+    if (!draw_infection(agent, hh * home, m_v, m_a, MixingGroups::GroupHousehold)) {
+      const double hc =
+          1.0 - g.household_clusters[agent.getHCIndex()].getProbabilityOfTransmission(agent.isAdult());
+      if (!draw_infection(agent, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster)) {
+        const double cd = 1.0 - g.census_districts[agent.getCDIndex()].getProbabilityOfTransmission();
+        if (!draw_infection(agent, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood)) {
+          const double sla =
+              1.0 - g.statistical_local_areas[agent.getSLAIndex()].getProbabilityOfTransmission();
+          draw_infection(agent, sla * community, m_v, m_a, MixingGroups::GroupCommunity);
+        }
+      }
+    }
+  } else if (agent.isInfected()) {
+    count_new_events(agent);
   }
 }
 
@@ -125,21 +200,19 @@ void simulateDaytime(agent_map_type& agents) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   }
   step_antiviral_courses(agents);
-  for (Agent& agent : agents) expose_daytime(agent, 1.0);
+  const Groups& g = *Agent::groups_;
+  for (Agent& agent : agents) expose_daytime(agent, 1.0, g);
 }
 
 void simulateNighttime(agent_map_type& agents) {
   for (uint32_t id : InfectedRoster::current(agents)) {
     Agent& agent = agents[id];
-    agent.step();
+    agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   }
+  const Groups& g = *Agent::groups_;
   for (Agent& agent : agents) {
-    updateAgentState(agent, agent.getHouseholdProbabilityOfInfection(), MixingGroups::GroupHousehold);
-    updateAgentState(agent, agent.getHouseholdClusterProbabilityOfInfection(),
-                     MixingGroups::GroupHouseholdCluster);
-    updateAgentState(agent, agent.getNeighbourhoodProbabilityOfInfection(), MixingGroups::GroupNeighbourhood);
-    updateAgentState(agent, agent.getCommunityProbabilityOfInfection(), MixingGroups::GroupCommunity);
+    expose_nighttime(agent, 1.0, 1.0, g);
     count_night_state(agent);
   }
 }
@@ -152,7 +225,7 @@ void step_and_detect(agent_map_type& agents, bool step_antivirals) {
 }
 
 void step_without_detection(agent_map_type& agents) {
-  for (uint32_t id : InfectedRoster::current(agents)) agents[id].step();
+  for (uint32_t id : InfectedRoster::current(agents)) agents[id].step();  // a no-op unless infected
 }
 
 void simulateDaytime_SD(agent_map_type& agents) {
@@ -160,7 +233,8 @@ void simulateDaytime_SD(agent_map_type& agents) {
     Agent& agent = agents[id];
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   }
-  for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work());
+  const Groups& g = *Agent::groups_;
+  for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work(), g);
 }
 
 void simulateNighttime_SD(agent_map_type& agents) {
@@ -168,16 +242,9 @@ void simulateNighttime_SD(agent_map_type& agents) {
     Agent& agent = agents[id];
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   }
+  const Groups& g = *Agent::groups_;
   for (Agent& agent : agents) {
-    const double home = agent.getIsolationFactor_home();
-    const double community = agent.getIsolationFactor_community();
-    updateAgentState(agent, agent.getHouseholdProbabilityOfInfection() * home, MixingGroups::GroupHousehold);
-    updateAgentState(agent, agent.getHouseholdClusterProbabilityOfInfection() * community,
-                     MixingGroups::GroupHouseholdCluster);
-    updateAgentState(agent, agent.getNeighbourhoodProbabilityOfInfection() * community,
-                     MixingGroups::GroupNeighbourhood);
-    updateAgentState(agent, agent.getCommunityProbabilityOfInfection() * community,
-                     MixingGroups::GroupCommunity);
+    expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(), g);
     count_night_state(agent);
   }
 }

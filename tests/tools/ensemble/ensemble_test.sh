@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Checks epiregion-ensemble against one plain execution of the simulator on a
+# small synthetic region.
+#
+# usage: ensemble_test.sh SIMULATOR SYNTH ENSEMBLE_TOOL CASE
+#   CASE: exact | slurm | failure | seeds
+set -u -o pipefail
+sim=$1 synth=$2 tool=$3 case=$4
+
+fail() { printf 'FAIL %s: %s\n' "$case" "$*" >&2; exit 1; }
+
+# The simulator turns every "." of its output path into "-", so keep dots out.
+tmp=""
+for (( i = 0; i < 20; i++ )); do
+  t=$(mktemp -d /tmp/ensemble_test_XXXXXX) || fail "mktemp"
+  if [[ $t == *.* ]]; then rmdir "$t"; else tmp=$t; break; fi
+done
+[[ -n $tmp ]] || fail "no dot-free temporary folder"
+trap 'rm -rf "$tmp"' EXIT
+
+region=$tmp/region
+"$synth" -n 3000 -o "$region" > /dev/null || fail "synth"
+echo "SD_intervention: 0" >> "$region/SD_intervention_input/SD_intervention_input.dat"
+echo "Pharm_intervention: 0" >> "$region/Pharm_intervention_input/pharm_intervention_input.dat"
+opts=(-d 20 -c 0.002)
+
+# One plain execution of 8 runs: the expected result.
+reference() {
+  mkdir -p "$tmp/ref/results"
+  "$sim" -f "$region/" -b "$tmp/ref/" -r 8 "${opts[@]}" > "$tmp/ref.log" 2>&1 || fail "reference execution"
+  ref=$(echo "$tmp"/ref/results/*)
+}
+
+# The only entry of results/ of output folder $1 must equal the reference, file by file.
+same_as_reference() {
+  local entries=("$1"/results/*)
+  local hidden=("$1"/results/.[!.]*)
+  (( ${#entries[@]} == 1 && ${#hidden[@]} == 0 )) || fail "results/ holds ${entries[*]} ${hidden[*]}"
+  local got=${entries[0]} k f r g
+  for f in saved_seed.dat SLA_pop.dat AgeGroup_pop.dat config.dat; do
+    cmp "$ref/$f" "$got/$f" || fail "$f differs"
+  done
+  grep -qx 'number of runs: 8' "$got/config.dat" || fail "config.dat has the wrong number of runs"
+  local runs=("$got"/R*_D*)
+  (( ${#runs[@]} == 8 )) || fail "${#runs[@]} run folders instead of 8"
+  for (( k = 0; k < 8; k++ )); do
+    r=("$ref/R${k}_D"*) g=("$got/R${k}_D"*)
+    [[ -d ${g[0]} ]] || fail "no run folder R${k}_D*"
+    diff -r "${r[0]}" "${g[0]}" > /dev/null || fail "run $k differs"
+  done
+  [[ -s $got/ensemble_logs/job-3.log ]] || fail "no log of job 3"
+}
+
+shopt -s nullglob
+case $case in
+  exact)
+    reference
+    mkdir -p "$tmp/ens/results"
+    "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 -- "${opts[@]}" \
+      > "$tmp/ens.log" 2>&1 || fail "ensemble exited $?: $(cat "$tmp/ens.log")"
+    same_as_reference "$tmp/ens"
+    work=("$tmp"/ens/ensemble-work-*)
+    (( ${#work[@]} == 0 )) || fail "work folder left behind"
+    ;;
+
+  slurm)
+    reference
+    mkdir -p "$tmp/ens/results" "$tmp/work"
+    "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 \
+      --work "$tmp/work/" --slurm-script "$tmp/array.sh" "${opts[@]}" > /dev/null || fail "script not written"
+    grep -qx '#SBATCH --array=0-3' "$tmp/array.sh" || fail "no array directive"
+    work=("$tmp"/work/ensemble-work-*)
+    (( ${#work[@]} == 1 )) || fail "no single work folder"
+    for k in 0 1 2; do
+      SLURM_ARRAY_TASK_ID=$k bash "$tmp/array.sh" || fail "task $k"
+    done
+    # Task 3 has not run yet: the merge must refuse.
+    "$tool" --merge "${work[0]}" 2> "$tmp/merge.err" && fail "merge of unfinished tasks succeeded"
+    grep -q 'job 3 .*has not finished' "$tmp/merge.err" || fail "unfinished task not reported: $(cat "$tmp/merge.err")"
+    SLURM_ARRAY_TASK_ID=3 bash "$tmp/array.sh" || fail "task 3"
+    "$tool" --merge "${work[0]}" > /dev/null || fail "merge"
+    same_as_reference "$tmp/ens"
+    ;;
+
+  failure)
+    # A simulator that fails for the slice holding the fifth seed.
+    mapfile -t seeds < <(head -n 8 "$region/loaded_seed.dat")
+    printf '#!/usr/bin/env bash\nreal=%q bad=%q\n' "$sim" "${seeds[4]}" > "$tmp/fake_sim"
+    cat >> "$tmp/fake_sim" <<'EOF'
+for (( i = 1; i < $#; i++ )); do [[ ${!i} == -f ]] && { j=$(( i + 1 )); in=${!j}; }; done
+if grep -qx "$bad" "${in}loaded_seed.dat"; then echo "fake failure" >&2; exit 3; fi
+exec "$real" "$@"
+EOF
+    chmod +x "$tmp/fake_sim"
+    mkdir -p "$tmp/ens/results"
+    "$tool" --sim "$tmp/fake_sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 "${opts[@]}" \
+      > /dev/null 2> "$tmp/err" && fail "failed job not noticed"
+    grep -q "job 2 (runs 4-5, seeds ${seeds[4]} ${seeds[5]}) failed with exit status 3" "$tmp/err" ||
+      fail "failure not reported: $(cat "$tmp/err")"
+    left=("$tmp"/ens/results/* "$tmp"/ens/results/.[!.]*)
+    (( ${#left[@]} == 0 )) || fail "results/ is not empty: ${left[*]}"
+    logs=("$tmp"/ens/ensemble-work-*/job-2/log)
+    grep -q 'fake failure' "${logs[0]}" || fail "job log not kept"
+    ;;
+
+  seeds)
+    mkdir -p "$tmp/in" "$tmp/ens/results"
+    for f in "$region"/*; do ln -s "$f" "$tmp/in/"; done
+    rm "$tmp/in/loaded_seed.dat"
+    printf '1\n2\n3\n' > "$tmp/in/loaded_seed.dat"
+    bad_calls=(
+      "--runs 4 --jobs 2"
+      "--runs 3 --jobs 0"
+      "--runs x3 --jobs 2"
+      "--runs 3 --jobs 2 -r 5"
+    )
+    for c in "${bad_calls[@]}"; do
+      read -r -a extra <<< "$c"
+      "$tool" --sim "$sim" --input "$tmp/in/" --output "$tmp/ens/" "${extra[@]}" > /dev/null 2> "$tmp/err" &&
+        fail "'$c' succeeded"
+      [[ $(wc -l < "$tmp/err") == 1 ]] || fail "'$c': not one line on stderr: $(cat "$tmp/err")"
+    done
+    "$tool" --sim "$sim" --input "$tmp/in/" --output "$tmp/ens/" --runs 4 --jobs 2 2> "$tmp/err"
+    grep -q 'holds 3 seeds, fewer than the 4 runs' "$tmp/err" || fail "too few seeds not explained"
+    "$tool" --sim "$sim" --input "$tmp/nowhere/" --output "$tmp/ens/" --runs 1 --jobs 1 2> "$tmp/err"
+    grep -q 'input folder .* does not exist' "$tmp/err" || fail "missing input folder not explained"
+    left=("$tmp"/ens/results/* "$tmp"/ens/*)
+    [[ ${left[*]} == "$tmp/ens/results" ]] || fail "files left behind: ${left[*]}"
+    ;;
+
+  *) fail "unknown case" ;;
+esac
+echo "PASS $case"
