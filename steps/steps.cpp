@@ -64,7 +64,7 @@ inline void count_new_events(Agent& agent) {
 }
 
 // One draw for a susceptible agent against probability P; true when infected.
-inline bool draw_infection(Agent& agent, double P, double m_v, double m_a, uint32_t agroup) {
+[[gnu::always_inline]] inline bool draw_infection(Agent& agent, double P, double m_v, double m_a, uint32_t agroup) {
   P = P * m_v * m_a;
   if (P > rng::uniform()) {
     infect_counted(agent, agroup);
