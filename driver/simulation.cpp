@@ -320,26 +320,22 @@ void Simulation::simulate_day(uint32_t, bool weekend, RunState& st) {
   step_and_detect(agents_, !weekend);
   if (!weekend) {
     std::cout << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger);
-    set_Isolation_Factors_work(agents_, FoI_SD_work, FoI_CI_work, FoI_HQ_work, FoI_SC_work);
+    update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention,
+                                        st.SC_trigger, IsolationSettings::Work);
     std::cout << "... simulating agents during the day period ...\n";
     simulateDaytime_SD(agents_);
   } else {
     std::cout << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger);
-    set_Isolation_Factors_home(agents_, FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
-    set_Isolation_Factors_community(agents_, FoI_SD_community, FoI_CI_community, FoI_HQ_community,
-                                    FoI_SC_community);
+    update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention,
+                                        st.SC_trigger, IsolationSettings::HomeAndCommunity);
     std::cout << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_);
   }
   std::cout << "... updating infection status ...\n";
   step_without_detection(agents_);
   std::cout << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger);
-  set_Isolation_Factors_home(agents_, FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
-  set_Isolation_Factors_community(agents_, FoI_SD_community, FoI_CI_community, FoI_HQ_community,
-                                  FoI_SC_community);
+  update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger,
+                                      IsolationSettings::HomeAndCommunity);
   std::cout << "... simulating agents during the night period ...\n";
   simulateNighttime_SD(agents_);
   if (HQ_intervention) {
