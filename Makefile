@@ -6,7 +6,7 @@ REGION     ?= Velmar_inputs/2016_population_1
 OUTPUTS    ?= Velmar_outputs/2016_population_1
 SAMPLE_AGENTS ?= 100000
 
-.PHONY: all build test test-release test-asan run region bench clean
+.PHONY: all build test test-release test-asan run region bench-build deps plot clean
 
 all: build
 
@@ -37,6 +37,13 @@ run: region
 bench-build:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEPIREGION_BENCH=ON -DEPIREGION_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
+
+deps:
+	apt-get update
+	apt-get install -y python3-matplotlib python3-numpy
+
+plot:
+	tools/plot/plot-latest $(OUTPUTS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/random.h"
 #include "population/number_reader.h"
@@ -27,10 +28,8 @@ void SeedFiles::start(const std::string& base_dir, const std::string& database_i
     random_seed_ = read_seed_file(path, opened);
     if (!opened) std::cout << "File loaded_seed.dat does not exist." << std::endl;
     if (random_seed_.size() < n_runs || random_seed_.empty()) {
-      std::cout.flush();
-      std::cerr << "Seed file " << path << " holds " << random_seed_.size() << " seeds, but " << n_runs
-                << " runs were asked for." << std::endl;
-      std::exit(1);
+      fatal(fmt::cat("Seed file ", path, " holds ", random_seed_.size(), " seeds, but ", n_runs,
+                     " runs were asked for."));
     }
     seed_ = random_seed_.front();
   } else {

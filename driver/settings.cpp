@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "driver/errors.h"
 #include "driver/format.h"
 
 bool reuse_seed = true;
@@ -132,11 +133,7 @@ void parse_arguments(int argc, char** argv, double& p_trans, double& trans_scale
       argc, argv, p_trans, trans_scaler, n_runs, n_days, n_seeded_slas, p_seeded_agents, p_pop_seeded,
       database_output, database_input, reuse_seed_flag, SD_intervention_input_fname,
       Pharm_intervention_input_fname, Parameter_input_fname);
-  if (error) {
-    std::cout.flush();
-    std::cerr << *error << std::endl;
-    std::exit(1);
-  }
+  if (error) fatal(*error);
 }
 
 std::string start_banner(const Settings& s) {

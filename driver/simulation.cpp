@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/output_files.h"
 #include "driver/parameters.h"
@@ -35,11 +36,6 @@ std::string working_directory() {
   return s;
 }
 
-[[noreturn]] void fail(const std::string& line) {
-  std::cout.flush();
-  std::cerr << line << std::endl;
-  std::exit(1);
-}
 
 struct RunState {
   bool SD_trigger = false;
@@ -128,7 +124,7 @@ void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
                                   std::vector<uint32_t>& num_agent_to_be_infected) {
   const auto& slas = groups_.statistical_local_areas;
   if (s_.n_slas_to_infect > slas.size()) {
-    fail(fmt::cat("Cannot seed ", s_.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
+    fatal(fmt::cat("Cannot seed ", s_.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
                   " SLAs."));
   }
   std::vector<uint32_t> remaining(slas.size());
@@ -154,7 +150,7 @@ void Simulation::run_one(uint32_t run) {
   reset_run_statistics(groups_.census_districts);
 
   const std::string run_dir = fmt::cat(s_.base_dir, "/R", run, "_D", time_stamp_now());
-  if (makeDir(run_dir) != 0) fail(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
+  if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
   std::cout << "Created folder " << run_dir << " for results." << std::endl;
   files_.open(run_dir);
 
@@ -385,7 +381,7 @@ int run_program(int argc, char** argv) {
 
   Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
   s.base_dir = results_folder_name(s, seed_type, time_stamp_now());
-  if (makeDir(s.base_dir) != 0) fail(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
+  if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
   std::cout << "Created folder " << s.base_dir << "." << std::endl;
 
   Simulation sim(s);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 
+#include "driver/errors.h"
 #include "driver/format.h"
 #include "population/number_reader.h"
 
@@ -19,11 +20,6 @@ MemberStore& member_store() {
   return store;
 }
 
-[[noreturn]] static void fail(const std::string& line) {
-  std::cout.flush();
-  std::cerr << line << std::endl;
-  std::exit(1);
-}
 
 void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& destination_zones,
                                     sla_map_type& statistical_local_areas,
@@ -40,7 +36,7 @@ void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& 
     uint64_t cd = 0, sla = 0;
     while (in.read(cd) && in.read(sla)) {
       const int64_t s = statistical_local_areas.find(sla);
-      if (s < 0) fail(fmt::cat("Unknown SLA: ", sla));
+      if (s < 0) fatal(fmt::cat("Unknown SLA: ", sla));
       // The districts' coordinates are not in the input and nothing reads them.
       census_districts.insert(CensusDistrict(cd, static_cast<uint32_t>(s), 0.0, 0.0));
     }
@@ -52,7 +48,7 @@ void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& 
     uint64_t sla = 0, dz = 0;
     while (in.read(sla) && in.read(dz)) {
       const int64_t s = statistical_local_areas.find(sla);
-      if (s < 0) fail(fmt::cat("Unknown SLA: ", sla));
+      if (s < 0) fatal(fmt::cat("Unknown SLA: ", sla));
       destination_zones.insert(DestinationZone(dz, static_cast<uint32_t>(s)));
     }
     destination_zones.sortById();
@@ -68,7 +64,7 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
     uint32_t count = 0;
     while (in.read(dz) && in.read(first) && in.read(count)) {
       const int64_t z = destination_zones.find(dz);
-      if (z < 0) fail(fmt::cat("Unknown DZ:", dz, " (line:", 84, ")"));
+      if (z < 0) fatal(fmt::cat("Unknown DZ:", dz, " (line:", 84, ")"));
       for (uint64_t i = first; i < first + count; ++i) {
         working_groups.insert(WorkingGroup(i, WorkingGroupTypes::Workplace, static_cast<uint32_t>(z)));
       }
@@ -82,7 +78,7 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
     uint32_t size = 0;
     while (in.read(school) && in.read(dz) && in.read(size)) {
       const int64_t z = destination_zones.find(dz);
-      if (z < 0) fail(fmt::cat("Unknown DZ:", dz, " (line:", 109, ")"));
+      if (z < 0) fatal(fmt::cat("Unknown DZ:", dz, " (line:", 109, ")"));
       schools.insert(WorkingGroup(school, WorkingGroupTypes::SchoolWhole, static_cast<uint32_t>(z)));
     }
     schools.sortById();
@@ -124,11 +120,11 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   while (in.read(age) && in.read(hh_id) && in.read(hc_id) && in.read(pow) && in.read(cd_id)) {
     if (age < std::numeric_limits<int16_t>::min() || age > std::numeric_limits<int16_t>::max()) break;
     if (age < 0 || age > 4) {
-      fail(fmt::cat("Population file ", population_datafile, ": record ", counter,
+      fatal(fmt::cat("Population file ", population_datafile, ": record ", counter,
                     " has age group ", age, ", expected 0 to 4"));
     }
     if (counter > std::numeric_limits<uint32_t>::max()) {
-      fail(fmt::cat("Population file ", population_datafile, ": more than 4294967296 records"));
+      fatal(fmt::cat("Population file ", population_datafile, ": more than 4294967296 records"));
     }
     Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
 
@@ -137,7 +133,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       int64_t found = clusters.find(hc_id);
       if (found < 0) {
         const int64_t cd = groups.census_districts.find(cd_id);
-        if (cd < 0) fail(fmt::cat("Unknown census collection district: ", cd_id));
+        if (cd < 0) fatal(fmt::cat("Unknown census collection district: ", cd_id));
         found = clusters.insert(HouseholdCluster(hc_id, static_cast<uint32_t>(cd)));
       }
       hc = static_cast<uint32_t>(found);
@@ -155,13 +151,13 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
 
     if (pow > 0) {
       const int64_t w = groups.working_groups.find(static_cast<uint64_t>(pow));
-      if (w < 0) fail(fmt::cat("Unknown place of work: ", pow));
+      if (w < 0) fatal(fmt::cat("Unknown place of work: ", pow));
       agent.addWG(false, static_cast<uint32_t>(w));
     } else if (pow < 0) {
       const uint64_t school_id = 0 - static_cast<uint64_t>(pow);
       const int64_t s = groups.schools.find(school_id);
       if (s < 0) {
-        fail(fmt::cat("Unknown school: ", school_id, " (out of ", groups.schools.size(),
+        fatal(fmt::cat("Unknown school: ", school_id, " (out of ", groups.schools.size(),
                       " schools)."));
       }
       agent.addWG(true, static_cast<uint32_t>(s));

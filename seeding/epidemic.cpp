@@ -7,6 +7,7 @@
 #include <sstream>
 #include <fstream>
 
+#include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/random.h"
 #include "model/transmission_rates.h"
@@ -44,9 +45,7 @@ void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_m
     while (words >> sla_id) {
       const int64_t s = sla_map.find(sla_id);
       if (s < 0) {
-        std::cout.flush();
-        std::cerr << "Unknown SLA in " << database + seeded_sla_fname << ": " << sla_id << std::endl;
-        std::exit(1);
+        fatal(fmt::cat("Unknown SLA in ", database + seeded_sla_fname, ": ", sla_id));
       }
       const auto members = sla_map[static_cast<size_t>(s)].getAgentIdxs();
       catchment.insert(catchment.end(), members.begin(), members.end());
@@ -130,10 +129,8 @@ void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sl
   for (uint32_t i = 0; i < n_to_infect; ++i) {
     for (;;) {
       if (candidates.size() < static_cast<size_t>(n_to_infect - i)) {
-        std::cout.flush();
-        std::cerr << "Not enough uninfected agents SLA:" << sla.getID() << " (originally "
-                  << sla.getMemberCount() << " agents, and infected " << i << " so far)" << std::endl;
-        std::exit(1);
+        fatal(fmt::cat("Not enough uninfected agents SLA:", sla.getID(), " (originally ",
+                       sla.getMemberCount(), " agents, and infected ", i, " so far)"));
       }
       const size_t original = candidates.kth(rng::random_index(candidates.size()));
       Agent& agent = agents[members[original]];
@@ -149,10 +146,7 @@ void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const
                                const double& VEd_1, const double& VEd_2) {
   const std::vector<uint32_t>& candidates = agent_list_;
   if (p_to_infect > 1.0) {
-    std::cout.flush();
-    std::cerr << "Proportion of agents to infect (" << fmt::num(p_to_infect) << ") greater than 100%. Exiting."
-              << std::endl;
-    std::exit(1);
+    fatal(fmt::cat("Proportion of agents to infect (", p_to_infect, ") greater than 100%. Exiting."));
   }
   const uint64_t n = static_cast<uint64_t>(static_cast<double>(candidates.size()) * p_to_infect);
   std::cout << "Infecting " << n << " agents randomly." << std::endl;

@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""epiregion-plot and plot-latest on a real two-run simulation of a generated region.
+
+usage: plot_test.py EPIREGION EPIREGION_SYNTH TOOLS_PLOT_DIR
+Exits 77 (skipped) when /usr/bin/python3 cannot import matplotlib and numpy.
+"""
+
+import csv
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import types
+import unittest
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import region  # noqa: E402
+
+try:
+    import matplotlib  # noqa: F401
+    import numpy  # noqa: F401
+except ImportError:
+    print("matplotlib or numpy is not importable by %s: skipped" % sys.executable)
+    sys.exit(77)
+
+EPIREGION, SYNTH, PLOT_DIR = sys.argv[1:4]
+TOOL = os.path.join(PLOT_DIR, "epiregion-plot")
+LATEST = os.path.join(PLOT_DIR, "plot-latest")
+MAIN = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
+FIGURES = ["incidence_prevalence", "incidence_by_age", "infection_share_by_age",
+           "attack_rate_by_sla", "vaccinations", "ci_hq"]
+
+ROOT = None
+REAL = None  # results folder written by the simulator
+RAGGED = None  # a copy edited into the shapes the simulator can also produce
+PLOTTED = {}  # folder -> the tool's completed process
+
+
+def setUpModule():
+    global ROOT, REAL, RAGGED
+    ROOT = region.work_dir()
+    if not os.environ.get("KEEP_PLOT_TEST"):
+        unittest.addModuleCleanup(shutil.rmtree, ROOT, ignore_errors=True)
+    inputs = region.generate(SYNTH, ROOT)
+    region.set_key(os.path.join(inputs, "SD_intervention_input/SD_intervention_input.dat"),
+                   "SD_intervention:", "0")
+    REAL = region.simulate(EPIREGION, inputs, os.path.join(ROOT, "out"),
+                           ["-r", "2", "-d", "30", "-c", "0.002"])
+    RAGGED = make_ragged(REAL, os.path.join(ROOT, "ragged"))
+    for folder in (REAL, RAGGED):
+        PLOTTED[folder] = plot(folder)
+
+
+def run_dirs(folder):
+    names = [n for n in os.listdir(folder) if n.startswith("R") and "_D" in n]
+    return [os.path.join(folder, n) for n in sorted(names, key=lambda n: int(n[1:n.index("_D")]))]
+
+
+def make_ragged(real, dest):
+    """Run 1 stops after 12 days, a fourth SLA has no members (nan columns),
+    case isolation counts are recorded and nobody is vaccinated."""
+    shutil.copytree(real, dest)
+    with open(os.path.join(dest, "SLA_pop.dat"), "a") as f:
+        f.write("99999 0\n")
+    for k, run in enumerate(run_dirs(dest)):
+        for name in os.listdir(run):
+            path = os.path.join(run, name)
+            with open(path) as f:
+                lines = f.read().splitlines()
+            if k == 1:
+                lines = lines[:12]
+            if name.startswith(("I_SLA", "P_SLA")):
+                lines = [l + ("nan " if i % 2 else "-nan ") for i, l in enumerate(lines)]
+            if name.startswith("Vaccinations_"):
+                lines = ["0,0,0,0"] * len(lines)
+            if name == "CI_HQ.dat" and k == 0:
+                lines = ["%d\t%d" % (i, i // 2) for i in range(29)]
+            with open(path, "w") as f:
+                f.write("".join(l + "\n" for l in lines))
+    return dest
+
+
+def plot(folder):
+    return subprocess.run([TOOL, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def series(path, sep):
+    with open(path) as f:
+        return [[float(w) for w in line.split(sep)] for line in f if line.strip()]
+
+
+class Figures(unittest.TestCase):
+    def test_figures_exist_only_for_recorded_data(self):
+        cases = [
+            ("simulator output", REAL, {"vaccinations"}, {"ci_hq"}),
+            ("ragged copy", RAGGED, {"ci_hq"}, {"vaccinations"}),
+        ]
+        for label, folder, present, absent in cases:
+            with self.subTest(label):
+                p = PLOTTED[folder]
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stderr, "")
+                for fig in FIGURES:
+                    path = os.path.join(folder, fig + ".png")
+                    if fig in absent:
+                        self.assertFalse(os.path.exists(path), fig)
+                        continue
+                    size = png_size(path)
+                    self.assertIsNotNone(size, "%s is not a PNG file" % path)
+                    w, h = size
+                    self.assertTrue(300 <= w <= 4000 and 300 <= h <= 4000, (fig, size))
+                self.assertTrue(present <= {f for f in FIGURES
+                                            if os.path.exists(os.path.join(folder, f + ".png"))})
+
+    def test_summary_rows_match_the_series_files(self):
+        for label, folder in (("simulator output", REAL), ("ragged copy", RAGGED)):
+            with self.subTest(label):
+                self.assertEqual(PLOTTED[folder].returncode, 0, PLOTTED[folder].stderr)
+                with open(os.path.join(folder, "config.dat")) as f:
+                    population = int(next(l for l in f if l.startswith("population:")).split()[1])
+                with open(os.path.join(folder, "saved_seed.dat")) as f:
+                    seeds = f.read().split()
+                with open(os.path.join(folder, "summary.csv")) as f:
+                    rows = list(csv.DictReader(f))
+                runs = run_dirs(folder)
+                self.assertEqual([r["run"] for r in rows],
+                                 [str(k) for k in range(len(runs))] + ["median", "p5", "p95"])
+                for k, run in enumerate(runs):
+                    row = rows[k]
+                    daily = series(os.path.join(run, MAIN), ",")
+                    totals = {"infected": sum(d[0] for d in daily), "ill": sum(d[2] for d in daily),
+                              "detected": sum(d[4] for d in daily)}
+                    prevalence = [d[1] for d in daily]
+                    self.assertEqual(row["seed"], seeds[k])
+                    self.assertEqual(int(row["days"]), len(daily))
+                    self.assertEqual(int(row["peak_day"]), prevalence.index(max(prevalence)) + 1)
+                    self.assertEqual(float(row["peak_infection_prevalence"]), max(prevalence))
+                    for key, total in totals.items():
+                        self.assertEqual(int(row[key]), total, key)
+                        self.assertAlmostEqual(float(row[key + "_prop"]), total / population, places=6)
+                days = [int(r["days"]) for r in rows[:len(runs)]]
+                self.assertEqual(days, [29, 12] if folder == RAGGED else [29, 29])
+                stats = {r["run"]: r for r in rows[len(runs):]}
+                for key in ("days", "infected", "ill", "detected", "peak_infection_prevalence"):
+                    values = sorted(float(r[key]) for r in rows[:len(runs)])
+                    self.assertAlmostEqual(float(stats["median"][key]), sum(values) / 2)
+                    self.assertTrue(values[0] <= float(stats["p5"][key]) <= float(stats["median"][key])
+                                    <= float(stats["p95"][key]) <= values[-1], key)
+
+
+class Padding(unittest.TestCase):
+    def test_shorter_runs_are_padded(self):
+        tool = types.ModuleType("epiregion_plot")  # the script has no .py name to import
+        with open(TOOL) as f:
+            exec(compile(f.read(), TOOL, "exec"), tool.__dict__)
+        cases = [
+            # series, cumulative, expected
+            ([[1, 2, 3], [4]], False, [[1, 2, 3], [4, 0, 0]]),
+            ([[1, 2, 3], [4]], True, [[1, 2, 3], [4, 4, 4]]),
+            ([[5, 6], []], True, [[5, 6], [0, 0]]),
+            ([[], []], False, [[], []]),
+        ]
+        for values, cumulative, expected in cases:
+            with self.subTest(values=values, cumulative=cumulative):
+                got = tool.pad(numpy, values, cumulative=cumulative)
+                self.assertEqual(got.tolist(), expected)
+
+
+class Errors(unittest.TestCase):
+    def test_bad_folders_give_one_line_and_status_1(self):
+        plain = os.path.join(ROOT, "plain")
+        no_config = os.path.join(ROOT, "no_config")
+        no_runs = os.path.join(ROOT, "no_runs")
+        os.makedirs(no_config, exist_ok=True)
+        shutil.copy(os.path.join(REAL, "SLA_pop.dat"), no_config)
+        os.makedirs(no_runs, exist_ok=True)
+        for name in ("config.dat", "SLA_pop.dat", "AgeGroup_pop.dat", "saved_seed.dat"):
+            shutil.copy(os.path.join(REAL, name), no_runs)
+        with open(plain, "w") as f:
+            f.write("x\n")
+        cases = [
+            (os.path.join(ROOT, "missing"), "no such folder"),
+            (plain, "not a folder"),
+            (no_config, "not a results folder"),
+            (run_dirs(REAL)[0], "not a results folder"),
+            (no_runs, "no run folder"),
+        ]
+        for path, reason in cases:
+            with self.subTest(path=path):
+                p = plot(path)
+                self.assertEqual(p.returncode, 1)
+                lines = p.stderr.splitlines()
+                self.assertEqual(len(lines), 1, p.stderr)
+                self.assertTrue(lines[0].startswith("epiregion-plot: " + reason), lines[0])
+                self.assertTrue(lines[0].endswith(": " + path), lines[0])
+
+    def test_help(self):
+        p = subprocess.run([TOOL, "-h"], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(p.returncode, 0)
+        self.assertTrue(p.stdout.startswith("usage: epiregion-plot RESULTS_FOLDER"))
+
+
+class Latest(unittest.TestCase):
+    def test_plots_the_folder_with_the_newest_time_stamp(self):
+        outputs = os.path.join(ROOT, "latest")
+        results = os.path.join(outputs, "results")
+        os.makedirs(results)
+        name = os.path.basename(REAL)
+        older = "P0-08_T2-75_D1999-01-01_00-00-00_AP"
+        unplotted = shutil.ignore_patterns("*.png", "summary.csv")
+        shutil.copytree(RAGGED, os.path.join(results, name), ignore=unplotted)
+        shutil.copytree(RAGGED, os.path.join(results, older), ignore=unplotted)
+        os.utime(os.path.join(results, older))  # newest by modification time, oldest by name
+        p = subprocess.run([LATEST, outputs], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(os.path.exists(os.path.join(results, name, "summary.csv")))
+        self.assertFalse(os.path.exists(os.path.join(results, older, "summary.csv")))
+
+    def test_no_results_folder_is_an_error(self):
+        for label, outputs in (("empty", "empty_outputs"), ("missing", "missing_outputs")):
+            with self.subTest(label):
+                path = os.path.join(ROOT, outputs)
+                if label == "empty":
+                    os.makedirs(os.path.join(path, "results"))
+                p = subprocess.run([LATEST, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertTrue(p.stderr.startswith("plot-latest: "))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
