@@ -1,0 +1,100 @@
+#include "interventions/antivirals.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "driver/parameters.h"
+#include "driver/statistics.h"
+#include "tests/population/population_fixture.h"
+
+namespace {
+
+using eptest::person;
+
+// SLA 1 holds districts 10 and 11, SLA 2 district 20.
+// District 10: household 1 (case 0 and agent 1, both at workplace 7 with agent 3),
+// household 2 (agent 2). District 11: agent 3. District 20: case 4 and agent 5,
+// also at workplace 7.
+class Antivirals : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_parameters_to_defaults();
+    eptest::Inputs in;
+    in.sla = "1 0\n2 0\n";
+    in.cd = "10 1\n11 1\n20 2\n";
+    in.population = person(3, 1, 1, 7, 10) + person(3, 1, 1, 0, 10) + person(3, 2, 1, 0, 10) +
+                    person(3, 3, 2, 7, 11) + person(3, 4, 3, 0, 20) + person(3, 4, 3, 7, 20);
+    world_ = std::make_unique<eptest::World>(in);
+  }
+  Agent& agent(size_t id) { return (*world_)[id]; }
+  // A new day on which agents 0 and 4 are detected, then the distribution.
+  std::string day_with_cases(double gtap, double tap) {
+    GTAP = gtap;
+    TAP = tap;
+    world_->start_run();
+    for (size_t id : {0, 4}) {
+      agent(id).infect(AVEd, VEd_1, VEd_2);
+      EXPECT_TRUE(agent(id).Illness_detection(1.0, Response_delay, TAP, GTAP));
+    }
+    testing::internal::CaptureStdout();
+    dynamic_intervention(world_->agents);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::unique_ptr<eptest::World> world_;
+};
+
+TEST_F(Antivirals, OffersReachDistrictHouseholdAndWorkplaceOnlyInListedSlas) {
+  AV_SLAs = {1};
+  struct Case {
+    const char* name;
+    double gtap, tap;
+    AVState agent1, agent2, agent3;
+  };
+  const Case cases[] = {
+      {"GTAP: the case's district", 1.0, 0.0, AVStates::ExposedAV, AVStates::ExposedAV, AVStates::Notexposed},
+      {"TAP: household and workplace", 0.0, 1.0, AVStates::ExposedAV, AVStates::Notexposed,
+       AVStates::ExposedAV},
+      // Both apply to agent 1: the TAP draw, made last, decides.
+      {"failing TAP after GTAP", 1.0, 1e-300, AVStates::ExposedNoAV, AVStates::ExposedAV,
+       AVStates::ExposedNoAV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = day_with_cases(c.gtap, c.tap);
+    EXPECT_EQ(out, "... Administering anti-virals ...\n\tNumber of AV doses used: 0\n");
+    EXPECT_EQ(agent(0).getAVState(), AVStates::ExposedAV) << "detection itself starts the course";
+    EXPECT_EQ(agent(1).getAVState(), c.agent1);
+    EXPECT_EQ(agent(2).getAVState(), c.agent2);
+    EXPECT_EQ(agent(3).getAVState(), c.agent3);
+    EXPECT_EQ(agent(5).getAVState(), AVStates::Notexposed) << "SLA 2 is not listed";
+    if (c.agent1 == AVStates::ExposedAV) {
+      EXPECT_EQ(agent(1).getStepsSinceAVExposure(), 0u);
+    }
+  }
+}
+
+TEST_F(Antivirals, EveryListedSlaIsReached) {
+  AV_SLAs = {1, 2};
+  day_with_cases(1.0, 0.0);
+  EXPECT_EQ(agent(5).getAVState(), AVStates::ExposedAV);
+  EXPECT_EQ(agent(3).getAVState(), AVStates::Notexposed);
+}
+
+TEST_F(Antivirals, OnlyNotexposedAgentsAreOffered) {
+  AV_SLAs = {1};
+  GTAP = 1.0;
+  world_->start_run();
+  agent(1).setAVState(AVStates::ExposedNoAV);
+  agent(2).setAVState(AVStates::DetectedTreated);
+  agent(0).infect(AVEd, VEd_1, VEd_2);
+  ASSERT_TRUE(agent(0).Illness_detection(1.0, Response_delay, TAP, GTAP));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(eptest::draws_used(4, [&] { dynamic_intervention(world_->agents); }), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(agent(1).getAVState(), AVStates::ExposedNoAV);
+  EXPECT_EQ(agent(2).getAVState(), AVStates::DetectedTreated);
+}
+
+}  // namespace

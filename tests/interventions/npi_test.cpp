@@ -1,0 +1,280 @@
+// Compliance draws, the choice of parents during school closure, isolation
+// states and factors, and the quarantine clock.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/parameters.h"
+#include "driver/statistics.h"
+#include "interventions/compliance.h"
+#include "interventions/isolation.h"
+#include "tests/population/population_fixture.h"
+
+namespace {
+
+using eptest::draws_used;
+using eptest::person;
+
+agent_map_type adults(int n) {
+  agent_map_type agents;
+  for (int k = 0; k < n; ++k) agents.emplace(k, AgeGroups::Age30to64);
+  return agents;
+}
+
+std::string quietly(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
+
+class Compliance : public testing::Test {
+ protected:
+  void SetUp() override { reset_parameters_to_defaults(); }
+};
+
+TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
+  for (double rate : {1.0, 0.0}) {
+    SCOPED_TRACE(rate);
+    agent_map_type agents = adults(20);
+    compliance_rate_SD = rate;
+    compliance_rate_CI = rate;
+    std::string out;
+    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents); }); }), 20);
+    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents); }); }), 20);
+    const int n = rate > 0 ? 20 : 0;
+    EXPECT_EQ(out, " ***** SD compliance assigned to " + std::to_string(n) +
+                       " agents by assign_SD_compliance()\n ***** CI compliance assigned to " +
+                       std::to_string(n) + " agents by assign_CI_compliance()\n");
+    set_Compliance_states_all(agents);
+    for (const Agent& a : agents) {
+      EXPECT_EQ(a.getSDState(), rate > 0 ? SD_States::SD_compliant : SD_States::SD_noncompliant);
+      EXPECT_EQ(a.getComplianceState(), rate > 0 ? Compliance_States::SD_CI : Compliance_States::nil);
+    }
+  }
+}
+
+TEST_F(Compliance, HomeQuarantineOnlyForCaseIsolationCompliantAgents) {
+  agent_map_type agents = adults(10);
+  for (Agent& a : agents) {
+    if (a.getID() % 2 == 0) a.setCIState(CI_States::CI_compliant);
+  }
+  compliance_rate_HQ = 1.0;
+  std::string out;
+  EXPECT_EQ(draws_used(13, [&] { out = quietly([&] { assign_HQ_compliance(agents); }); }), 10)
+      << "a draw for every agent, compliant with CI or not";
+  EXPECT_EQ(out, "***** HQ compliance assigned to 5 agents by assign_HQ_compliance()\n");
+  for (const Agent& a : agents) {
+    EXPECT_EQ(a.getHQState() == HQ_States::HQ_compliant, a.getID() % 2 == 0) << a.getID();
+  }
+}
+
+TEST_F(Compliance, CombinedStateFromTheThreeDraws) {
+  struct Case {
+    bool ci, hq, sd;
+    Compliance_State expected;
+  };
+  const Case cases[] = {
+      {true, true, true, Compliance_States::SD_CI_HQ}, {true, true, false, Compliance_States::CI_HQ},
+      {true, false, true, Compliance_States::SD_CI},   {true, false, false, Compliance_States::CI},
+      {false, false, true, Compliance_States::SD},     {false, false, false, Compliance_States::nil},
+      // HQ without CI does not arise; the previous state stays.
+      {false, true, true, Compliance_States::CI},      {false, true, false, Compliance_States::CI},
+  };
+  for (const Case& c : cases) {
+    Agent a(0, AgeGroups::Age30to64);
+    a.setComplianceState(Compliance_States::CI);
+    a.setCIState(c.ci ? CI_States::CI_compliant : CI_States::CI_noncompliant);
+    a.setHQState(c.hq ? HQ_States::HQ_compliant : HQ_States::HQ_noncompliant);
+    a.setSDState(c.sd ? SD_States::SD_compliant : SD_States::SD_noncompliant);
+    a.eval_Compliance_state();
+    EXPECT_EQ(a.getComplianceState(), c.expected) << "CI " << c.ci << " HQ " << c.hq << " SD " << c.sd;
+  }
+}
+
+// Household 1: pupil 0 with a younger child 1. Household 2: pupil 2, teacher 3
+// and adult 4. Household 3: pupil 5 and adult 6.
+class SchoolClosure : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_parameters_to_defaults();
+    eptest::Inputs in;
+    in.school = "12 5 100\n";
+    in.population = person(1, 1, 1, -12, 10) + person(0, 1, 1, 0, 10) + person(1, 2, 1, -12, 10) +
+                    person(3, 2, 1, -12, 10) + person(3, 2, 1, 0, 10) + person(1, 3, 1, -12, 10) +
+                    person(2, 3, 1, 0, 10);
+    world_ = std::make_unique<eptest::World>(in);
+    world_->start_run();
+    const std::string out = quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
+    EXPECT_EQ(out, "...SC applied to 3 students\n...SC applied to 1 teachers\n");
+  }
+  Agent& agent(size_t id) { return (*world_)[id]; }
+  std::unique_ptr<eptest::World> world_;
+};
+
+TEST_F(SchoolClosure, StudentsAndTeachersAreMarked) {
+  const SC_State expected[] = {SC_States::SC_child, SC_States::SC_nil,   SC_States::SC_child,
+                               SC_States::SC_teacher, SC_States::SC_nil, SC_States::SC_child,
+                               SC_States::SC_nil};
+  for (size_t id = 0; id < 7; ++id) EXPECT_EQ(agent(id).getSCState(), expected[id]) << id;
+}
+
+TEST_F(SchoolClosure, TeacherAtHomeIsPreferredWhateverTheShuffle) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    rng::srand(seed);
+    EXPECT_EQ(agent(2).findParent_ID(world_->agents), 3) << "seed " << seed;
+  }
+  rng::srand(1);
+  const int parent = agent(5).findParent_ID(world_->agents);
+  EXPECT_EQ(parent, 6);
+  std::string out = quietly([&] { EXPECT_EQ(agent(1).findParent_ID(world_->agents), -1); });
+  EXPECT_EQ(out, "WARNING: trying to find parent of non-student\n");
+}
+
+TEST_F(SchoolClosure, ParentsAreDrawnDailyAndStudentsWithoutAdultsWarn) {
+  for (double p : {1.0, 0.0}) {
+    SCOPED_TRACE(p);
+    agent(6).setSCState(SC_States::SC_parent);  // yesterday's choice is released first
+    std::string out;
+    // Shuffles of households of 2, 3 and 2 take 1 + 2 + 1 values; only adult 6 is drawn for.
+    EXPECT_EQ(draws_used(21, [&] { out = quietly([&] { assign_SC_compliance_parents(world_->agents, p); }); }),
+              5);
+    EXPECT_EQ(out,
+              "WARNING: unable to find parent in student's household\n"
+              "WARNING: Something went wrong in findParent_ID(), no parent found\n"
+              "***** Parents taking care of children at home: " +
+                  std::string(p > 0 ? "1" : "0") + "\n");
+    EXPECT_EQ(agent(6).getSCState(), p > 0 ? SC_States::SC_parent : SC_States::SC_nil);
+    EXPECT_EQ(agent(4).getSCState(), SC_States::SC_nil);
+    EXPECT_EQ(agent(3).getSCState(), SC_States::SC_teacher);
+    EXPECT_EQ(agent(1).getSCState(), SC_States::SC_nil);
+  }
+}
+
+class Isolation : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_parameters_to_defaults();
+    eptest::Inputs in;
+    // Households 1 (agents 0-4), 2 (5, 6), 3 (7), 4 (8, 9).
+    const int hh[] = {1, 1, 1, 1, 1, 2, 2, 3, 4, 4};
+    for (int id = 0; id < 10; ++id) in.population += person(id == 4 ? 1 : 3, hh[id], 1, 0, 10);
+    world_ = std::make_unique<eptest::World>(in);
+    world_->start_run();
+  }
+  Agent& agent(size_t id) { return (*world_)[id]; }
+  void set(size_t id, Compliance_State c, DiseaseState s = DiseaseStates::StateSusceptible,
+           SC_State sc = SC_States::SC_nil) {
+    agent(id).setComplianceState(c);
+    agent(id).setState(s);
+    agent(id).setSCState(sc);
+  }
+  std::unique_ptr<eptest::World> world_;
+};
+
+TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
+  using namespace Compliance_States;
+  set(0, SD_CI_HQ, DiseaseStates::StateSymptomatic);  // the case
+  set(1, CI_HQ);
+  set(2, SD_CI_HQ);
+  set(3, Compliance_States::SD);
+  set(4, nil, DiseaseStates::StateSusceptible, SC_States::SC_child);
+  set(5, SD_CI_HQ);  // household without a case
+  set(6, nil, DiseaseStates::StateSusceptible, SC_States::SC_parent);
+  set(7, Compliance_States::CI, DiseaseStates::StateAsymptomatic);
+  agent(7).setIllnessDetected(true);
+  set(8, nil, DiseaseStates::StateSymptomatic);  // not compliant: no flag for 9
+  set(9, CI_HQ);
+
+  std::string out = quietly([&] { update_Isolation_states(world_->agents, true, true, true, true); });
+  const Isolation_State expected[] = {
+      Isolation_States::CI, Isolation_States::HQ, Isolation_States::HQ, Isolation_States::SD,
+      Isolation_States::SC, Isolation_States::SD, Isolation_States::SC, Isolation_States::CI,
+      Isolation_States::nil, Isolation_States::nil,
+  };
+  for (size_t id = 0; id < 10; ++id) EXPECT_EQ(agent(id).getIsolationState(), expected[id]) << id;
+  EXPECT_EQ(out, "\t CI count: 2,\t HQ count: 2,\t SD count: 2,\t SC count: 2\n");
+  EXPECT_EQ(g_CI_agents, 2);
+  EXPECT_EQ(g_HQ_agents, 2);
+  EXPECT_TRUE(agent(0).getHH().getCIinHousehold());
+  EXPECT_FALSE(agent(8).getHH().getCIinHousehold());
+
+  // Quarantine survives the next update; distancing and closure not in force leave the rest nil.
+  agent(0).setState(DiseaseStates::StateRemoved);
+  reZero(world_->groups);
+  out = quietly([&] { update_Isolation_states(world_->agents, false, true, true, false); });
+  EXPECT_EQ(agent(0).getIsolationState(), Isolation_States::nil);
+  EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::HQ);
+  EXPECT_EQ(agent(2).getIsolationState(), Isolation_States::HQ);
+  for (size_t id : {3, 4, 5, 6}) EXPECT_EQ(agent(id).getIsolationState(), Isolation_States::nil) << id;
+  EXPECT_EQ(out, "\t CI count: 1,\t HQ count: 2,\t SD count: 0,\t SC count: 0\n");
+
+  // A quarantined agent that falls ill moves to case isolation.
+  agent(1).setState(DiseaseStates::StateSymptomatic);
+  quietly([&] { update_Isolation_states(world_->agents, false, true, true, false); });
+  EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::CI);
+}
+
+TEST_F(Isolation, WithoutHomeQuarantineNobodyIsQuarantined) {
+  set(0, Compliance_States::SD_CI_HQ, DiseaseStates::StateSymptomatic);
+  set(1, Compliance_States::CI_HQ);
+  quietly([&] { update_Isolation_states(world_->agents, false, true, false, false); });
+  EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::nil);
+  EXPECT_EQ(g_HQ_agents, 0);
+  EXPECT_EQ(g_CI_agents, 1);
+}
+
+TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
+  struct Case {
+    Isolation_State state;
+    float home, work, community;
+  };
+  const Case cases[] = {
+      {Isolation_States::nil, 1.0f, 1.0f, 1.0f}, {Isolation_States::SD, 1.0f, 0.25f, 0.1f},
+      {Isolation_States::SC, 1.0f, 0.25f, 0.1f}, {Isolation_States::HQ, 2.0f, 0.25f, 0.25f},
+      {Isolation_States::CI, 1.0f, 0.25f, 0.25f},
+  };
+  for (size_t k = 0; k < 5; ++k) agent(k).setIsolationState(cases[k].state);
+  set_Isolation_Factors_home(world_->agents, FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
+  set_Isolation_Factors_work(world_->agents, FoI_SD_work, FoI_CI_work, FoI_HQ_work, FoI_SC_work);
+  set_Isolation_Factors_community(world_->agents, FoI_SD_community, FoI_CI_community, FoI_HQ_community,
+                                  FoI_SC_community);
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(testing::Message() << "state " << cases[k].state);
+    EXPECT_EQ(agent(k).getIsolationFactor_home(), cases[k].home);
+    EXPECT_EQ(agent(k).getIsolationFactor_work(), cases[k].work);
+    EXPECT_EQ(agent(k).getIsolationFactor_community(), cases[k].community);
+  }
+}
+
+TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
+  for (int duration : {14, 0, 3}) {
+    SCOPED_TRACE(testing::Message() << "duration " << duration);
+    duration_HQ = duration;
+    Agent& a = agent(0);
+    a.setIsolationState(Isolation_States::HQ);
+    int released = 0;
+    for (int step = 1; step <= 30 && released == 0; ++step) {
+      update_HQ(world_->agents);
+      if (a.getIsolationState() != Isolation_States::HQ) released = step;
+    }
+    EXPECT_EQ(released, duration + 1);
+    EXPECT_EQ(a.getIsolationState(), Isolation_States::nil);
+    EXPECT_EQ(a.getHQclock(), 0);
+  }
+
+  // Case isolation stops the clock without resetting it.
+  duration_HQ = 14;
+  Agent& a = agent(1);
+  a.setIsolationState(Isolation_States::HQ);
+  for (int k = 0; k < 5; ++k) update_HQ(world_->agents);
+  a.setIsolationState(Isolation_States::CI);
+  for (int k = 0; k < 20; ++k) update_HQ(world_->agents);
+  EXPECT_EQ(a.getHQclock(), 5);
+  EXPECT_EQ(a.getIsolationState(), Isolation_States::CI);
+}
+
+}  // namespace

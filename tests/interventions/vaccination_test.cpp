@@ -1,0 +1,181 @@
+#include "interventions/vaccination.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/parameters.h"
+#include "driver/statistics.h"
+#include "tests/population/population_fixture.h"
+
+namespace {
+
+using eptest::person;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class Vaccination : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_parameters_to_defaults();
+    zero_vaccination_counters();
+    rng::srand(2024);
+  }
+  // Agents need no groups here: the queues are built from age groups alone.
+  void populate(int seniors, int adults, int children) {
+    uint64_t id = 0;
+    for (int k = 0; k < seniors; ++k) agents_.emplace(id++, AgeGroups::Age65Plus);
+    for (int k = 0; k < adults; ++k) agents_.emplace(id++, k % 2 ? AgeGroups::Age19to29 : AgeGroups::Age30to64);
+    for (int k = 0; k < children; ++k) agents_.emplace(id++, k % 2 ? AgeGroups::Age0to4 : AgeGroups::Age5to18);
+    testing::internal::CaptureStdout();
+    build_vaccination_queues(agents_, q_);
+    queue_lines_ = testing::internal::GetCapturedStdout();
+  }
+  std::string pre_epidemic() {
+    testing::internal::CaptureStdout();
+    pre_epidemic_vaccination(agents_, q_.senior, q_.adult, q_.child);
+    return testing::internal::GetCapturedStdout();
+  }
+  int count(VacState s, AgeGroup lo, AgeGroup hi) const {
+    int n = 0;
+    for (const Agent& a : agents_) n += a.getVacState() == s && a.getAgeGroup() >= lo && a.getAgeGroup() <= hi;
+    return n;
+  }
+  agent_map_type agents_;
+  VaccinationQueues q_;
+  std::string queue_lines_;
+};
+
+TEST_F(Vaccination, PreEpidemicPassesFavourSeniorsAndStopWhenAdultsRunOut) {
+  populate(1000, 5000, 2000);
+  EXPECT_EQ(queue_lines_,
+            "there are 1000 unvaccinated agents 65+\n"
+            "there are 5000 unvaccinated agents 18-64\n"
+            "there are 2000 unvaccinated agents under 18\n");
+  n_vac_pre_epidemic_1 = 5000;
+  n_vac_pre_epidemic_2 = 5000;
+  const std::string out = pre_epidemic();
+
+  // Ten passes of 100 + 10 + 1, then 11 a pass; the priority vaccine runs out
+  // seven adults into pass 364.
+  EXPECT_EQ(out,
+            "\tNumber of pre-vaccinated agents: 6500\n"
+            "\tNumber of pre-vaccinated children: 500\n"
+            "\tNumber of pre-vaccinated aged 18-64: 5000\n"
+            "\tNumber of pre-vaccinated aged 65+: 1000\n"
+            "\tNumber of pre-vaccinated agents (Priority): 5000\n"
+            "\tNumber of pre-vaccinated children (Priority): 363\n"
+            "\tNumber of pre-vaccinated aged 18-64 (Priority): 3637\n"
+            "\tNumber of pre-vaccinated aged 65+ (Priority): 1000\n"
+            "\tNumber of pre-vaccinated agents (General): 1500\n"
+            "\tNumber of pre-vaccinated children (General): 137\n"
+            "\tNumber of pre-vaccinated aged 18-64 (General): 1363\n"
+            "\tNumber of pre-vaccinated aged 65+ (General): 0\n");
+  EXPECT_TRUE(q_.senior.empty());
+  EXPECT_TRUE(q_.adult.empty());
+  EXPECT_EQ(q_.child.size(), 1500u);
+  EXPECT_EQ(count(VacStates::vaccinated_priority, AgeGroups::Age0to4, AgeGroups::Age5to18), 363);
+  EXPECT_EQ(count(VacStates::vaccinated_general, AgeGroups::Age19to29, AgeGroups::Age30to64), 1363);
+  EXPECT_EQ(count(VacStates::notvaccinated, AgeGroups::Age0to4, AgeGroups::Age5to18), 1500);
+}
+
+TEST_F(Vaccination, ZeroBudgetsVaccinateNobody) {
+  populate(10, 10, 10);
+  n_vac_pre_epidemic_1 = 0;
+  n_vac_pre_epidemic_2 = 0;
+  const auto lines = lines_of(pre_epidemic());
+  ASSERT_EQ(lines.size(), 12u);
+  for (const std::string& l : lines) EXPECT_EQ(l.substr(l.size() - 3), ": 0") << l;
+  EXPECT_EQ(count(VacStates::notvaccinated, AgeGroups::Age0to4, AgeGroups::Age65Plus), 30);
+}
+
+TEST_F(Vaccination, OnlyGeneralVaccineWithoutPriorityBudget) {
+  populate(5, 0, 0);
+  n_vac_pre_epidemic_1 = 0;
+  n_vac_pre_epidemic_2 = 3;
+  pre_epidemic();
+  EXPECT_EQ(count(VacStates::vaccinated_general, AgeGroups::Age65Plus, AgeGroups::Age65Plus), 3);
+  EXPECT_EQ(num_vac_PV, 0u);
+  EXPECT_EQ(q_.senior.size(), 2u);
+}
+
+TEST_F(Vaccination, ZeroAllocationsForSeniorsAndAdultsEndTheProgramme) {
+  populate(10, 10, 10);
+  p_vac_65_and_over = 0;
+  p_vac_18_to_64 = 0;
+  n_vac_pre_epidemic_1 = 100;
+  n_vac_per_week_1 = 70;
+  pre_epidemic();
+  testing::internal::CaptureStdout();
+  progressive_vaccination_priority(agents_, q_.senior, q_.adult, q_.child);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count(VacStates::notvaccinated, AgeGroups::Age19to29, AgeGroups::Age65Plus), 20);
+  EXPECT_EQ(q_.senior.size(), 10u);
+  EXPECT_EQ(q_.adult.size(), 10u);
+}
+
+TEST_F(Vaccination, DailyAmountIsWeeklyAmountOverSevenTruncated) {
+  populate(20, 0, 0);
+  n_vac_per_week_1 = 6;
+  n_vac_per_week_2 = 100;
+  testing::internal::CaptureStdout();
+  progressive_vaccination_priority(agents_, q_.senior, q_.adult, q_.child);
+  progressive_vaccination_general(agents_, q_.senior, q_.adult, q_.child);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\tNumber of agents vaccinated today, priority (total): 0 (0)\n"
+            "\tNumber of children vaccinated today, priority (total): 0 (0)\n"
+            "\tNumber of agents aged 18-64 vaccinated today, priority (total): 0 (0)\n"
+            "\tNumber of agents aged 65+ vaccinated today, priority (total): 0 (0)\n"
+            "\tNumber of agents vaccinated today, general (total): 14 (14)\n"
+            "\tNumber of children vaccinated today, general (total): 0 (0)\n"
+            "\tNumber of agents aged 18-64 vaccinated today, general (total): 0 (0)\n"
+            "\tNumber of agents aged 65+ vaccinated today, general (total): 14 (14)\n");
+  EXPECT_EQ(num_vac, 14u);
+  EXPECT_EQ(q_.senior.size(), 6u);
+}
+
+TEST(VaccinationQueues, DetectedAndRecoveredAgentIsDroppedWithoutADose) {
+  reset_parameters_to_defaults();
+  zero_vaccination_counters();
+  eptest::Inputs in;
+  for (int k = 0; k < 3; ++k) in.population += person(4, k, 1, 0, 10);
+  eptest::World w(in);
+  w.start_run();
+  Agent& recovered = w[2];
+  recovered.setINFECTION_PERIOD_(1);
+  recovered.infect(0, 0, 0);
+  recovered.setIllnessDetected(true);
+  recovered.step();
+  recovered.step();
+  ASSERT_TRUE(recovered.wasIllnessDetected());
+  Agent& current = w[1];  // infected and detected now: vaccinated like anyone
+  current.infect(0, 0, 0);
+  current.setIllnessDetected(true);
+
+  vaccination_stack seniors = {0, 1, 2}, adults, children;  // agent 2 on top
+  n_vac_per_week_1 = 7;
+  testing::internal::CaptureStdout();
+  progressive_vaccination_priority(w.agents, seniors, adults, children);
+  const std::string day1 = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(recovered.getVacState(), VacStates::notvaccinated);
+  EXPECT_EQ(current.getVacState(), VacStates::vaccinated_priority);
+  EXPECT_EQ(seniors, (vaccination_stack{0})) << "the dropped agent leaves the queue";
+  EXPECT_NE(day1.find("65+ vaccinated today, priority (total): 1 (1)"), std::string::npos);
+
+  testing::internal::CaptureStdout();
+  progressive_vaccination_priority(w.agents, seniors, adults, children);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(w[0].getVacState(), VacStates::vaccinated_priority);
+  EXPECT_EQ(recovered.getVacState(), VacStates::notvaccinated);
+  EXPECT_EQ(num_vac, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "model/statistical_areas.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/population/population_fixture.h"
+
+namespace {
+
+// Relative comparison to five significant digits.
+void expect_sig5(double got, double want) { EXPECT_NEAR(got, want, 5e-5 * want) << "got " << got; }
+
+TEST(TransmissionRates, DefaultTablesFromProbabilityAndScaler) {
+  eptest::ensure_transmission_rates();
+  const auto& wg = WorkingGroup::independent_transmission_probability_;
+  ASSERT_EQ(wg.size(), 4u);
+  expect_sig5(wg[WorkingGroupTypes::Workplace], 0.011);
+  expect_sig5(wg[WorkingGroupTypes::SchoolWhole], 0.00080476);
+  expect_sig5(wg[WorkingGroupTypes::SchoolGrade], 0.0043563);
+  expect_sig5(wg[WorkingGroupTypes::SchoolClass], 0.023775);
+
+  const auto& hc = HouseholdCluster::independent_transmission_probability_matrix_;
+  ASSERT_EQ(hc.size(), 2u);
+  for (const auto& row : hc) {
+    ASSERT_EQ(row.size(), 2u);
+    for (double r : row) expect_sig5(r, 0.011);
+  }
+
+  const auto& hh = Household::independent_transmission_probability_matrix_;
+  ASSERT_EQ(hh.size(), 5u);
+  for (const auto& row : hh) ASSERT_EQ(row.size(), 5u);
+  for (int ag : {0, 1}) expect_sig5(hh[0][ag], 0.25672);
+  for (int ag : {2, 3, 4}) expect_sig5(hh[0][ag], 0.066559);
+  EXPECT_GT(hh[0][0], hh[4][0]) << "rows run from small to large households";
+
+  // Community and neighbourhood: scaler × p × contact rate, by the infector's age group.
+  const double sla_rates[5] = {1.09e-05, 3.26e-05, 8.7e-05, 8.7e-05, 0.000174};
+  const double cd_rates[5] = {4.35e-05, 0.0001305, 0.000348, 0.000348, 0.000696};
+  ASSERT_EQ(StatisticalLocalArea::independent_transmission_probability_.size(), 5u);
+  ASSERT_EQ(CensusDistrict::independent_transmission_probability_.size(), 5u);
+  for (int ag = 0; ag < 5; ++ag) {
+    expect_sig5(StatisticalLocalArea::independent_transmission_probability_[ag], 0.22 * sla_rates[ag]);
+    expect_sig5(CensusDistrict::independent_transmission_probability_[ag], 0.22 * cd_rates[ag]);
+  }
+}
+
+TEST(HouseholdSize, SizeGroupByMemberCount) {
+  const std::pair<int, HouseholdSizeGroup> cases[] = {
+      {0, HouseholdSizeGroups::SixOrMorePeople}, {1, HouseholdSizeGroups::TwoOrLessPeople},
+      {2, HouseholdSizeGroups::TwoOrLessPeople}, {3, HouseholdSizeGroups::ThreePeople},
+      {4, HouseholdSizeGroups::FourPeople},      {5, HouseholdSizeGroups::FivePeople},
+      {6, HouseholdSizeGroups::SixOrMorePeople}, {7, HouseholdSizeGroups::SixOrMorePeople},
+  };
+  for (const auto& [n, group] : cases) {
+    Household h(1, 0);
+    for (int k = 0; k < n; ++k) h.addAgentIdx(k);
+    EXPECT_EQ(h.getHouseholdSize(), static_cast<uint32_t>(n));
+    EXPECT_EQ(h.getHouseholdSizeGroup(), group) << n << " members";
+  }
+}
+
+TEST(Density, ReferenceSizeOverMemberCount) {
+  auto filled = [](auto group, int n) {
+    for (int k = 0; k < n; ++k) group.addAgentIdx(k);
+    group.computeDensity();
+    return group.getDensityScaling();
+  };
+  EXPECT_DOUBLE_EQ(filled(WorkingGroup(1, WorkingGroupTypes::SchoolClass, 0), 3), 22.6 / 3);
+  EXPECT_EQ(filled(WorkingGroup(1, WorkingGroupTypes::Workplace, 0), 40), 0.5);
+  EXPECT_EQ(filled(WorkingGroup(1, WorkingGroupTypes::SchoolGrade, 0), 180), 0.5);
+  EXPECT_EQ(filled(WorkingGroup(1, WorkingGroupTypes::SchoolWhole, 0), 900), 0.5);
+  EXPECT_EQ(filled(StatisticalLocalArea(1), 8600), 0.5);
+  EXPECT_EQ(filled(CensusDistrict(1, 0, 0, 0), 2000), 1.0);
+}
+
+// Swaps in distinguishable rates, so a wrong row or column shows.
+class ClusterRates : public testing::Test {
+ protected:
+  void SetUp() override {
+    eptest::ensure_transmission_rates();
+    saved_ = HouseholdCluster::independent_transmission_probability_matrix_;
+    HouseholdCluster::independent_transmission_probability_matrix_ = {{0.1, 0.2}, {0.3, 0.4}};
+  }
+  void TearDown() override { HouseholdCluster::independent_transmission_probability_matrix_ = saved_; }
+  std::vector<std::vector<double>> saved_;
+};
+
+TEST_F(ClusterRates, InfectorKindPicksRowExposedKindPicksColumn) {
+  HouseholdCluster c(1, 0);
+  c.reZero();
+  c.addInfectedAgent(false, 0.5);  // an infected child: row 0 only
+  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(false), 1 - 0.1 * 0.5);
+  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(true), 1 - 0.2 * 0.5);
+  c.addInfectedAgent(true, 0.5);
+  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(false), (1 - 0.1 * 0.5) * (1 - 0.3 * 0.5));
+  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(true), (1 - 0.2 * 0.5) * (1 - 0.4 * 0.5));
+}
+
+TEST(Contributions, EachGroupUsesItsOwnRateAndDensity) {
+  eptest::ensure_transmission_rates();
+  const auto& wg_r = WorkingGroup::independent_transmission_probability_;
+  const auto& hh_r = Household::independent_transmission_probability_matrix_;
+
+  WorkingGroup grade(1, WorkingGroupTypes::SchoolGrade, 0);
+  for (int k = 0; k < 45; ++k) grade.addAgentIdx(k);
+  grade.computeDensity();
+  grade.reZero();
+  EXPECT_EQ(grade.getProbabilityOfTransmission(), 1.0);
+  grade.addInfectedAgent(0.7);
+  grade.addInfectedAgent(0.7);
+  EXPECT_DOUBLE_EQ(grade.getProbabilityOfTransmission(), std::pow(1 - wg_r[2] * 0.7 * 2.0, 2));
+
+  StatisticalLocalArea sla(1);
+  for (int k = 0; k < 43; ++k) sla.addAgentIdx(k);
+  sla.computeDensity();
+  sla.reZero();
+  sla.addInfectedAgent(AgeGroups::Age65Plus, 0.5);
+  EXPECT_DOUBLE_EQ(sla.getProbabilityOfTransmission(),
+                   1 - StatisticalLocalArea::independent_transmission_probability_[4] * 0.5 * 100.0);
+
+  CensusDistrict cd(1, 0, 0, 0);
+  for (int k = 0; k < 4; ++k) cd.addAgentIdx(k);
+  cd.computeDensity();
+  cd.reZero();
+  cd.addInfectedAgent(AgeGroups::Age5to18, 0.5);
+  EXPECT_DOUBLE_EQ(cd.getProbabilityOfTransmission(),
+                   1 - CensusDistrict::independent_transmission_probability_[1] * 0.5 * 500.0);
+
+  // A household's row follows its current size: 2 members → row 0, 7 → row 4.
+  for (const auto& [n, row] : {std::pair{2, 0}, std::pair{7, 4}}) {
+    Household h(1, 0);
+    for (int k = 0; k < n; ++k) h.addAgentIdx(k);
+    h.reZero();
+    h.addInfectedAgent(AgeGroups::Age0to4, 0.5);
+    EXPECT_DOUBLE_EQ(h.getProbabilityOfTransmission(), 1 - hh_r[row][0] * 0.5) << n << " members";
+  }
+}
+
+TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
+  eptest::Inputs in;
+  for (int k = 0; k < 7; ++k) in.population += eptest::person(k < 2 ? 1 : 3, 1, 1, 7, 10);
+  eptest::World w(in);
+  w.start_run();
+  Household& h = w[0].getHH();
+  HouseholdCluster& c = w[0].getHC();
+  WorkingGroup& wg = w.workplace(7);
+  CensusDistrict& cd = w.cd(10);
+  StatisticalLocalArea& sla = w.sla(1);
+  auto twice = [](auto& group, auto add) {
+    group.reZero();
+    add(group, false);
+    const auto checked = group;
+    group.reZero();
+    add(group, true);
+    return std::pair{checked, group};
+  };
+  {
+    auto [a, b] = twice(h, [](Household& g, bool fast) {
+      fast ? g.addInfectedAgentFast(1, 0.4) : g.addInfectedAgent(1, 0.4);
+    });
+    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission()) << "household of 7";
+  }
+  {
+    auto [a, b] = twice(c, [](HouseholdCluster& g, bool fast) {
+      fast ? g.addInfectedAgentFast(true, 0.4) : g.addInfectedAgent(true, 0.4);
+      fast ? g.addInfectedAgentFast(false, 0.2) : g.addInfectedAgent(false, 0.2);
+    });
+    EXPECT_EQ(a.getProbabilityOfTransmission(true), b.getProbabilityOfTransmission(true));
+    EXPECT_EQ(a.getProbabilityOfTransmission(false), b.getProbabilityOfTransmission(false));
+  }
+  {
+    auto [a, b] = twice(wg, [](WorkingGroup& g, bool fast) {
+      fast ? g.addInfectedAgentFast(0.4) : g.addInfectedAgent(0.4);
+    });
+    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission());
+  }
+  {
+    auto [a, b] = twice(cd, [](CensusDistrict& g, bool fast) {
+      fast ? g.addInfectedAgentFast(2, 0.4) : g.addInfectedAgent(2, 0.4);
+    });
+    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission());
+  }
+  {
+    auto [a, b] = twice(sla, [](StatisticalLocalArea& g, bool fast) {
+      fast ? g.addInfectedAgentFast(4, 0.4) : g.addInfectedAgent(4, 0.4);
+    });
+    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission());
+  }
+}
+
+TEST(ReZero, ResetsEveryAccumulatorToExactlyOneAndKeepsDistrictCounts) {
+  eptest::Inputs in;
+  in.school = "12 5 100\n";
+  in.population = eptest::person(3, 1, 1, 7, 10) + eptest::person(1, 1, 1, -12, 10) +
+                  eptest::person(3, 2, 1, -12, 10);
+  eptest::World w(in);
+  w.start_run();
+  for (Agent& a : w.agents) {
+    a.setLATENT_PERIOD_(0);
+    a.setINFECTION_PERIOD_(30);
+    a.setPERCENT_SYMPTOMATIC(0);
+    a.setCHILD_PERCENT_SYMPTOMATIC(0);
+    a.infect(0, 0, 0);
+    for (int s = 0; s < 5; ++s) a.step();
+  }
+  for (int day = 0; day < 2; ++day) {
+    for (Agent& a : w.agents) {
+      a.addToDaytimeProbabilityOfInfection(0, 0, 0);
+      a.addToNighttimeProbabilityOfInfection(0, 0, 0);
+      a.getHH().addSymptomaticAgent();
+      a.getCD().addSymptomaticAgent();
+    }
+  }
+  CensusDistrict& cd = w.cd(10);
+  ASSERT_LT(cd.getProbabilityOfTransmission(), 1.0);
+  ASSERT_EQ(cd.get_n_infecteds_tot(), 3u);
+
+  reZero(w.groups);
+  for (Agent& a : w.agents) {
+    EXPECT_EQ(a.getHH().getProbabilityOfTransmission(), 1.0);
+    EXPECT_FALSE(a.getHH().getSymptomaticInfection());
+    EXPECT_EQ(a.getHC().getProbabilityOfTransmission(false), 1.0);
+    EXPECT_EQ(a.getHC().getProbabilityOfTransmission(true), 1.0);
+    EXPECT_EQ(a.getCD().getProbabilityOfTransmission(), 1.0);
+    EXPECT_EQ(a.getSLA().getProbabilityOfTransmission(), 1.0);
+    for (uint32_t k = 0; k < a.getNumWGs(); ++k) {
+      EXPECT_EQ(a.getWG(k).getProbabilityOfTransmission(), 1.0);
+      EXPECT_FALSE(a.getWG(k).getSymptomaticInfection());
+    }
+    EXPECT_EQ(a.getNighttimeProbabilityOfInfection(), 0.0);
+    EXPECT_EQ(a.getDaytimeProbabilityOfInfection(), 0.0);
+  }
+  EXPECT_FALSE(cd.getSymptomaticInfection());
+  EXPECT_EQ(cd.get_n_infecteds_tot(), 3u);
+  EXPECT_TRUE(cd.is_CD_infected());
+  EXPECT_TRUE(cd.is_CD_newly_infected());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#pragma once
+// A tiny synthetic region written to a scratch folder and read through the real
+// population reader, so tests see the groups exactly as the simulator builds them.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "driver/parameters.h"
+#include "driver/random.h"
+#include "driver/statistics.h"
+#include "model/agent.h"
+#include "model/statistical_areas.h"
+#include "population/create_population.h"
+#include "seeding/epidemic.h"
+
+namespace eptest {
+
+// The rate tables are appended to on every call, so they are filled once per binary.
+inline void ensure_transmission_rates() {
+  static const bool done = (Epidemic::init_transmission_rates(0.08, 2.75), true);
+  (void)done;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = testing::TempDir() + "epiregion_test_XXXXXX";
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(file(name)) << text; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One population record: age group, household, cluster, place of work, district.
+inline std::string person(int age, uint64_t hh, uint64_t hc, int64_t pow, uint64_t cd) {
+  return std::to_string(age) + " " + std::to_string(hh) + " " + std::to_string(hc) + " " +
+         std::to_string(pow) + " " + std::to_string(cd) + "\n";
+}
+
+// Default geography: SLA 1 with district 10 and zone 5; workplace 7 in zone 5.
+struct Inputs {
+  std::string sla = "1 0\n";
+  std::string cd = "10 1\n";
+  std::string dz = "1 5\n";
+  std::string wg = "5 7 1\n";
+  std::string school;
+  std::string population;
+  std::string seed_slas;
+};
+
+// The ten collections, filled by readPopulation. Not movable: Agent::groups_
+// points at `groups`.
+class World {
+ public:
+  explicit World(const Inputs& in) {
+    ensure_transmission_rates();
+    dir_.write("SLA.dat", in.sla);
+    dir_.write("CDinSLA.dat", in.cd);
+    dir_.write("DZinSLA.dat", in.dz);
+    dir_.write("WG.dat", in.wg);
+    dir_.write("SCHOOLinDZ.dat", in.school);
+    dir_.write("population.dat", in.population);
+    if (!in.seed_slas.empty()) dir_.write("SeedSLAs.dat", in.seed_slas);
+    CreatePopulation::school_grade_filename = dir_.file("SchoolGrades.dat");
+    CreatePopulation::school_student_filename = dir_.file("SchoolStudents.dat");
+    CreatePopulation::readPopulation(agents, groups, input_dir(), dir_.file("population.dat"));
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  std::string input_dir() const { return dir_.path() + "/"; }
+  const TempDir& dir() const { return dir_; }
+  Agent& operator[](size_t id) { return agents[id]; }
+
+  StatisticalLocalArea& sla(uint64_t id) { return at(groups.statistical_local_areas, id); }
+  CensusDistrict& cd(uint64_t id) { return at(groups.census_districts, id); }
+  DestinationZone& dz(uint64_t id) { return at(groups.destination_zones, id); }
+  WorkingGroup& workplace(uint64_t id) { return at(groups.working_groups, id); }
+  WorkingGroup& school(uint64_t id) { return at(groups.schools, id); }
+
+  // What a run does before its first day: fresh agents, zeroed statistics and
+  // accumulators.
+  void start_run(uint32_t seed = 12345) {
+    rng::srand(seed);
+    for (Agent& a : agents) {
+      a.setVacState(VacStates::notvaccinated);
+      a.setAVState(AVStates::Notexposed);
+      a.reset_intervention();
+      a.init();
+    }
+    size_statistics();
+    reset_run_statistics(groups.census_districts);
+    reZero(groups);
+  }
+
+  void size_statistics() {
+    const size_t n = groups.statistical_local_areas.size();
+    for (SlaCounts* m : {&g_sla_incidence_map, &g_sla_prevalence_map, &g_sla_number_removed_map,
+                         &g_sla_attack_rate_map}) {
+      m->assign(n, 0);
+    }
+    for (int ag = 0; ag < 5; ++ag) {
+      g_ag_sla_incidence_map[ag].assign(n, 0);
+      g_ag_sla_prevalence_map[ag].assign(n, 0);
+      g_ag_sla_number_removed_map[ag].assign(n, 0);
+    }
+  }
+
+ private:
+  template <typename Map>
+  static typename Map::value_type& at(Map& map, uint64_t id) {
+    const int64_t i = map.find(id);
+    if (i < 0) throw std::out_of_range("no group " + std::to_string(id));
+    return map[static_cast<size_t>(i)];
+  }
+
+  TempDir dir_;
+
+ public:
+  agent_map_type agents;
+  Groups groups;
+};
+
+// How many values of the shared `rand` stream `f` takes (up to 64), from `seed`.
+template <typename F>
+int draws_used(uint32_t seed, F&& f) {
+  rng::srand(seed);
+  f();
+  const int32_t next = rng::rand();
+  rng::AdditiveFeedbackRandom ref(seed);
+  for (int k = 0; k <= 64; ++k) {
+    if (ref.next() == next) return k;
+  }
+  return -1;
+}
+
+}  // namespace eptest

@@ -1,0 +1,312 @@
+#include "population/create_population.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/population/population_fixture.h"
+
+namespace {
+
+using eptest::Inputs;
+using eptest::person;
+using eptest::World;
+
+// `n_children` pupils (age group 1) then `n_adults` staff (age group 3) of school 12.
+std::string school_members(int n_children, int n_adults, int school = 12, uint64_t first_hh = 1) {
+  std::string out;
+  for (int k = 0; k < n_children + n_adults; ++k) {
+    out += person(k < n_children ? 1 : 3, first_hh + k, 1, -school, 10);
+  }
+  return out;
+}
+
+Inputs one_school(int n_children, int n_adults) {
+  Inputs in;
+  in.school = "12 5 450\n";
+  in.population = school_members(n_children, n_adults);
+  return in;
+}
+
+std::vector<uint64_t> member_counts(const wg_map_type& groups) {
+  std::vector<uint64_t> out;
+  for (const auto& g : groups) out.push_back(g.getMemberCount());
+  return out;
+}
+
+TEST(Schools, SevenChildrenAndTenAdults) {
+  World w(one_school(7, 10));
+  ASSERT_EQ(w.groups.grades.size(), 6u);
+  ASSERT_EQ(w.groups.classes.size(), 6u);
+  // pupils 2, 2, 2, 1, 0, 0 plus teachers 3, 3, 3, 1, 0, 0
+  EXPECT_EQ(member_counts(w.groups.grades), (std::vector<uint64_t>{5, 5, 5, 2, 0, 0}));
+  EXPECT_EQ(member_counts(w.groups.classes), (std::vector<uint64_t>{5, 5, 5, 2, 0, 0}));
+  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolGrades.dat")), "12 1 1 1 1 1 1 \n");
+  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), "12 2 2 2 1 0 0 \n");
+
+  // Pupils in file order, two per grade; teachers three per class in order.
+  const int grade_of[17] = {0, 0, 1, 1, 2, 2, 3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3};
+  for (int id = 0; id < 17; ++id) {
+    Agent& a = w[id];
+    ASSERT_EQ(a.getNumWGs(), 3u) << id;
+    EXPECT_EQ(a.getWG(0).getID(), 12u);
+    EXPECT_EQ(a.getWG(1).getID(), static_cast<uint64_t>(grade_of[id])) << id;
+    EXPECT_EQ(a.getWG(2).getID(), static_cast<uint64_t>(grade_of[id])) << id;
+    EXPECT_EQ(a.getWG(1).getType(), WorkingGroupTypes::SchoolGrade);
+    EXPECT_EQ(a.getWG(2).getType(), WorkingGroupTypes::SchoolClass);
+    EXPECT_EQ(a.isStudent(), id < 7);
+    EXPECT_EQ(a.isTeacher(), id >= 7);
+  }
+  // Each placed member is listed in the zone three times (school, grade, class).
+  EXPECT_EQ(w.dz(5).getMemberCount(), 51u);
+  EXPECT_DOUBLE_EQ(w.groups.classes[0].getDensityScaling(), 22.6 / 5);
+  EXPECT_DOUBLE_EQ(w.school(12).getDensityScaling(), 450.0 / 17);
+}
+
+TEST(Schools, ClassesPerGradeFromPupilsPerGrade) {
+  struct Case {
+    int children;
+    const char* grades_record;
+    const char* students_record;
+    std::vector<uint64_t> class_sizes;
+  };
+  const Case cases[] = {
+      {150, "12 1 1 1 1 1 1 \n", "12 25 25 25 25 25 25 \n", {25, 25, 25, 25, 25, 25}},
+      {151, "12 2 2 2 2 2 2 \n", "12 26 26 26 26 26 21 \n",
+       {13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 11, 10}},
+      {0, "12 0 0 0 0 0 0 \n", "12 0 0 0 0 0 0 \n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.children << " children");
+    World w(one_school(c.children, c.children == 0 ? 4 : 0));
+    EXPECT_EQ(w.groups.grades.size(), 6u);
+    EXPECT_EQ(member_counts(w.groups.classes), c.class_sizes);
+    EXPECT_EQ(eptest::slurp(w.dir().file("SchoolGrades.dat")), c.grades_record);
+    EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), c.students_record);
+    for (Agent& a : w.agents) {
+      EXPECT_EQ(a.isStudent() || a.isTeacher(), c.children > 0);
+    }
+  }
+}
+
+TEST(Schools, GradeAndClassIdentifiersContinueAcrossSchoolsInIdentifierOrder) {
+  Inputs in;
+  in.school = "13 5 100\n12 5 100\n";  // file order differs from identifier order
+  in.population = school_members(1, 0, 13, 1) + school_members(1, 0, 12, 2);
+  World w(in);
+  ASSERT_EQ(w.groups.grades.size(), 12u);
+  EXPECT_EQ(w[1].getWG(1).getID(), 0u) << "school 12 is divided first";
+  EXPECT_EQ(w[0].getWG(0).getID(), 13u);
+  EXPECT_EQ(w[0].getWG(1).getID(), 6u);
+  EXPECT_EQ(w[0].getWG(2).getID(), 6u);
+  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), "12 1 0 0 0 0 0 \n13 1 0 0 0 0 0 \n");
+}
+
+TEST(Geography, WorkplaceRecordsCreateConsecutiveIdentifiers) {
+  Inputs in;
+  in.dz = "1 7\n1 8\n";
+  in.wg = "7 100 3\n8 200 0\n";
+  World w(in);
+  EXPECT_EQ(w.groups.working_groups.size(), 3u);
+  for (uint64_t id : {100, 101, 102}) {
+    EXPECT_EQ(w.groups.destination_zones[w.workplace(id).getDZ()].getID(), 7u) << id;
+    EXPECT_EQ(w.workplace(id).getType(), WorkingGroupTypes::Workplace);
+  }
+  EXPECT_LT(w.groups.working_groups.find(103), 0);
+  EXPECT_LT(w.groups.working_groups.find(200), 0);
+}
+
+TEST(Geography, DuplicateIdentifiersKeepTheFirstRecord) {
+  Inputs in;
+  in.sla = "1 0\n2 0\n1 0\n";
+  in.cd = "10 1\n10 2\n";
+  in.population = person(3, 1, 1, 0, 10);
+  testing::internal::CaptureStdout();
+  World w(in);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(w.groups.statistical_local_areas.size(), 2u);
+  EXPECT_NE(out.find("Created: 2 SLAs.\n"), std::string::npos);
+  EXPECT_NE(out.find("Created: 1 CDs.\n"), std::string::npos);
+  EXPECT_EQ(w[0].getSLA().getID(), 1u);
+}
+
+// Everything about the agents and their groups that the reader decides.
+std::string fingerprint(World& w) {
+  std::ostringstream out;
+  for (Agent& a : w.agents) {
+    out << a.getAgeGroup() << ' ' << a.getHH().getID() << ' ' << a.getHC().getID() << ' '
+        << a.getCD().getID() << ' ' << a.getSLA().getID();
+    for (uint32_t k = 0; k < a.getNumWGs(); ++k) out << ' ' << a.getWG(k).getID();
+    out << '\n';
+  }
+  for (const auto& z : w.groups.destination_zones) out << z.getMemberCount() << ' ';
+  return out.str();
+}
+
+TEST(Reader, ValuesOnOneLineReadAsOneRecordPerLine) {
+  Inputs lines;
+  lines.sla = "1 0\n2 0\n";
+  lines.cd = "10 1\n20 2\n";
+  lines.dz = "1 5\n2 6\n";
+  lines.wg = "5 7 2\n6 9 1\n";
+  lines.school = "12 6 300\n";
+  lines.population = person(3, 1, 1, 7, 10) + person(1, 1, 1, -12, 10) + person(4, 2, 2, 9, 20) +
+                     person(2, 3, 2, -12, 20) + person(0, 3, 2, 0, 20);
+  Inputs flat = lines;
+  for (std::string* f : {&flat.sla, &flat.cd, &flat.dz, &flat.wg, &flat.school, &flat.population}) {
+    for (char& ch : *f) {
+      if (ch == '\n') ch = ' ';
+    }
+  }
+  World a(lines);
+  const std::string expected = fingerprint(a);
+  World b(flat);
+  EXPECT_EQ(fingerprint(b), expected);
+  EXPECT_EQ(b.agents.size(), 5u);
+}
+
+TEST(Reader, ReadingStopsAtTheFirstIncompleteRecord) {
+  Inputs in;
+  in.sla = "1 0\n2 0\n3";
+  in.population = person(3, 1, 1, 0, 10) + "3 2 1 x 10\n" + person(3, 3, 1, 0, 10);
+  World w(in);
+  EXPECT_EQ(w.groups.statistical_local_areas.size(), 2u);
+  EXPECT_EQ(w.agents.size(), 1u);
+
+  in.population = person(3, 1, 1, 0, 10) + "3 2 1 0";
+  World cut(in);
+  EXPECT_EQ(cut.agents.size(), 1u);
+}
+
+TEST(Reader, HouseholdAndClusterLinksComeFromTheirFirstRecord) {
+  Inputs in;
+  in.sla = "1 0\n2 0\n";
+  in.cd = "10 1\n20 2\n";
+  // Household 1 is named again with cluster 2; cluster 1 again with a district
+  // that does not exist.
+  in.population = person(3, 1, 1, 0, 10) + person(3, 1, 2, 0, 20) + person(3, 3, 1, 0, 99);
+  World w(in);
+  EXPECT_EQ(w[1].getHC().getID(), 1u);
+  EXPECT_EQ(w[1].getCD().getID(), 10u);
+  EXPECT_EQ(w[2].getCD().getID(), 10u);
+  EXPECT_EQ(w.groups.household_clusters.size(), 2u);
+  EXPECT_EQ(w.sla(1).getMemberCount(), 3u);
+  EXPECT_EQ(w.sla(2).getMemberCount(), 0u);
+}
+
+TEST(Reader, MembershipPropagatesUpTheResidentialChainAndToTheZone) {
+  Inputs in;
+  in.population = person(3, 1, 1, 7, 10) + person(3, 1, 1, 0, 10);
+  World w(in);
+  EXPECT_EQ(w[0].getHH().getMemberCount(), 2u);
+  EXPECT_EQ(w[0].getHC().getMemberCount(), 2u);
+  EXPECT_EQ(w.cd(10).getMemberCount(), 2u);
+  EXPECT_EQ(w.sla(1).getMemberCount(), 2u);
+  EXPECT_EQ(w.workplace(7).getMemberCount(), 1u);
+  EXPECT_EQ(w.dz(5).getMemberCount(), 1u) << "only the worker is listed in the zone";
+  EXPECT_EQ(w[1].getNumWGs(), 0u);
+  const auto residents = w.sla(1).getAgentIdxs();
+  EXPECT_EQ(std::vector<uint32_t>(residents.begin(), residents.end()), (std::vector<uint32_t>{0, 1}));
+  EXPECT_DOUBLE_EQ(w.sla(1).getDensityScaling(), 4300.0 / 2);
+  EXPECT_DOUBLE_EQ(w.cd(10).getDensityScaling(), 2000.0 / 2);
+  EXPECT_DOUBLE_EQ(w.workplace(7).getDensityScaling(), 20.0);
+}
+
+TEST(Reader, PrintsProgressAndSummaryInOrder) {
+  Inputs in;
+  in.school = "12 5 100\n";
+  in.population = person(3, 1, 1, 7, 10) + person(1, 1, 1, -12, 10);
+  testing::internal::CaptureStdout();
+  World w(in);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Created: 1 SLAs.\n"
+            "Created: 1 CDs.\n"
+            "Created: 1 DZs.\n"
+            "Created: 1 WGs.\n"
+            "Created: 1 Schools.\n"
+            "Creating agents...\n"
+            "\rCreated agent: 0\n"
+            "Adding grades and classes to schools...\n"
+            "Created: 1 Working Groups.\n"
+            "Created: 1 Schools.\n"
+            "Created: 6 Grades.\n"
+            "Created: 6 Classes.\n"
+            "Created: 1 Households.\n"
+            "Created: 1 Household Clusters.\n"
+            "Created: 2 Agents.\n");
+}
+
+TEST(Reader, MissingPopulationFileGivesNoAgents) {
+  Inputs in;
+  World w(in);
+  EXPECT_TRUE(w.agents.empty());
+}
+
+// Regular-expression form of an exact stderr text.
+std::string exactly(const std::string& text) {
+  std::string out = "^";
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out + "\n$";
+}
+
+TEST(ReaderDeathTest, BadReferencesEndTheProcessWithOneLine) {
+  struct Case {
+    const char* name;
+    Inputs in;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  {
+    Inputs in;
+    in.cd = "10 1\n5 99\n";
+    cases.push_back({"district in unknown SLA", in, "Unknown SLA: 99"});
+  }
+  {
+    Inputs in;
+    in.dz = "1 5\n42 6\n";
+    cases.push_back({"zone in unknown SLA", in, "Unknown SLA: 42"});
+  }
+  {
+    Inputs in;
+    in.school = "12 8 450\n";
+    cases.push_back({"school in unknown zone", in, "Unknown DZ:8 (line:109)"});
+  }
+  {
+    Inputs in;
+    in.wg = "5 7 1\n6 100 2\n";
+    cases.push_back({"workplace in unknown zone", in, "Unknown DZ:6 (line:84)"});
+  }
+  {
+    Inputs in;
+    in.population = person(3, 1, 1, 0, 10) + person(3, 2, 2, 555, 11);
+    cases.push_back({"cluster in unknown district", in, "Unknown census collection district: 11"});
+  }
+  {
+    Inputs in;
+    in.population = person(3, 1, 1, 8, 10);
+    cases.push_back({"unknown workplace", in, "Unknown place of work: 8"});
+  }
+  {
+    Inputs in;
+    in.school = "13 5 100\n14 5 100\n";
+    in.population = person(1, 1, 1, -12, 10);
+    cases.push_back({"unknown school", in, "Unknown school: 12 (out of 2 schools)."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(World w(c.in), testing::ExitedWithCode(1), exactly(c.message));
+  }
+}
+
+TEST(ReaderDeathTest, AgeGroupOutsideTheBandsIsRejected) {
+  Inputs in;
+  in.population = person(3, 1, 1, 0, 10) + person(5, 1, 1, 0, 10);
+  EXPECT_EXIT(World w(in), testing::ExitedWithCode(1), "age group");
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+#include "steps/steps.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "driver/parameters.h"
+#include "driver/statistics.h"
+#include "tests/population/population_fixture.h"
+
+namespace {
+
+using eptest::draws_used;
+using eptest::person;
+
+// Agents 0-6: pupils of school 12 (0 and 1 share grade 0 and its class);
+// 7: their only teacher (class of grade 0); 8: worker at workplace 7, living
+// with agent 0; 9: a senior without working groups.
+eptest::Inputs school_town() {
+  eptest::Inputs in;
+  in.school = "12 5 450\n";
+  for (int k = 0; k < 7; ++k) in.population += person(1, 1 + k, 1, -12, 10);
+  in.population += person(3, 8, 1, -12, 10);
+  in.population += person(3, 1, 1, 7, 10);
+  in.population += person(4, 9, 1, 0, 10);
+  return in;
+}
+
+class Steps : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset_parameters_to_defaults();
+    world_ = std::make_unique<eptest::World>(school_town());
+    world_->start_run();
+    for (Agent& a : world_->agents) {
+      a.setLATENT_PERIOD_(0);
+      a.setPEAK_VIRAL_TITER_(1);
+      a.setINFECTION_PERIOD_(20);
+    }
+  }
+  Agent& agent(size_t id) { return (*world_)[id]; }
+  // Infected, with viral load 1 from its next step on.
+  void infect_at_peak(Agent& a, double symptomatic = 0.0) {
+    a.setPERCENT_SYMPTOMATIC(symptomatic);
+    a.setCHILD_PERCENT_SYMPTOMATIC(symptomatic);
+    a.infect(0, 0, 0);
+    a.step();
+  }
+  std::unique_ptr<eptest::World> world_;
+};
+
+TEST_F(Steps, ExposureDrawsOnceForASusceptibleAgentAndCountsTheInfection) {
+  struct Case {
+    const char* name;
+    double P;
+    VacState vac;
+    AVState av;
+    double VEs_1, VEs_2, AVEs;
+    bool infected;
+  };
+  const Case cases[] = {
+      {"certain", 1.0, VacStates::notvaccinated, AVStates::Notexposed, 0.5, 0.5, 0.5, true},
+      {"impossible", 0.0, VacStates::notvaccinated, AVStates::Notexposed, 0, 0, 0, false},
+      {"negative", -1.0, VacStates::notvaccinated, AVStates::Notexposed, 0, 0, 0, false},
+      {"general vaccine, no protection", 1.0, VacStates::vaccinated_general, AVStates::Notexposed, 1, 0, 0, true},
+      {"general vaccine, full protection", 1.0, VacStates::vaccinated_general, AVStates::Notexposed, 0, 1, 0,
+       false},
+      {"priority vaccine, no protection", 1.0, VacStates::vaccinated_priority, AVStates::Notexposed, 0, 1, 0,
+       true},
+      {"priority vaccine, full protection", 1.0, VacStates::vaccinated_priority, AVStates::Notexposed, 1, 0, 0,
+       false},
+      {"prophylaxis", 1.0, VacStates::notvaccinated, AVStates::AV_prophylaxis, 0, 0, 1, false},
+      {"treatment", 1.0, VacStates::notvaccinated, AVStates::AV_treatment, 0, 0, 1, false},
+      {"waiting for antivirals", 1.0, VacStates::notvaccinated, AVStates::ExposedAV, 0, 0, 1, true},
+  };
+  Agent& a = agent(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_->start_run();
+    a.setPERCENT_SYMPTOMATIC(0.0);  // the infection itself then takes one draw
+    a.setVacState(c.vac);
+    a.setAVState(c.av);
+    VEs_1 = c.VEs_1;
+    VEs_2 = c.VEs_2;
+    AVEs = c.AVEs;
+    EXPECT_EQ(draws_used(41, [&] { updateAgentState(a, c.P, MixingGroups::GroupNeighbourhood); }),
+              c.infected ? 2 : 1);
+    EXPECT_EQ(a.isInfected(), c.infected);
+    const uint64_t n = c.infected ? 1 : 0;
+    EXPECT_EQ(g_infected_incidence, n);
+    EXPECT_EQ(g_ag_infection_incidence_map[AgeGroups::Age65Plus], n);
+    EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupNeighbourhood], n);
+    const bool general = c.vac == VacStates::vaccinated_general, priority = c.vac == VacStates::vaccinated_priority;
+    EXPECT_EQ(g_infected_incidence_VACge, general ? n : 0);
+    EXPECT_EQ(g_ag_infection_incidence_VACge_map[AgeGroups::Age65Plus], general ? n : 0);
+    EXPECT_EQ(g_infected_incidence_VACpr, priority ? n : 0);
+    EXPECT_EQ(g_ag_infection_incidence_VACpr_map[AgeGroups::Age65Plus], priority ? n : 0);
+
+    // Exposed again: infected or not, a second exposure changes no count.
+    const bool was_infected = a.isInfected();
+    EXPECT_EQ(draws_used(41, [&] { updateAgentState(a, 0.0, MixingGroups::GroupCommunity); }),
+              was_infected ? 0 : 1);
+    EXPECT_EQ(g_infected_incidence, n);
+  }
+}
+
+TEST_F(Steps, RemovedAgentIsLeftAlone) {
+  Agent& a = agent(9);
+  a.setState(DiseaseStates::StateRemoved);
+  EXPECT_EQ(draws_used(3, [&] { updateAgentState(a, 1.0, MixingGroups::GroupHousehold); }), 0);
+  EXPECT_TRUE(a.isRemoved());
+  EXPECT_EQ(g_infected_incidence, 0u);
+}
+
+TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
+  Agent& a = agent(9);
+  infect_at_peak(a, 1.0);
+  a.step();
+  ASSERT_TRUE(a.isNewIllness());
+  ASSERT_TRUE(a.Illness_detection(1.0, Response_delay, TAP, GTAP));
+  const uint32_t s = a.getSLAIndex();
+  for (int k = 0; k < 3; ++k) updateAgentState(a, 1.0, MixingGroups::GroupHousehold);
+  EXPECT_EQ(g_illness_incidence, 1u);
+  EXPECT_EQ(g_ag_illness_incidence_map[AgeGroups::Age65Plus], 1u);
+  EXPECT_EQ(g_detected_incidence, 1u);
+  EXPECT_EQ(g_ag_detection_incidence_map[AgeGroups::Age65Plus], 1u);
+  EXPECT_EQ(g_sla_incidence_map[s], 1u);
+  EXPECT_EQ(g_sla_attack_rate_map[s], 1u);
+  EXPECT_EQ(g_ag_sla_incidence_map[AgeGroups::Age65Plus][s], 1u);
+  EXPECT_FALSE(a.isNewIllness());
+  EXPECT_FALSE(a.isNewlyDetected());
+
+  // Ill and removed in the same step: never counted.
+  Agent& b = agent(8);
+  b.setPEAK_VIRAL_TITER_(3);
+  b.setINFECTION_PERIOD_(3);
+  b.setPERCENT_SYMPTOMATIC(1.0);
+  b.infect(0, 0, 0);
+  for (int k = 0; k < 4; ++k) b.step();
+  ASSERT_TRUE(b.isRemoved());
+  ASSERT_TRUE(b.isNewIllness());
+  updateAgentState(b, 1.0, MixingGroups::GroupHousehold);
+  EXPECT_EQ(g_illness_incidence, 1u);
+}
+
+TEST_F(Steps, DrawsPerPassFollowWhoIsExposed) {
+  // Nobody infected: students draw per class, grade and school, everyone else once by day;
+  // four draws each at night; none on a weekend day.
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytime(world_->agents); }), 7 * 3 + 3);
+  EXPECT_EQ(draws_used(8, [&] { simulateNighttime(world_->agents); }), 10 * 4);
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytimeWeekend(world_->agents); }), 0);
+  EXPECT_EQ(g_infected_incidence, 0u);
+}
+
+// Working groups and households infect any contact for sure; clusters,
+// districts and SLAs never do, so every infection has one known source.
+class CertainTransmission : public Steps {
+ protected:
+  void SetUp() override {
+    Steps::SetUp();
+    saved_wg_ = WorkingGroup::independent_transmission_probability_;
+    saved_sla_ = StatisticalLocalArea::independent_transmission_probability_;
+    saved_cd_ = CensusDistrict::independent_transmission_probability_;
+    saved_hh_ = Household::independent_transmission_probability_matrix_;
+    saved_hc_ = HouseholdCluster::independent_transmission_probability_matrix_;
+    WorkingGroup::independent_transmission_probability_.assign(4, 10.0);
+    StatisticalLocalArea::independent_transmission_probability_.assign(5, 0.0);
+    CensusDistrict::independent_transmission_probability_.assign(5, 0.0);
+    for (auto& row : Household::independent_transmission_probability_matrix_) row.assign(5, 10.0);
+    for (auto& row : HouseholdCluster::independent_transmission_probability_matrix_) row.assign(2, 0.0);
+  }
+  void TearDown() override {
+    WorkingGroup::independent_transmission_probability_ = saved_wg_;
+    StatisticalLocalArea::independent_transmission_probability_ = saved_sla_;
+    CensusDistrict::independent_transmission_probability_ = saved_cd_;
+    Household::independent_transmission_probability_matrix_ = saved_hh_;
+    HouseholdCluster::independent_transmission_probability_matrix_ = saved_hc_;
+  }
+  std::vector<double> saved_wg_, saved_sla_, saved_cd_;
+  std::vector<std::vector<double>> saved_hh_, saved_hc_;
+};
+
+TEST_F(CertainTransmission, DaytimeInfectionIsCreditedToTheFirstGroupThatInfects) {
+  infect_at_peak(agent(0));
+  simulateDaytime(world_->agents);
+  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupClass], 1u) << "agent 1 shares the class";
+  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupGrade], 0u);
+  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupSchool], 5u) << "the other grades";
+  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupWorkplace], 1u) << "the teacher";
+  EXPECT_EQ(g_infected_incidence, 7u);
+  EXPECT_FALSE(agent(8).isInfected());
+  EXPECT_FALSE(agent(9).isInfected());
+}
+
+TEST_F(CertainTransmission, NightCountsIncludeInfectionsOfThatNight) {
+  Agent& sick = agent(0);
+  infect_at_peak(sick, 1.0);
+  sick.setIllnessDetected(true);
+  agent(9).setState(DiseaseStates::StateRemoved);
+  simulateNighttime(world_->agents);
+  ASSERT_TRUE(sick.isIll());
+  EXPECT_TRUE(agent(8).isInfected()) << "shares agent 0's household";
+  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupHousehold], 1u);
+  EXPECT_EQ(g_infected_incidence, 1u);
+  EXPECT_EQ(g_infected_prevalence, 2u);
+  EXPECT_EQ(g_ag_infection_prevalence_map[AgeGroups::Age30to64], 1u);
+  EXPECT_EQ(g_illness_prevalence, 1u);
+  EXPECT_EQ(g_detected_prevalence, 1u);
+  const uint32_t s = sick.getSLAIndex();
+  EXPECT_EQ(g_sla_prevalence_map[s], 1u);
+  EXPECT_EQ(g_ag_sla_prevalence_map[AgeGroups::Age5to18][s], 1u);
+  EXPECT_EQ(g_number_removed, 1u);
+  EXPECT_EQ(g_sla_number_removed_map[s], 1u);
+  EXPECT_EQ(g_ag_sla_number_removed_map[AgeGroups::Age65Plus][s], 1u);
+}
+
+TEST_F(CertainTransmission, WorkFactorScalesBothContributionAndExposure) {
+  struct Case {
+    float infector_work, exposed_work;
+    uint64_t infections;
+  };
+  // Agent 1 shares agent 0's class; the other pupils and the teacher catch it at school.
+  const Case cases[] = {{1.0f, 1.0f, 7}, {1.0f, 0.0f, 6}, {0.0f, 1.0f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.infector_work << " " << c.exposed_work);
+    world_->start_run();
+    infect_at_peak(agent(0));
+    step_and_detect(world_->agents);
+    for (auto [id, f] : {std::pair{0, c.infector_work}, std::pair{1, c.exposed_work}}) {
+      agent(id).setIsolationState(Isolation_States::SD);
+      agent(id).setIsolationFactor_work(f, f, f, f);
+    }
+    simulateDaytime_SD(world_->agents);
+    EXPECT_EQ(g_infected_incidence, c.infections);
+    EXPECT_EQ(agent(1).isInfected(), c.infections == 7);
+  }
+}
+
+TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
+  Agent& a = agent(9);
+  infect_at_peak(a);
+  step_without_detection(world_->agents);
+  a.setIsolationState(Isolation_States::HQ);
+  a.setIsolationFactor_home(0, 0, 2.0, 0);
+  a.setIsolationFactor_community(0, 0, 0.25, 0);
+  const double f = a.computeFactor(VEi_1, VEi_2, AVEi);
+  ASSERT_GT(f, 0.0);
+  EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->agents); }), 0);
+  const auto& hh = Household::independent_transmission_probability_matrix_;
+  const auto& hc = HouseholdCluster::independent_transmission_probability_matrix_;
+  EXPECT_DOUBLE_EQ(a.getHH().getProbabilityOfTransmission(), 1 - hh[0][AgeGroups::Age65Plus] * f * 2.0);
+  EXPECT_DOUBLE_EQ(a.getHC().getProbabilityOfTransmission(true), 1 - hc[1][1] * f * 0.25);
+  EXPECT_DOUBLE_EQ(a.getCD().getProbabilityOfTransmission(),
+                   1 - CensusDistrict::independent_transmission_probability_[4] * f * 0.25 *
+                           a.getCD().getDensityScaling());
+  EXPECT_DOUBLE_EQ(a.getSLA().getProbabilityOfTransmission(),
+                   1 - StatisticalLocalArea::independent_transmission_probability_[4] * f * 0.25 *
+                           a.getSLA().getDensityScaling());
+  EXPECT_EQ(world_->workplace(7).getProbabilityOfTransmission(), 1.0) << "nothing goes to working groups";
+}
+
+TEST_F(Steps, WeekendIllnessIsCountedAtNight) {
+  Agent& a = agent(9);
+  infect_at_peak(a, 1.0);  // ill at its next step
+  simulateDaytimeWeekend(world_->agents);
+  ASSERT_TRUE(a.isIll());
+  EXPECT_EQ(g_illness_incidence, 0u);
+  simulateNighttime(world_->agents);
+  EXPECT_EQ(g_illness_incidence, 1u);
+  EXPECT_EQ(g_detected_incidence, 1u) << "Detection defaults to 1";
+}
+
+TEST_F(Steps, AntiviralCoursesAdvanceOnWeekdaysOnly) {
+  Response_delay = 0;
+  Agent& a = agent(9);
+  a.GTAP_administer(1.0);
+  simulateDaytimeWeekend(world_->agents);
+  EXPECT_EQ(a.getAVState(), AVStates::ExposedAV);
+  EXPECT_EQ(AV_doses, 0);
+  simulateDaytime(world_->agents);
+  EXPECT_EQ(a.getAVState(), AVStates::AV_prophylaxis);
+  EXPECT_EQ(AV_doses, 1);
+}
+
+}  // namespace
