@@ -135,15 +135,45 @@ void Agent::step() {
   }
 }
 
+namespace {
+
+double rising_load(uint32_t k, uint32_t m) {
+  const double x = static_cast<double>(k) / static_cast<double>(m);
+  return (std::pow(static_cast<double>(Agent::exponent_), x) - 1.0) /
+         static_cast<double>(Agent::exponent_ - 1.0f);
+}
+
+// The rising branch depends only on the step past the latent period, k, and the
+// rise length m; its values are computed once each, the same expression as
+// always, so every load is bit-identical to a direct evaluation.
+class RisingLoadTable {
+ public:
+  double get(uint32_t k, uint32_t m) {
+    if (m >= kMaxRise) return rising_load(k, m);
+    if (m >= rows_.size()) rows_.resize(m + 1);
+    std::vector<double>& row = rows_[m];
+    if (row.empty()) {
+      row.resize(m);
+      for (uint32_t i = 0; i < m; ++i) row[i] = rising_load(i, m);
+    }
+    return row[k];
+  }
+
+ private:
+  static constexpr uint32_t kMaxRise = 4096;
+  std::vector<std::vector<double>> rows_;
+};
+
+RisingLoadTable rising_table;
+
+}  // namespace
+
 double Agent::computeViralLoad(int32_t t_signed) const {
   AgentCold& c = cold();
   const uint32_t t = static_cast<uint32_t>(t_signed);
   const uint32_t L = c.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
   if (t < L) return 0.0;
-  if (t < P) {
-    const double x = static_cast<double>(t - L) / static_cast<double>(P - L);
-    return (std::pow(static_cast<double>(exponent_), x) - 1.0) / static_cast<double>(exponent_ - 1.0f);
-  }
+  if (t < P) return rising_table.get(t - L, P - L);
   return static_cast<double>(I - t) / static_cast<double>(I - P);
 }
 

@@ -27,6 +27,12 @@ class Agent {
   // The groups agents link into; set once by the population reader.
   static Groups* groups_;
 
+  // Brings the agent's records into the cache ahead of a sparse walk.
+  void prefetch() const {
+    __builtin_prefetch(this);
+    __builtin_prefetch(&cold_store_[ID_]);
+  }
+
   // Links, made by the population reader.
   void setHH(uint32_t household);
   void addWG(bool in_schools_map, uint32_t index);  // position 0: workplace or school

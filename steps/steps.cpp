@@ -185,6 +185,19 @@ void count_night_state(const Agent& agent) {
   }
 }
 
+// Calls f on every listed agent in order, fetching agents a few places ahead:
+// the list is sparse, so the hardware cannot guess the next agent.
+template <typename F>
+void for_each_infected(agent_map_type& agents, F f) {
+  const std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+  constexpr size_t kAhead = 8;
+  const size_t n = ids.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) agents[ids[i + kAhead]].prefetch();
+    f(agents[ids[i]]);
+  }
+}
+
 // Course steps draw nothing and touch only the agent stepped, so they can follow
 // the stepping of all the infected instead of each agent's own.
 static void step_antiviral_courses(agent_map_type& agents) {
@@ -193,23 +206,21 @@ static void step_antiviral_courses(agent_map_type& agents) {
 }
 
 void simulateDaytime(agent_map_type& agents) {
-  for (uint32_t id : InfectedRoster::current(agents)) {
-    Agent& agent = agents[id];
+  for_each_infected(agents, [](Agent& agent) {
     step_and_test(agent);
     // A factor of 0 would multiply every accumulator by exactly 1.
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
-  }
+  });
   step_antiviral_courses(agents);
   const Groups& g = *Agent::groups_;
   for (Agent& agent : agents) expose_daytime(agent, 1.0, g);
 }
 
 void simulateNighttime(agent_map_type& agents) {
-  for (uint32_t id : InfectedRoster::current(agents)) {
-    Agent& agent = agents[id];
+  for_each_infected(agents, [](Agent& agent) {
     agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
-  }
+  });
   const Groups& g = *Agent::groups_;
   for (Agent& agent : agents) {
     expose_nighttime(agent, 1.0, 1.0, g);
@@ -220,28 +231,26 @@ void simulateNighttime(agent_map_type& agents) {
 void simulateDaytimeWeekend(agent_map_type& agents) { step_and_detect(agents, false); }
 
 void step_and_detect(agent_map_type& agents, bool step_antivirals) {
-  for (uint32_t id : InfectedRoster::current(agents)) step_and_test(agents[id]);
+  for_each_infected(agents, [](Agent& agent) { step_and_test(agent); });
   if (step_antivirals) step_antiviral_courses(agents);
 }
 
 void step_without_detection(agent_map_type& agents) {
-  for (uint32_t id : InfectedRoster::current(agents)) agents[id].step();  // a no-op unless infected
+  for_each_infected(agents, [](Agent& agent) { agent.step(); });  // a no-op unless infected
 }
 
 void simulateDaytime_SD(agent_map_type& agents) {
-  for (uint32_t id : InfectedRoster::current(agents)) {
-    Agent& agent = agents[id];
+  for_each_infected(agents, [](Agent& agent) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
-  }
+  });
   const Groups& g = *Agent::groups_;
   for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work(), g);
 }
 
 void simulateNighttime_SD(agent_map_type& agents) {
-  for (uint32_t id : InfectedRoster::current(agents)) {
-    Agent& agent = agents[id];
+  for_each_infected(agents, [](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
-  }
+  });
   const Groups& g = *Agent::groups_;
   for (Agent& agent : agents) {
     expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(), g);
@@ -250,8 +259,7 @@ void simulateNighttime_SD(agent_map_type& agents) {
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents) {
-  for (uint32_t id : InfectedRoster::current(agents)) {
-    Agent& agent = agents[id];
+  for_each_infected(agents, [](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
-  }
+  });
 }
