@@ -15,13 +15,16 @@ void OutFile::open(const std::string& path) {
   if (file_ == nullptr) report("create", errno);
 }
 
+void report_output_failure(const char* what, const std::string& path, int err) {
+  g_output_failed = true;
+  std::cout.flush();
+  std::cerr << "Could not " << what << " output file " << path << ": " << std::strerror(err) << std::endl;
+}
+
 void OutFile::report(const char* what, int err) {
   if (failed_) return;
   failed_ = true;
-  g_output_failed = true;
-  std::cout.flush();
-  std::cerr << "Could not " << what << " output file " << path_ << ": " << std::strerror(err)
-            << std::endl;
+  report_output_failure(what, path_, err);
 }
 
 void OutFile::write(const std::string& text) {

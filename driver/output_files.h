@@ -12,6 +12,10 @@
 
 #include "model/statistical_areas.h"
 
+// Reports an output file that could not be created or written ("create" or
+// "write") on standard error and marks the exit status.
+void report_output_failure(const char* what, const std::string& path, int err);
+
 class OutFile {
  public:
   OutFile() = default;

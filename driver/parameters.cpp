@@ -4,7 +4,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "driver/errors.h"
 #include "driver/format.h"
+#include "driver/output_files.h"
 
 double incubation_period_mu, incubation_period_sig, recovery_period_hi, recovery_period_low,
     latent_period, adult_symptomatic_fraction, child_symptomatic_fraction, asymptomatic_infectivity,
@@ -259,6 +261,27 @@ void read_parameter_files(const std::string& database_input, const std::string& 
   }
 }
 
+void check_parameters() {
+  using fmt::cat;
+  const auto fits_int = [](double v) { return v >= -2147483648.0 && v < 2147483648.0; };
+  if (!fits_int(recovery_period_low) || !fits_int(recovery_period_hi)) {
+    fatal(cat("Invalid disease parameters: recovery_period_low (", recovery_period_low,
+              ") and recovery_period_hi (", recovery_period_hi, ") must lie between -2147483648 and 2147483647."));
+  }
+  if (static_cast<int>(recovery_period_low) > static_cast<int>(recovery_period_hi)) {
+    fatal(cat("Invalid disease parameters: recovery_period_low (", recovery_period_low,
+              ") is above recovery_period_hi (", recovery_period_hi, ")."));
+  }
+  if (!(incubation_period_sig > 0.0)) {
+    fatal(cat("Invalid disease parameters: incubation_period_sig (", incubation_period_sig,
+              ") must be above 0."));
+  }
+  if (!(latent_period >= 0.0 && latent_period < 2147483648.0)) {
+    fatal(cat("Invalid disease parameters: latent_period (", latent_period,
+              ") must lie between 0 and 2147483647 days."));
+  }
+}
+
 namespace {
 
 int sw(bool b) { return b ? 1 : 0; }
@@ -367,11 +390,10 @@ std::string settings_record_text(const SettingsRecordValues& v) {
 }
 
 bool write_settings_record(const std::string& path, const SettingsRecordValues& v) {
-  std::ofstream out(path, std::ios::trunc);
-  if (!out) return false;
-  out << settings_record_text(v);
-  out.flush();
-  return static_cast<bool>(out);
+  OutFile out(path);
+  out.write(settings_record_text(v));
+  out.close();
+  return out.ok();
 }
 
 std::string disease_parameter_block() {

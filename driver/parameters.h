@@ -72,6 +72,12 @@ void read_parameter_files(const std::string& database_input, const std::string& 
                           const std::string& Pharm_intervention_input_fname,
                           const std::string& SD_intervention_input_fname, const sla_map_type& sla_map);
 
+// Ends the process with one line on standard error when the disease parameters
+// cannot be drawn from: recovery bounds outside the int range or in the wrong
+// order, a spread of the incubation period that is not positive, or a latent
+// period that is negative or too long for its field.
+void check_parameters();
+
 struct SettingsRecordValues {
   double p_trans;
   double trans_scaler;

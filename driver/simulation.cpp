@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -82,13 +83,31 @@ void Simulation::run_all() {
 
   read_parameter_files(s_.database_input, s_.Parameter_input_fname, s_.Pharm_intervention_input_fname,
                        s_.SD_intervention_input_fname, groups_.statistical_local_areas);
-  // The program goes on without a settings record it cannot write.
+  check_parameters();
+  // The runs go on without a settings record that cannot be written; the
+  // failure is reported and the exit status says so.
   write_settings_record(s_.base_dir + "/config.dat",
                         {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
 
   for (uint32_t run = 0; run < s_.n_runs; ++run) run_one(run);
   seeds_.close();
 }
+
+namespace {
+
+// The periods are stored as whole half-day steps; a value the field cannot hold
+// would make the conversion undefined.
+inline void check_period_steps(const Agent& a, double latent, double incubation, int recovery) {
+  const double peak = 2 * latent + 2 * incubation;
+  const double end = 2 * latent + (2 * incubation + 2 * recovery);
+  constexpr double limit = 4294967296.0;
+  if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
+    fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
+                   " and an end of infection at ", end, " half-day steps; both must lie in 0 to 4294967295."));
+  }
+}
+
+}  // namespace
 
 void Simulation::draw_disease_parameters(uint32_t run) {
   std::cout << "setting disease parameters for agents..." << std::endl;
@@ -105,6 +124,7 @@ void Simulation::draw_disease_parameters(uint32_t run) {
     const int recovery_period = recovery(engine);
     incubation_sum += incubation_period;
     recovery_sum += recovery_period;
+    check_period_steps(a, latent_period, incubation_period, recovery_period);
     a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
     a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(2 * latent_period + 2 * incubation_period));
     a.setINFECTION_PERIOD_(
@@ -345,21 +365,22 @@ void Simulation::end_of_day_triggers(RunState& st) {
   auto reached = [](int threshold) {
     return g_detected_cumulative >= static_cast<uint64_t>(static_cast<int64_t>(threshold));
   };
-  if (SD_intervention && !st.SD_trigger && reached(n_detected_SD_trigger) &&
-      st.SD_timer < duration_SD + 1) {
+  // Widened, so that a duration of the largest int does not overflow.
+  const int64_t SD_end = static_cast<int64_t>(duration_SD) + 1;
+  const int64_t SC_end = static_cast<int64_t>(duration_SC) + 1;
+  if (SD_intervention && !st.SD_trigger && reached(n_detected_SD_trigger) && st.SD_timer < SD_end) {
     st.SD_trigger = true;
     st.SD_timer = 1;
   }
-  if (School_closure && !st.SC_trigger && reached(n_detected_SC_trigger) &&
-      st.SC_timer < duration_SC + 1) {
+  if (School_closure && !st.SC_trigger && reached(n_detected_SC_trigger) && st.SC_timer < SC_end) {
     st.SC_trigger = true;
     st.SC_timer = 1;
   }
-  if (st.SD_timer == duration_SD + 1) {
+  if (st.SD_timer == SD_end) {
     st.SD_trigger = false;
     std::cout << "SD duration exceeded, stopping social distancing\n";
   }
-  if (st.SC_timer == duration_SC + 1) {
+  if (st.SC_timer == SC_end) {
     st.SC_trigger = false;
     std::cout << "SC duration exceeded, re-opening schools\n";
   }
@@ -369,6 +390,9 @@ void Simulation::end_of_day_triggers(RunState& st) {
 
 int run_program(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  // Past a file-size limit a write then fails and is reported, instead of the
+  // signal ending the process with the other files half-written.
+  std::signal(SIGXFSZ, SIG_IGN);
   Settings s;
   s.set_directories(working_directory());
   parse_arguments(argc, argv, s.p_trans, s.trans_scaler, s.n_runs, s.n_days, s.n_slas_to_infect,

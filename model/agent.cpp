@@ -294,7 +294,8 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
   if (TAP > 0 || GTAP > 0) {
     AVstate_ = AVStates::ExposedAV;
     antiviral_courses_seen_ = true;
-    cold().steps_since_av_exposure_ = static_cast<uint32_t>(Response_delay - 1);
+    // Widened first: a delay at either end of the int range must not overflow.
+    cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
   return true;
 }
@@ -306,7 +307,7 @@ int Agent::stepAV(const int& Response_delay) {
   if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) {
     ++c.steps_since_av_applied_;
   }
-  if (c.steps_since_av_exposure_ == static_cast<uint32_t>(Response_delay + 1)) {
+  if (c.steps_since_av_exposure_ == static_cast<uint32_t>(static_cast<int64_t>(Response_delay) + 1)) {
     AVstate_ = state_ == DiseaseStates::StateSymptomatic ? AVStates::AV_treatment
                                                           : AVStates::AV_prophylaxis;
     c.steps_since_av_applied_ = 0;

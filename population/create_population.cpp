@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "driver/errors.h"
 #include "driver/format.h"
+#include "driver/output_files.h"
 #include "population/number_reader.h"
 
 MemberStore& member_store() {
@@ -65,6 +67,10 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
     while (in.read(dz) && in.read(first) && in.read(count)) {
       const int64_t z = destination_zones.find(dz);
       if (z < 0) fatal(fmt::cat("Unknown DZ:", dz, " (line:", 84, ")"));
+      // Groups are indexed in 32 bits.
+      if (working_groups.size() + count > std::numeric_limits<uint32_t>::max()) {
+        fatal(fmt::cat("Too many workplaces in ", database_input, "WG.dat: more than 4294967295."));
+      }
       for (uint64_t i = first; i < first + count; ++i) {
         working_groups.insert(WorkingGroup(i, WorkingGroupTypes::Workplace, static_cast<uint32_t>(z)));
       }
@@ -239,18 +245,46 @@ void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) 
 
 // Opens a record file in a shared folder for writing without following a planted
 // symbolic link and without touching a file that belongs to someone else.
+// A failure is reported and the reading goes on without the record.
 static std::FILE* open_record_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  if (fd < 0) {
+    report_output_failure("create", path, errno);
     return nullptr;
   }
-  std::FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) ::close(fd);
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (st.st_uid != ::geteuid()) {
+    err = EPERM;  // someone else's file in a shared folder
+  } else if (::ftruncate(fd, 0) != 0) {
+    err = errno;
+  }
+  std::FILE* f = err == 0 ? ::fdopen(fd, "w") : nullptr;
+  if (f == nullptr) {
+    if (err == 0) err = errno;
+    ::close(fd);
+    report_output_failure("create", path, err);
+  }
   return f;
+}
+
+// Writes one record line; after a failure the file is given up and reported once.
+static void write_record_line(std::FILE*& f, const std::string& line, const std::string& path) {
+  if (f == nullptr) return;
+  if (std::fputs(line.c_str(), f) == EOF) {
+    const int err = errno;
+    std::fclose(f);
+    f = nullptr;
+    report_output_failure("write", path, err);
+  }
+}
+
+static void close_record_file(std::FILE* f, const std::string& path) {
+  if (f != nullptr && std::fclose(f) != 0) report_output_failure("write", path, errno);
 }
 
 void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& schools,
@@ -314,9 +348,9 @@ void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& 
     }
     grade_line += '\n';
     student_line += '\n';
-    if (grade_file != nullptr) std::fputs(grade_line.c_str(), grade_file);
-    if (student_file != nullptr) std::fputs(student_line.c_str(), student_file);
+    write_record_line(grade_file, grade_line, school_grade_filename);
+    write_record_line(student_file, student_line, school_student_filename);
   }
-  if (grade_file != nullptr) std::fclose(grade_file);
-  if (student_file != nullptr) std::fclose(student_file);
+  close_record_file(grade_file, school_grade_filename);
+  close_record_file(student_file, school_student_filename);
 }

@@ -2,10 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <sstream>
-#include <fstream>
 
 #include "driver/errors.h"
 #include "driver/format.h"
@@ -38,8 +39,20 @@ void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_m
   while (std::getline(in, line)) {
     std::istringstream words(line);
     uint64_t passengers = 0;
+    // The stream would take "-5" as a count near 2^64: a day of such an airport
+    // would never end.
+    const size_t first = line.find_first_not_of(" \t\r\v\f");
+    if (first != std::string::npos && line[first] == '-') {
+      const size_t end = line.find_first_of(" \t\r\v\f", first);
+      fatal(fmt::cat("Negative passenger count in ", database + seeded_sla_fname, ": ",
+                     line.substr(first, end == std::string::npos ? std::string::npos : end - first)));
+    }
     // A line without a leading count is no airport.
     if (!(words >> passengers)) continue;
+    if (passengers > std::numeric_limits<uint32_t>::max()) {
+      fatal(fmt::cat("Passenger count ", passengers, " in ", database + seeded_sla_fname,
+                     " is above 4294967295."));
+    }
     std::vector<uint32_t> catchment;
     uint64_t sla_id = 0;
     while (words >> sla_id) {
