@@ -1,9 +1,20 @@
 #include "population/number_reader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <limits>
 
-NumberReader::NumberReader(const std::string& path) : buf_(1 << 20) {
+NumberReader::NumberReader(const std::string& path) {
   file_ = std::fopen(path.c_str(), "rb");
+  // Large reads for the big files; small files get a buffer of their size.
+  size_t size = size_t{1} << 20;
+  struct stat st {};
+  if (file_ != nullptr && ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<uint64_t>(st.st_size) < size) {
+    size = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
+  }
+  buf_.resize(size);
 }
 
 NumberReader::~NumberReader() {

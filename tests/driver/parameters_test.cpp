@@ -267,3 +267,37 @@ TEST_F(Parameters, FilesFoundInTheirFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values the readers take but the disease draws cannot use stop the program with
+// one line; the defaults and ordinary edge values pass.
+TEST_F(Parameters, DiseaseParameterChecks) {
+  const struct {
+    const char* text;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {"", nullptr},
+      {"recovery_period_low: 7\nrecovery_period_hi: 7\nlatent_period: 0\n", nullptr},
+      {"recovery_period_low: 7.9\nrecovery_period_hi: 7.1\n", nullptr},  // both draw from 7
+      {"recovery_period_low: 8\nrecovery_period_hi: 7\n",
+       "^Invalid disease parameters: recovery_period_low \\(8\\) is above recovery_period_hi \\(7\\)\\.\n$"},
+      {"recovery_period_hi: 1e10\n", "must lie between -2147483648 and 2147483647"},
+      {"incubation_period_sig: x\n", "^Invalid disease parameters: incubation_period_sig \\(0\\) must be above 0\\.\n$"},
+      {"incubation_period_sig: -0.3\n", "incubation_period_sig \\(-0.3\\)"},
+      {"latent_period: -1\n", "^Invalid disease parameters: latent_period \\(-1\\) must lie between 0 and"},
+      {"latent_period: 3e9\n", "latent_period \\(3e\\+09\\)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    reset_parameters_to_defaults();
+    parse_Parameters(tmp_.write("general.dat", c.text));
+    if (c.message == nullptr) {
+      check_parameters();
+    } else {
+      EXPECT_EXIT(check_parameters(), testing::ExitedWithCode(1), c.message);
+    }
+  }
+}
+
+}  // namespace

@@ -187,10 +187,29 @@ TEST_F(Seeding, AirportWithoutPassengersNeverInfects) {
   EXPECT_EQ(count_infected(w()), 0);
 }
 
-TEST_F(Seeding, AirportFileNamingAnUnknownSlaEndsTheProcess) {
-  make(two_slas("100 1 77\n"));
-  EXPECT_EXIT(Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas),
-              testing::ExitedWithCode(1), "77");
+TEST_F(Seeding, BadAirportFilesEndTheProcess) {
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"100 1 77\n", "Unknown SLA in .*SeedSLAs.dat: 77\n$"},
+      // A negative count would read as nearly 2^64 passengers a day.
+      {"5 1\n  -5 1 2\n", "^Negative passenger count in .*SeedSLAs.dat: -5\n$"},
+      {"4294967296 1\n", "^Passenger count 4294967296 in .*SeedSLAs.dat is above 4294967295\\.\n$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    make(two_slas(c.file));
+    EXPECT_EXIT(Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas),
+                testing::ExitedWithCode(1), c.message);
+  }
+}
+
+TEST_F(Seeding, LargestPassengerCountIsAccepted) {
+  make(two_slas("4294967295 1\n"));
+  Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  ASSERT_EQ(Epidemic::n_commuters_to_airport_agents_.size(), 1u);
+  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[0].first, 4294967295u);
 }
 
 }  // namespace

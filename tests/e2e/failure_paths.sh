@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Output that cannot be written is never lost silently: under a file-size limit,
+# on a full file system and without a results folder the simulator says which
+# file failed and why, writes everything else in full, and ends with status 1.
+#
+# usage: failure_paths.sh BINARY REGION_DIR
+set -euo pipefail
+bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") region=$(cd "$2" && pwd)
+tmp=$(mktemp -d /tmp/epiregion_fail_XXXXXX)  # no "." in the path, as the folder names need
+mounted=""
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+[ -n "${KEEP:-}" ] && trap - EXIT
+fail=0
+check() {  # $1: description; remaining: command that must succeed
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAIL: $what"
+    fail=1
+  fi
+}
+
+args=(-d 180 -r 1)
+in=$tmp/in/
+mkdir -p "$in"
+for f in "$region"/*; do ln -s "$f" "$in"; done
+
+
+# Runs and records the program's exit status in $out.status.
+run_status() {
+  local out=$1 limit=$2
+  # The console goes through pipes to writers outside the limited shell, so
+  # only the output files meet the limit.
+  set +e
+  { (ulimit -f "$limit" && cd "$tmp" && exec "$bin" -f "$in" -b "$out/" "${args[@]}" 2>&3 3>&-) \
+      | cat > "$out.stdout"
+    echo "${PIPESTATUS[0]}" > "$out.status"; } 3>&1 | cat > "$out.stderr"
+  set -e
+}
+
+# Every file of the run, relative to its results folder, time stamps removed.
+files_of() {
+  (cd "$1"/results/*/ && find . -type f | sort)
+}
+
+# Each output file of $2 is a prefix of the same file of the reference run $1;
+# a file that stopped short is named on standard error of $2.
+compare_with_reference() {
+  local ref=$1 out=$2 ok=0
+  local refdir outdir
+  refdir=$(echo "$ref"/results/*/)
+  outdir=$(echo "$out"/results/*/)
+  while read -r f; do
+    local r=$refdir/$f o
+    o=$(ls -d "$outdir"/$(dirname "$f" | sed -E 's/_D[0-9_-]+$/_D*/')/"$(basename "$f")" 2>/dev/null | head -n1)
+    if [ -z "$o" ] || [ ! -f "$o" ]; then
+      grep -q "Could not create output file .*$(basename "$f")" "$out.stderr" || { echo "  $f missing and not reported"; ok=1; }
+      continue
+    fi
+    local rs os
+    rs=$(stat -c %s "$r")
+    os=$(stat -c %s "$o")
+    if ! cmp -s -n "$os" "$r" "$o" || [ "$os" -gt "$rs" ]; then
+      echo "  $f is not a prefix of the reference"
+      ok=1
+    elif [ "$os" -lt "$rs" ] && ! grep -q "^Could not write output file .*/$(basename "$f"): " "$out.stderr"; then
+      echo "  $f stopped short at $os of $rs bytes without a report"
+      ok=1
+    fi
+  done < <(files_of "$ref")
+  return $ok
+}
+
+# Standard output without what depends on the clock and the output folder.
+console() {
+  sed -E -e '/^Time taken/d' -e "s#$tmp/$2/#<out>/#g" \
+    -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}#<stamp>#g' "$1"
+}
+
+# The reference run, without limits.
+mkdir -p "$tmp/ref/results"
+run_status "$tmp/ref" unlimited
+check "reference run succeeds" test "$(cat "$tmp/ref.status")" = 0
+check "reference run reports nothing" test ! -s "$tmp/ref.stderr"
+
+# File-size limits: at 4 KiB the daily SLA files stop, at 1 KiB the settings record too.
+for limit in 4 1; do
+  out=$tmp/limit$limit
+  mkdir -p "$out/results"
+  run_status "$out" "$limit"
+  check "limit ${limit} KiB: exit status 1" test "$(cat "$out.status")" = 1
+  check "limit ${limit} KiB: reasons given" grep -q ": File too large$" "$out.stderr"
+  check "limit ${limit} KiB: outputs are prefixes, short ones reported" compare_with_reference "$tmp/ref" "$out"
+  check "limit ${limit} KiB: the console output is complete" \
+    cmp -s <(console "$tmp/ref.stdout" ref) <(console "$out.stdout" "limit$limit")
+done
+check "limit 1 KiB: the settings record is reported" grep -q "^Could not write output file .*/config.dat: File too large$" "$tmp/limit1.stderr"
+check "limit 4 KiB: the settings record is whole" \
+  cmp -s "$(echo "$tmp"/ref/results/*/config.dat)" "$(echo "$tmp"/limit4/results/*/config.dat)"
+
+# A full file system, where one can be mounted.
+out=$tmp/full
+mkdir -p "$out"
+if mount -t tmpfs -o size=48k tmpfs "$out" 2>/dev/null; then
+  mounted=$out
+  mkdir -p "$out/results"
+  run_status "$out" unlimited
+  check "full file system: exit status 1" test "$(cat "$out.status")" = 1
+  check "full file system: reasons given" grep -q ": No space left on device$" "$out.stderr"
+  check "full file system: outputs are prefixes, short ones reported" compare_with_reference "$tmp/ref" "$out"
+  umount "$out"
+  mounted=""
+else
+  echo "skipped the full file system: no tmpfs can be mounted here"
+fi
+
+# No results folder under the output folder.
+out=$tmp/nofolder
+mkdir -p "$out"
+run_status "$out" unlimited
+check "no results folder: exit status 1" test "$(cat "$out.status")" = 1
+check "no results folder: the message" grep -q "^Making directory: $out/results/.* failed. Exiting.$" "$out.stderr"
+
+[ "$fail" = 0 ] && echo "ok failure paths"
+exit "$fail"

@@ -1,0 +1,32 @@
+// The airport file against a fixed small region.
+#include <cstdint>
+#include <string>
+
+#include "population/create_population.h"
+#include "seeding/epidemic.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static agent_map_type agents;
+  static Groups groups;
+  static const bool region = [] {
+    fuzz::write_small_region();
+    const std::string& dir = fuzz::init();
+    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat");
+    return true;
+  }();
+  (void)region;
+  fuzz::write_file(Epidemic::seeded_sla_fname, {reinterpret_cast<const char*>(data), size});
+  Epidemic::n_commuters_to_airport_agents_.clear();
+  try {
+    Epidemic::init_airport_seeded_slas(fuzz::init(), groups.statistical_local_areas);
+  } catch (const fuzz::Refused&) {
+  }
+  for (const auto& [passengers, catchment] : Epidemic::n_commuters_to_airport_agents_) {
+    if (passengers > 4294967295u) __builtin_trap();
+    for (uint32_t id : catchment) {
+      if (id >= agents.size()) __builtin_trap();
+    }
+  }
+  return 0;
+}

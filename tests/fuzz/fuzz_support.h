@@ -1,0 +1,28 @@
+#pragma once
+// Shared set-up of the fuzz targets: the readers run in-process on files in a
+// private temporary folder, a fatal input error throws instead of ending the
+// process, and the console output is dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+// Thrown by the fatal handler: the reader refused the input in an orderly way.
+struct Refused {};
+
+// Once per process; returns the folder (with a trailing slash) the inputs go to.
+const std::string& init();
+
+void write_file(const std::string& name, std::string_view data);
+
+// Splits data at each separator into at most max_parts parts; missing parts are empty.
+std::vector<std::string_view> split(std::string_view data, std::string_view separator, size_t max_parts);
+
+// A small valid region (geography, workplaces, schools, population) in the folder.
+void write_small_region();
+
+}  // namespace fuzz

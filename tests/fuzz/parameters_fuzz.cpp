@@ -1,0 +1,34 @@
+// The three parameter files: the first byte chooses the file, the rest is its text.
+// Whatever is read, the checks pass or refuse, and the printed blocks can be made.
+#include <cstdint>
+#include <string>
+
+#include "driver/parameters.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static sla_map_type slas = [] {
+    sla_map_type m;
+    for (uint64_t id : {101u, 102u, 103u}) m.insert(StatisticalLocalArea(id));
+    m.sortById();
+    return m;
+  }();
+  if (size == 0) return 0;
+  const std::string& dir = fuzz::init();
+  const std::string path = dir + "parameters.dat";
+  fuzz::write_file("parameters.dat", {reinterpret_cast<const char*>(data) + 1, size - 1});
+  reset_parameters_to_defaults();
+  switch (data[0] % 3) {
+    case 0: parse_Parameters(path); break;
+    case 1: parse_pharm_intervention_params(path, slas); break;
+    default: parse_SD_intervention_inputs(path); break;
+  }
+  try {
+    check_parameters();
+  } catch (const fuzz::Refused&) {
+  }
+  const std::string text = settings_record_text({0.08, 2.75, 10, 180, 1}) + disease_parameter_block() +
+                           pharmaceutical_parameter_block() + social_distancing_parameter_block();
+  if (text.empty()) __builtin_trap();
+  return 0;
+}
