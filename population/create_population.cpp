@@ -119,7 +119,9 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   uint64_t counter = 0;
   // Members of a household and of a cluster usually follow one another, so the
   // last ones found are tried before the hash lookup.
-  uint64_t last_hh_id = std::numeric_limits<uint64_t>::max(), last_hc_id = last_hh_id;
+  // No identifier is free to mark "none yet": every 64-bit value is valid input.
+  bool have_hh = false, have_hc = false;
+  uint64_t last_hh_id = 0, last_hc_id = 0;
   uint32_t last_hh = 0, last_hc = 0;
   int64_t age = 0, pow = 0;
   uint64_t hh_id = 0, hc_id = 0, cd_id = 0;
@@ -135,7 +137,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
 
     uint32_t hc = last_hc;
-    if (hc_id != last_hc_id) {
+    if (hc_id != last_hc_id || !have_hc) {
       int64_t found = clusters.find(hc_id);
       if (found < 0) {
         const int64_t cd = groups.census_districts.find(cd_id);
@@ -145,14 +147,16 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       hc = static_cast<uint32_t>(found);
       last_hc = hc;
       last_hc_id = hc_id;
+      have_hc = true;
     }
     uint32_t hh = last_hh;
-    if (hh_id != last_hh_id) {
+    if (hh_id != last_hh_id || !have_hh) {
       int64_t found = households.find(hh_id);
       if (found < 0) found = households.insert(Household(hh_id, hc));
       hh = static_cast<uint32_t>(found);
       last_hh = hh;
       last_hh_id = hh_id;
+      have_hh = true;
     }
 
     if (pow > 0) {

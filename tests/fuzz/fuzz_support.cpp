@@ -10,6 +10,7 @@
 
 #include "driver/errors.h"
 #include "population/create_population.h"
+#include "population/number_reader.h"
 #include "seeding/epidemic.h"
 
 namespace fuzz {
@@ -68,6 +69,24 @@ std::vector<std::string_view> split(std::string_view data, std::string_view sepa
   parts.push_back(data);
   parts.resize(max_parts);
   return parts;
+}
+
+void read_region() {
+  const std::string& dir = init();
+  try {
+    agent_map_type agents;
+    Groups groups;
+    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat");
+  } catch (const Refused&) {
+  }
+}
+
+uint64_t workplaces_listed() {
+  NumberReader in(init() + "WG.dat");
+  uint64_t dz = 0, first = 0, total = 0;
+  uint32_t count = 0;
+  while (in.read(dz) && in.read(first) && in.read(count)) total += count;
+  return total;
 }
 
 void write_small_region() {

@@ -22,6 +22,13 @@ void write_file(const std::string& name, std::string_view data);
 // Splits data at each separator into at most max_parts parts; missing parts are empty.
 std::vector<std::string_view> split(std::string_view data, std::string_view separator, size_t max_parts);
 
+// Reads the region in the folder as the program does; a refusal is a valid outcome.
+void read_region();
+
+// The number of workplaces WG.dat lists. Millions of them from one short line are
+// valid input and only measure memory, so the targets skip such inputs.
+uint64_t workplaces_listed();
+
 // A small valid region (geography, workplaces, schools, population) in the folder.
 void write_small_region();
 

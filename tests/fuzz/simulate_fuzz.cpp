@@ -1,39 +1,46 @@
 // Whole short runs on a fuzzed region: whatever the readers accept, the days
 // that follow must not crash. The input holds SLA, CDinSLA, DZinSLA, WG,
-// SCHOOLinDZ, population and SeedSLAs files separated by lines of "%%"; the
-// first byte chooses the seeding strategy.
+// SCHOOLinDZ, population and SeedSLAs files and the three parameter files,
+// separated by lines of "%%"; the first byte chooses the seeding strategy.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/simulation.h"
-#include "population/number_reader.h"
 #include "seeding/epidemic.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-const char* const kFiles[] = {"SLA.dat",        "CDinSLA.dat",    "DZinSLA.dat", "WG.dat",
-                              "SCHOOLinDZ.dat", "population.dat", "SeedSLAs.dat"};
-
-uint64_t workplaces_in(const std::string& path) {
-  NumberReader in(path);
-  uint64_t dz = 0, first = 0, total = 0;
-  uint32_t count = 0;
-  while (in.read(dz) && in.read(first) && in.read(count)) total += count;
-  return total;
-}
+const char* const kFiles[] = {"SLA.dat",
+                              "CDinSLA.dat",
+                              "DZinSLA.dat",
+                              "WG.dat",
+                              "SCHOOLinDZ.dat",
+                              "population.dat",
+                              "SeedSLAs.dat",
+                              "Parameter_input/Parameter_input.dat",
+                              "Pharm_intervention_input/pharm_intervention_input.dat",
+                              "SD_intervention_input/SD_intervention_input.dat"};
+constexpr size_t kParts = sizeof kFiles / sizeof kFiles[0];
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string& dir = fuzz::init();
-  const auto parts = fuzz::split({reinterpret_cast<const char*>(data) + 1, size - 1}, "\n%%\n", 7);
-  for (size_t i = 0; i < 7; ++i) fuzz::write_file(kFiles[i], parts[i]);
+  static const bool folders = [&] {
+    for (const char* d : {"Parameter_input", "Pharm_intervention_input", "SD_intervention_input"}) {
+      std::filesystem::create_directories(dir + d);
+    }
+    return true;
+  }();
+  (void)folders;
+  const auto parts = fuzz::split({reinterpret_cast<const char*>(data) + 1, size - 1}, "\n%%\n", kParts);
+  for (size_t i = 0; i < kParts; ++i) fuzz::write_file(kFiles[i], parts[i]);
   fuzz::write_file("loaded_seed.dat", "12345\n");
-  if (workplaces_in(dir + "WG.dat") > 100000) return 0;  // valid, but only measures memory
+  if (fuzz::workplaces_listed() > 100000) return 0;
 
   const std::string out = dir + "out/";
   std::filesystem::remove_all(out);

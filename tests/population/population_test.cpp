@@ -196,6 +196,20 @@ TEST(Reader, HouseholdAndClusterLinksComeFromTheirFirstRecord) {
   EXPECT_EQ(w.sla(2).getMemberCount(), 0u);
 }
 
+TEST(Reader, LargestIdentifiersNameHouseholdsAndClustersLikeAnyOther) {
+  Inputs in;
+  const uint64_t max = 18446744073709551615u;
+  in.population = person(3, max, max, 0, 10) + person(1, max, max, 0, 10) + person(3, 5, max, 0, 10);
+  World w(in);
+  ASSERT_EQ(w.groups.households.size(), 2u);
+  ASSERT_EQ(w.groups.household_clusters.size(), 1u);
+  EXPECT_EQ(w[0].getHH().getID(), max);
+  EXPECT_EQ(w[1].getHH().getID(), max);
+  EXPECT_EQ(w[2].getHH().getID(), 5u);
+  EXPECT_EQ(w[2].getHC().getID(), max);
+  EXPECT_EQ(w.groups.household_clusters[0].getMemberCount(), 3u);
+}
+
 TEST(Reader, MembershipPropagatesUpTheResidentialChainAndToTheZone) {
   Inputs in;
   in.population = person(3, 1, 1, 7, 10) + person(3, 1, 1, 0, 10);
