@@ -26,7 +26,11 @@ const std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agent
     std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), std::back_inserter(merged_));
     infected_.clear();
     uint32_t last = UINT32_MAX;
-    for (uint32_t id : merged_) {
+    constexpr size_t kAhead = 16;
+    const size_t m = merged_.size();
+    for (size_t k = 0; k < m; ++k) {
+      if (k + kAhead < m && merged_[k + kAhead] < n) __builtin_prefetch(&agents[merged_[k + kAhead]]);
+      const uint32_t id = merged_[k];
       if (id != last && id < n && agents[id].isInfected()) infected_.push_back(id);
       last = id;
     }

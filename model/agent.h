@@ -27,10 +27,18 @@ class Agent {
   // The groups agents link into; set once by the population reader.
   static Groups* groups_;
 
-  // Brings the agent's records into the cache ahead of a sparse walk.
-  void prefetch() const {
-    __builtin_prefetch(this);
-    __builtin_prefetch(&cold_store_[ID_]);
+  // Brings an agent's records into the cache ahead of a sparse walk. The caller
+  // passes the identifier it already holds: reading it from the record would
+  // wait for the very miss the prefetch is meant to hide.
+  static void prefetch(const Agent& agent, uint32_t id) {
+    __builtin_prefetch(&agent);
+    __builtin_prefetch(&cold_store_[id]);
+  }
+  // The second stage, once the record itself is in the cache: the household and
+  // cluster every step of an infected agent touches.
+  void prefetchHome() const {
+    __builtin_prefetch(&groups_->households[household_]);
+    __builtin_prefetch(&groups_->household_clusters[hc_]);
   }
 
   // Links, made by the population reader.

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <limits>
 
 #include "driver/errors.h"
 #include "driver/format.h"
-#include "driver/output_files.h"
 #include "population/number_reader.h"
 
 MemberStore& member_store() {
@@ -249,11 +249,19 @@ void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) 
 
 // Opens a record file in a shared folder for writing without following a planted
 // symbolic link and without touching a file that belongs to someone else.
-// A failure is reported and the reading goes on without the record.
+// The school records are by-products in a shared folder that nothing reads
+// back: one that cannot be written is named on standard error and skipped, and
+// does not fail the execution (another user's file there would fail every one).
+static void skip_record_file(const char* what, const std::string& path, int err) {
+  std::cout.flush();
+  std::cerr << "Could not " << what << " record file " << path << ": " << std::strerror(err)
+            << "; going on without it." << std::endl;
+}
+
 static std::FILE* open_record_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    report_output_failure("create", path, errno);
+    skip_record_file("create", path, errno);
     return nullptr;
   }
   struct stat st {};
@@ -271,7 +279,7 @@ static std::FILE* open_record_file(const std::string& path) {
   if (f == nullptr) {
     if (err == 0) err = errno;
     ::close(fd);
-    report_output_failure("create", path, err);
+    skip_record_file("create", path, err);
   }
   return f;
 }
@@ -283,12 +291,12 @@ static void write_record_line(std::FILE*& f, const std::string& line, const std:
     const int err = errno;
     std::fclose(f);
     f = nullptr;
-    report_output_failure("write", path, err);
+    skip_record_file("write", path, err);
   }
 }
 
 static void close_record_file(std::FILE* f, const std::string& path) {
-  if (f != nullptr && std::fclose(f) != 0) report_output_failure("write", path, errno);
+  if (f != nullptr && std::fclose(f) != 0) skip_record_file("write", path, errno);
 }
 
 void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& schools,

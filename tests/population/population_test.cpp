@@ -210,6 +210,18 @@ TEST(Reader, LargestIdentifiersNameHouseholdsAndClustersLikeAnyOther) {
   EXPECT_EQ(w.groups.household_clusters[0].getMemberCount(), 3u);
 }
 
+TEST(Schools, RecordFileThatCannotBeWrittenIsNamedAndSkipped) {
+  Inputs in = one_school(7, 10);
+  in.grade_record = "no_such_folder/SchoolGrades.dat";
+  testing::internal::CaptureStderr();
+  World w(in);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Could not create record file " + w.dir().file("no_such_folder/SchoolGrades.dat") +
+                     ": No such file or directory; going on without it.\n");
+  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), "12 2 2 2 1 0 0 \n");
+  EXPECT_EQ(w.groups.grades.size(), 6u);
+}
+
 TEST(Reader, MembershipPropagatesUpTheResidentialChainAndToTheZone) {
   Inputs in;
   in.population = person(3, 1, 1, 7, 10) + person(3, 1, 1, 0, 10);
