@@ -34,11 +34,15 @@ class Agent {
     __builtin_prefetch(&agent);
     __builtin_prefetch(&cold_store_[id]);
   }
-  // The second stage, once the record itself is in the cache: the household and
-  // cluster every step of an infected agent touches.
-  void prefetchHome() const {
+  // The second stage, once the record itself is in the cache: the household,
+  // cluster and working groups every step of an infected agent touches.
+  void prefetchGroups() const {
     __builtin_prefetch(&groups_->households[household_]);
     __builtin_prefetch(&groups_->household_clusters[hc_]);
+    if (n_wgs_ == 0) return;
+    __builtin_prefetch(first_wg_is_school_ ? &groups_->schools[wgs_[0]] : &groups_->working_groups[wgs_[0]]);
+    if (n_wgs_ > 1) __builtin_prefetch(&groups_->grades[wgs_[1]]);
+    if (n_wgs_ > 2) __builtin_prefetch(&groups_->classes[wgs_[2]]);
   }
 
   // Links, made by the population reader.

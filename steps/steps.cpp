@@ -190,11 +190,11 @@ void count_night_state(const Agent& agent) {
 template <typename F>
 void for_each_infected(agent_map_type& agents, F f) {
   const std::vector<uint32_t>& ids = InfectedRoster::current(agents);
-  constexpr size_t kAhead = 16, kHomeAhead = 8;
+  constexpr size_t kAhead = 16, kGroupsAhead = 8;
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
-    if (i + kHomeAhead < n) agents[ids[i + kHomeAhead]].prefetchHome();
+    if (i + kGroupsAhead < n) agents[ids[i + kGroupsAhead]].prefetchGroups();
     f(agents[ids[i]]);
   }
 }
