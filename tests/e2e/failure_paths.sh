@@ -118,6 +118,39 @@ else
   echo "skipped the full file system: no tmpfs can be mounted here"
 fi
 
+# A file system that runs out of files: the first outputs are made, the rest
+# cannot be created and each of those is named.
+out=$tmp/inodes
+mkdir -p "$out"
+if mount -t tmpfs -o size=16m,nr_inodes=24 tmpfs "$out" 2>/dev/null; then
+  mounted=$out
+  mkdir -p "$out/results"
+  run_status "$out" unlimited
+  check "out of files: exit status 1" test "$(cat "$out.status")" = 1
+  check "out of files: creation failures named" grep -q "^Could not create output file .*: No space left on device$" "$out.stderr"
+  check "out of files: outputs are prefixes, missing ones reported" compare_with_reference "$tmp/ref" "$out"
+  umount "$out"
+  mounted=""
+else
+  echo "skipped the file system without free files: no tmpfs can be mounted here"
+fi
+
+# A region too large for the memory allowed: one line, status 1. Sanitizer
+# builds reserve more address space than any such limit leaves.
+if ! ldd "$bin" | grep -q libasan; then
+  big=$tmp/big/
+  mkdir -p "$big" "$tmp/oom/results"
+  cp "$region"/* "$big"
+  awk 'NR == 1 { $3 = 100000000 } { print }' "$region/WG.dat" > "$big/WG.dat"
+  set +e
+  (ulimit -v 500000 && cd "$tmp" && exec "$bin" -f "$big" -b "$tmp/oom/" -d 3 > "$tmp/oom.stdout" 2> "$tmp/oom.stderr")
+  status=$?
+  set -e
+  check "out of memory: exit status 1" test "$status" = 1
+  check "out of memory: one line" test "$(cat "$tmp/oom.stderr")" = \
+    "Out of memory: the region and its runs do not fit in this machine's memory."
+fi
+
 # No results folder under the output folder.
 out=$tmp/nofolder
 mkdir -p "$out"
