@@ -102,38 +102,31 @@ check "limit 1 KiB: the settings record is reported" grep -q "^Could not write o
 check "limit 4 KiB: the settings record is whole" \
   cmp -s "$(echo "$tmp"/ref/results/*/config.dat)" "$(echo "$tmp"/limit4/results/*/config.dat)"
 
-# A full file system, where one can be mounted.
-out=$tmp/full
-mkdir -p "$out"
-if mount -t tmpfs -o size=48k tmpfs "$out" 2>/dev/null; then
+# Runs on a small tmpfs, where one can be mounted, and checks the outcome.
+#   on_tmpfs NAME MOUNT_OPTIONS WHAT EXPECTED_STDERR_LINE
+on_tmpfs() {
+  local out=$tmp/$1 what=$3 line=$4
+  mkdir -p "$out"
+  if ! mount -t tmpfs -o "$2" tmpfs "$out" 2>/dev/null; then
+    echo "skipped $what: no tmpfs can be mounted here"
+    return
+  fi
   mounted=$out
   mkdir -p "$out/results"
   run_status "$out" unlimited
-  check "full file system: exit status 1" test "$(cat "$out.status")" = 1
-  check "full file system: reasons given" grep -q ": No space left on device$" "$out.stderr"
-  check "full file system: outputs are prefixes, short ones reported" compare_with_reference "$tmp/ref" "$out"
+  check "$what: exit status 1" test "$(cat "$out.status")" = 1
+  check "$what: reasons given" grep -q "$line" "$out.stderr"
+  check "$what: outputs are prefixes, short and missing ones reported" compare_with_reference "$tmp/ref" "$out"
   umount "$out"
   mounted=""
-else
-  echo "skipped the full file system: no tmpfs can be mounted here"
-fi
+}
 
+# A full file system.
+on_tmpfs full size=48k "full file system" ": No space left on device$"
 # A file system that runs out of files: the first outputs are made, the rest
 # cannot be created and each of those is named.
-out=$tmp/inodes
-mkdir -p "$out"
-if mount -t tmpfs -o size=16m,nr_inodes=24 tmpfs "$out" 2>/dev/null; then
-  mounted=$out
-  mkdir -p "$out/results"
-  run_status "$out" unlimited
-  check "out of files: exit status 1" test "$(cat "$out.status")" = 1
-  check "out of files: creation failures named" grep -q "^Could not create output file .*: No space left on device$" "$out.stderr"
-  check "out of files: outputs are prefixes, missing ones reported" compare_with_reference "$tmp/ref" "$out"
-  umount "$out"
-  mounted=""
-else
-  echo "skipped the file system without free files: no tmpfs can be mounted here"
-fi
+on_tmpfs inodes size=16m,nr_inodes=24 "out of files" \
+  "^Could not create output file .*: No space left on device$"
 
 # A region too large for the memory allowed: one line, status 1. Sanitizer
 # builds reserve more address space than any such limit leaves.
