@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/statistics.h"
-#include "temp_dir.h"
+#include "tests/temp_dir.h"
 
 namespace {
 

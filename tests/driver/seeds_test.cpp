@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/random.h"
-#include "temp_dir.h"
+#include "tests/temp_dir.h"
 
 namespace {
 

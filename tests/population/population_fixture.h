@@ -3,11 +3,6 @@
 // population reader, so tests see the groups exactly as the simulator builds them.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,6 +13,7 @@
 #include "model/statistical_areas.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
+#include "tests/temp_dir.h"
 
 namespace eptest {
 
@@ -27,31 +23,7 @@ inline void ensure_transmission_rates() {
   (void)done;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = testing::TempDir() + "epiregion_test_XXXXXX";
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(file(name)) << text; }
-
- private:
-  std::string path_;
-};
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ::TempDir;
 
 // One population record: age group, household, cluster, place of work, district.
 inline std::string person(int age, uint64_t hh, uint64_t hc, int64_t pow, uint64_t cd) {

@@ -43,8 +43,8 @@ TEST(Schools, SevenChildrenAndTenAdults) {
   // pupils 2, 2, 2, 1, 0, 0 plus teachers 3, 3, 3, 1, 0, 0
   EXPECT_EQ(member_counts(w.groups.grades), (std::vector<uint64_t>{5, 5, 5, 2, 0, 0}));
   EXPECT_EQ(member_counts(w.groups.classes), (std::vector<uint64_t>{5, 5, 5, 2, 0, 0}));
-  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolGrades.dat")), "12 1 1 1 1 1 1 \n");
-  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), "12 2 2 2 1 0 0 \n");
+  EXPECT_EQ(read_file(w.dir().file("SchoolGrades.dat")), "12 1 1 1 1 1 1 \n");
+  EXPECT_EQ(read_file(w.dir().file("SchoolStudents.dat")), "12 2 2 2 1 0 0 \n");
 
   // Pupils in file order, two per grade; teachers three per class in order.
   const int grade_of[17] = {0, 0, 1, 1, 2, 2, 3, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3};
@@ -83,8 +83,8 @@ TEST(Schools, ClassesPerGradeFromPupilsPerGrade) {
     World w(one_school(c.children, c.children == 0 ? 4 : 0));
     EXPECT_EQ(w.groups.grades.size(), 6u);
     EXPECT_EQ(member_counts(w.groups.classes), c.class_sizes);
-    EXPECT_EQ(eptest::slurp(w.dir().file("SchoolGrades.dat")), c.grades_record);
-    EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), c.students_record);
+    EXPECT_EQ(read_file(w.dir().file("SchoolGrades.dat")), c.grades_record);
+    EXPECT_EQ(read_file(w.dir().file("SchoolStudents.dat")), c.students_record);
     for (Agent& a : w.agents) {
       EXPECT_EQ(a.isStudent() || a.isTeacher(), c.children > 0);
     }
@@ -101,7 +101,7 @@ TEST(Schools, GradeAndClassIdentifiersContinueAcrossSchoolsInIdentifierOrder) {
   EXPECT_EQ(w[0].getWG(0).getID(), 13u);
   EXPECT_EQ(w[0].getWG(1).getID(), 6u);
   EXPECT_EQ(w[0].getWG(2).getID(), 6u);
-  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), "12 1 0 0 0 0 0 \n13 1 0 0 0 0 0 \n");
+  EXPECT_EQ(read_file(w.dir().file("SchoolStudents.dat")), "12 1 0 0 0 0 0 \n13 1 0 0 0 0 0 \n");
 }
 
 TEST(Geography, WorkplaceRecordsCreateConsecutiveIdentifiers) {
@@ -218,7 +218,7 @@ TEST(Schools, RecordFileThatCannotBeWrittenIsNamedAndSkipped) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Could not create record file " + w.dir().file("no_such_folder/SchoolGrades.dat") +
                      ": No such file or directory; going on without it.\n");
-  EXPECT_EQ(eptest::slurp(w.dir().file("SchoolStudents.dat")), "12 2 2 2 1 0 0 \n");
+  EXPECT_EQ(read_file(w.dir().file("SchoolStudents.dat")), "12 2 2 2 1 0 0 \n");
   EXPECT_EQ(w.groups.grades.size(), 6u);
 }
 

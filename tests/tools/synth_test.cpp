@@ -34,7 +34,7 @@ class Scratch {
   fs::path root_;
 };
 
-std::string slurp(const fs::path& p) {
+std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -43,7 +43,7 @@ std::string slurp(const fs::path& p) {
 
 // Strict reader: integers separated by single spaces, every line ended by "\n".
 Records read_records(const fs::path& p, size_t fields) {
-  const std::string text = slurp(p);
+  const std::string text = read_file(p);
   Records out;
   EXPECT_TRUE(text.empty() || text.back() == '\n') << p;
   std::istringstream in(text);
@@ -227,9 +227,9 @@ TEST(SynthTest, SameOptionsGiveSameBytesWhateverTheTrailingSlash) {
   ASSERT_EQ(run_main({"-n", "3000", "-r", "5", "-o", a.string() + "/"}), 0);
   ASSERT_EQ(run_main({"--agents", "3000", "--seed", "5", "--out", b.string()}), 0);
   ASSERT_EQ(run_main({"-n", "3000", "-r", "6", "-o", c.string()}), 0);
-  for (const char* f : kFiles) EXPECT_EQ(slurp(a / f), slurp(b / f)) << f;
-  EXPECT_NE(slurp(a / "population.dat"), slurp(c / "population.dat"));
-  EXPECT_NE(slurp(a / "loaded_seed.dat"), slurp(c / "loaded_seed.dat"));
+  for (const char* f : kFiles) EXPECT_EQ(read_file(a / f), read_file(b / f)) << f;
+  EXPECT_NE(read_file(a / "population.dat"), read_file(c / "population.dat"));
+  EXPECT_NE(read_file(a / "loaded_seed.dat"), read_file(c / "loaded_seed.dat"));
 }
 
 TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
@@ -246,7 +246,7 @@ TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
       {"SD_intervention_input/SD_intervention_input.dat", 25, "\nFoI_HQ_home: 2\n"},
   };
   for (const auto& f : files) {
-    std::istringstream in(slurp(dir / f.file));
+    std::istringstream in(read_file(dir / f.file));
     std::set<std::string> keys;
     for (std::string line; std::getline(in, line);) {
       if (line.empty() || line[0] == '#') continue;
@@ -257,7 +257,7 @@ TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
       EXPECT_TRUE(keys.insert(line.substr(0, sp)).second) << line;
     }
     EXPECT_EQ(keys.size(), f.keys) << f.file;
-    EXPECT_NE(slurp(dir / f.file).find(f.sample), std::string::npos) << f.file;
+    EXPECT_NE(read_file(dir / f.file).find(f.sample), std::string::npos) << f.file;
   }
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 // Scratch folder per test, removed afterwards.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/epiregion_driver_XXXXXX";
-    path_ = mkdtemp(tmpl);
+    std::string tmpl = testing::TempDir() + "epiregion_test_XXXXXX";
+    path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() {
     std::error_code ec;
@@ -21,6 +23,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
   // Writes a file under the folder (creating sub-folders) and returns its path.
   std::string write(const std::string& rel, const std::string& text) const {
     const std::filesystem::path p = std::filesystem::path(path_) / rel;
