@@ -16,13 +16,7 @@ namespace {
 
 using eptest::draws_used;
 using eptest::person;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+using eptest::lines_of;
 
 TEST(AgentPredicates, StudentAndTeacherNeedExactlyThreeWorkingGroups) {
   struct Case {

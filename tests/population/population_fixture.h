@@ -23,6 +23,7 @@ inline void ensure_transmission_rates() {
   (void)done;
 }
 
+using ::lines_of;
 using ::TempDir;
 
 // One population record: age group, household, cluster, place of work, district.
