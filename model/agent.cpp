@@ -41,9 +41,7 @@ const std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agent
 
 void Agent::setHH(uint32_t household) {
   household_ = household;
-  hc_ = groups_->households[household].getHC();
-  cd_ = groups_->household_clusters[hc_].getCD();
-  sla_ = groups_->census_districts[cd_].getSLA();
+  sla_ = groups_->census_districts[getCDIndex()].getSLA();
 }
 
 void Agent::addWG(bool in_schools_map, uint32_t index) {

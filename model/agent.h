@@ -34,11 +34,10 @@ class Agent {
     __builtin_prefetch(&agent);
     __builtin_prefetch(&cold_store_[id]);
   }
-  // The second stage, once the record itself is in the cache: the household,
-  // cluster and working groups every step of an infected agent touches.
+  // The second stage, once the record itself is in the cache: the household and
+  // working groups every step of an infected agent touches.
   void prefetchGroups() const {
     __builtin_prefetch(&groups_->households[household_]);
-    __builtin_prefetch(&groups_->household_clusters[hc_]);
     if (n_wgs_ == 0) return;
     __builtin_prefetch(first_wg_is_school_ ? &groups_->schools[wgs_[0]] : &groups_->working_groups[wgs_[0]]);
     if (n_wgs_ > 1) __builtin_prefetch(&groups_->grades[wgs_[1]]);
@@ -52,12 +51,14 @@ class Agent {
 
   // Accessor chain.
   Household& getHH() const { return groups_->households[household_]; }
-  HouseholdCluster& getHC() const { return groups_->household_clusters[hc_]; }
-  CensusDistrict& getCD() const { return groups_->census_districts[cd_]; }
+  HouseholdCluster& getHC() const { return groups_->household_clusters[getHCIndex()]; }
+  CensusDistrict& getCD() const { return groups_->census_districts[getCDIndex()]; }
   StatisticalLocalArea& getSLA() const { return groups_->statistical_local_areas[sla_]; }
   uint32_t getHHIndex() const { return household_; }
-  uint32_t getHCIndex() const { return hc_; }
-  uint32_t getCDIndex() const { return cd_; }
+  // Cluster and district come through the household, whose record every pass
+  // that needs them reads anyway; two fewer fields in the record every pass walks.
+  uint32_t getHCIndex() const { return groups_->households[household_].getHC(); }
+  uint32_t getCDIndex() const { return groups_->household_clusters[getHCIndex()].getCD(); }
   uint32_t getSLAIndex() const { return sla_; }
   uint32_t getNumWGs() const { return n_wgs_; }
   // Working group at a position: 0 the workplace or school, 1 the grade, 2 the class.
@@ -205,7 +206,7 @@ class Agent {
 
  private:
 
-  // What the passes over all agents read is kept here, in 56 bytes; what only
+  // What the passes over all agents read is kept here, in 48 bytes; what only
   // infected agents, antiviral courses and the per-run set-up read lives in
   // AgentCold, in a parallel array indexed by identifier.
   uint8_t state_ = DiseaseStates::StateSusceptible;
@@ -221,8 +222,6 @@ class Agent {
   uint8_t Compliance_state_ = Compliance_States::nil;
   uint8_t Isolation_state_ = Isolation_States::nil;
   uint32_t household_ = 0;
-  uint32_t hc_ = 0;
-  uint32_t cd_ = 0;
   uint32_t sla_ = 0;
   uint32_t wgs_[3] = {0, 0, 0};
   float isolation_factor_home_ = 1.0f;

@@ -141,12 +141,13 @@ inline void expose_daytime(Agent& agent, double work_factor, const Groups& g) {
 inline void expose_nighttime(Agent& agent, double home, double community, const Groups& g) {
   if (agent.isSusceptible()) {
     const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
-    const double hh = 1.0 - g.households[agent.getHHIndex()].getProbabilityOfTransmission();
+    const Household& household = g.households[agent.getHHIndex()];
+    const double hh = 1.0 - household.getProbabilityOfTransmission();
     if (!draw_infection(agent, hh * home, m_v, m_a, MixingGroups::GroupHousehold)) {
-      const double hc =
-          1.0 - g.household_clusters[agent.getHCIndex()].getProbabilityOfTransmission(agent.isAdult());
+      const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
+      const double hc = 1.0 - cluster.getProbabilityOfTransmission(agent.isAdult());
       if (!draw_infection(agent, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster)) {
-        const double cd = 1.0 - g.census_districts[agent.getCDIndex()].getProbabilityOfTransmission();
+        const double cd = 1.0 - g.census_districts[cluster.getCD()].getProbabilityOfTransmission();
         if (!draw_infection(agent, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood)) {
           const double sla =
               1.0 - g.statistical_local_areas[agent.getSLAIndex()].getProbabilityOfTransmission();
