@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
-NumberReader::NumberReader(const std::string& path) {
+#include "driver/errors.h"
+#include "driver/format.h"
+
+NumberReader::NumberReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "rb");
   // Large reads for the big files; small files get a buffer of their size.
   size_t size = size_t{1} << 20;
@@ -25,6 +30,10 @@ bool NumberReader::fill() {
   if (eof_ || file_ == nullptr) return false;
   len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
   pos_ = 0;
+  if (len_ == 0 && std::ferror(file_)) {
+    // What was read so far would pass for the whole file.
+    fatal(fmt::cat("Could not read ", path_, ": ", std::strerror(errno)));
+  }
   if (len_ == 0) {
     eof_ = true;
     return false;

@@ -3,6 +3,7 @@
 // tens of millions of values: large buffered reads, no allocation per value.
 // A value is a run of digits with an optional sign (signed reads only); anything
 // else, or a value out of range, ends the reading as the end of the file does.
+// A read error is not an end of file: it ends the process with one line.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@ class NumberReader {
   void skip_blanks(bool stop_at_newline);
   bool read_digits(uint64_t& value, bool& overflow);
 
+  std::string path_;
   std::FILE* file_ = nullptr;
   std::vector<char> buf_;
   size_t pos_ = 0;

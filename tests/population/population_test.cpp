@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "population/number_reader.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -333,6 +334,21 @@ TEST(ReaderDeathTest, AgeGroupOutsideTheBandsIsRejected) {
   Inputs in;
   in.population = person(3, 1, 1, 0, 10) + person(5, 1, 1, 0, 10);
   EXPECT_EXIT(World w(in), testing::ExitedWithCode(1), "age group");
+}
+
+}  // namespace
+
+namespace {
+
+// A file that cannot be read is not an empty one: a population cut short by a
+// read error would pass for the whole region.
+TEST(ReaderDeathTest, UnreadableFileEndsTheProcessWithOneLine) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("population.dat"));
+  NumberReader in(dir.file("population.dat"));
+  uint64_t v = 0;
+  EXPECT_EXIT(in.read(v), testing::ExitedWithCode(1),
+              "^Could not read " + dir.file("population.dat") + ": Is a directory\n$");
 }
 
 }  // namespace
