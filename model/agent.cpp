@@ -15,9 +15,7 @@ Groups* Agent::groups_ = nullptr;
 
 void Agent::noteInfected() const { InfectedRoster::note(ID_); }
 
-const std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
-  // Agents removed since the last merge stay listed until the next one; the
-  // passes skip them, as they skip any agent that is not infected.
+std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
   if (!newly_.empty()) {
     const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
@@ -26,12 +24,8 @@ const std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agent
     std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), std::back_inserter(merged_));
     infected_.clear();
     uint32_t last = UINT32_MAX;
-    constexpr size_t kAhead = 16;
-    const size_t m = merged_.size();
-    for (size_t k = 0; k < m; ++k) {
-      if (k + kAhead < m && merged_[k + kAhead] < n) __builtin_prefetch(&agents[merged_[k + kAhead]]);
-      const uint32_t id = merged_[k];
-      if (id != last && id < n && agents[id].isInfected()) infected_.push_back(id);
+    for (uint32_t id : merged_) {
+      if (id != last && id < n) infected_.push_back(id);
       last = id;
     }
     newly_.clear();

@@ -263,7 +263,9 @@ class Agent {
 class InfectedRoster {
  public:
   static void note(uint32_t id) { newly_.push_back(id); }
-  static const std::vector<uint32_t>& current(const agent_map_type& agents);
+  // The list with the newly noted merged in. It may still hold agents that are
+  // no longer infected; every walk skips them, and for_each_infected drops them.
+  static std::vector<uint32_t>& current(const agent_map_type& agents);
   static void clear() {
     infected_.clear();
     newly_.clear();

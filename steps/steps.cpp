@@ -187,17 +187,24 @@ void count_night_state(const Agent& agent) {
 }
 
 // Calls f on every listed agent in order, fetching agents a few places ahead:
-// the list is sparse, so the hardware cannot guess the next agent.
+// the list is sparse, so the hardware cannot guess the next agent. Agents that
+// are not infected after f (f does nothing to them before) leave the list here,
+// while their records are at hand.
 template <typename F>
 void for_each_infected(agent_map_type& agents, F f) {
-  const std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+  std::vector<uint32_t>& ids = InfectedRoster::current(agents);
   constexpr size_t kAhead = 16, kGroupsAhead = 8;
   const size_t n = ids.size();
+  size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
     if (i + kGroupsAhead < n) agents[ids[i + kGroupsAhead]].prefetchGroups();
-    f(agents[ids[i]]);
+    const uint32_t id = ids[i];
+    Agent& agent = agents[id];
+    f(agent);
+    if (agent.isInfected()) ids[kept++] = id;
   }
+  ids.resize(kept);
 }
 
 // Course steps draw nothing and touch only the agent stepped, so they can follow
