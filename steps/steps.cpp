@@ -1,5 +1,7 @@
 #include "steps/steps.h"
 
+#include <vector>
+
 #include "driver/parameters.h"
 #include "driver/random.h"
 #include "driver/statistics.h"
@@ -103,31 +105,55 @@ void step_antiviral_course(Agent& agent) {
   }
 }
 
+// The joint probabilities of the working groups, copied densely before a daytime
+// exposure pass: the pass reads one of them per susceptible agent at random
+// places, and a million doubles stay in the cache where the group records do not.
+struct DaytimeJoints {
+  std::vector<double> work, schools, grades, classes;
+
+  void fill(const Groups& g) {
+    copy(g.working_groups, work);
+    copy(g.schools, schools);
+    copy(g.grades, grades);
+    copy(g.classes, classes);
+  }
+
+ private:
+  static void copy(const wg_map_type& map, std::vector<double>& out) {
+    out.resize(map.size());
+    for (size_t i = 0; i < map.size(); ++i) out[i] = map[i].getProbabilityOfTransmission();
+  }
+};
+
+DaytimeJoints& daytime_joints(const Groups& g) {
+  static DaytimeJoints joints;
+  joints.fill(g);
+  return joints;
+}
+
 // The daytime exposures of one agent: a student's class, grade and school drawn
 // separately, anyone else's working groups as one product. The accumulators do
 // not change during the exposure pass, so each probability is read only when a
 // draw needs it; an agent infected by its first draw makes no further draw.
-inline void expose_daytime(Agent& agent, double work_factor, const Groups& g) {
+inline void expose_daytime(Agent& agent, double work_factor, const DaytimeJoints& j) {
   if (agent.isSusceptible()) {
     const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
     const uint32_t n = agent.getNumWGs();
     if (agent.isStudent()) {
-      const double cls = 1.0 - g.classes[agent.getWGIndex(2)].getProbabilityOfTransmission();
+      const double cls = 1.0 - j.classes[agent.getWGIndex(2)];
       if (draw_infection(agent, cls * work_factor, m_v, m_a, MixingGroups::GroupClass)) return;
-      const double grade = 1.0 - g.grades[agent.getWGIndex(1)].getProbabilityOfTransmission();
+      const double grade = 1.0 - j.grades[agent.getWGIndex(1)];
       if (draw_infection(agent, grade * work_factor, m_v, m_a, MixingGroups::GroupGrade)) return;
-      const double school = 1.0 - g.schools[agent.getWGIndex(0)].getProbabilityOfTransmission();
+      const double school = 1.0 - j.schools[agent.getWGIndex(0)];
       draw_infection(agent, school * work_factor, m_v, m_a, MixingGroups::GroupSchool);
       return;
     }
     double P = 0.0;
     if (n > 0) {
       double escape = 1.0;
-      const WorkingGroup& first =
-          agent.firstWGIsSchool() ? g.schools[agent.getWGIndex(0)] : g.working_groups[agent.getWGIndex(0)];
-      escape *= first.getProbabilityOfTransmission();
-      if (n > 1) escape *= g.grades[agent.getWGIndex(1)].getProbabilityOfTransmission();
-      if (n > 2) escape *= g.classes[agent.getWGIndex(2)].getProbabilityOfTransmission();
+      escape *= agent.firstWGIsSchool() ? j.schools[agent.getWGIndex(0)] : j.work[agent.getWGIndex(0)];
+      if (n > 1) escape *= j.grades[agent.getWGIndex(1)];
+      if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
       P = 1.0 - escape;
     }
     draw_infection(agent, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace);
@@ -222,7 +248,8 @@ void simulateDaytime(agent_map_type& agents) {
   });
   step_antiviral_courses(agents);
   const Groups& g = *Agent::groups_;
-  for (Agent& agent : agents) expose_daytime(agent, 1.0, g);
+  const DaytimeJoints& j = daytime_joints(g);
+  for (Agent& agent : agents) expose_daytime(agent, 1.0, j);
 }
 
 void simulateNighttime(agent_map_type& agents) {
@@ -253,7 +280,8 @@ void simulateDaytime_SD(agent_map_type& agents) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
-  for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work(), g);
+  const DaytimeJoints& j = daytime_joints(g);
+  for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work(), j);
 }
 
 void simulateNighttime_SD(agent_map_type& agents) {
