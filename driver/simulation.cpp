@@ -97,9 +97,7 @@ namespace {
 
 // The periods are stored as whole half-day steps; a value the field cannot hold
 // would make the conversion undefined.
-inline void check_period_steps(const Agent& a, double latent, double incubation, int recovery) {
-  const double peak = 2 * latent + 2 * incubation;
-  const double end = 2 * latent + (2 * incubation + 2 * recovery);
+inline void check_period_steps(const Agent& a, double peak, double end) {
   constexpr double limit = 4294967296.0;
   if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
     fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
@@ -124,11 +122,12 @@ void Simulation::draw_disease_parameters(uint32_t run) {
     const int recovery_period = recovery(engine);
     incubation_sum += incubation_period;
     recovery_sum += recovery_period;
-    check_period_steps(a, latent_period, incubation_period, recovery_period);
+    const double peak = 2 * latent_period + 2 * incubation_period;
+    const double end = 2 * latent_period + (2 * incubation_period + 2 * recovery_period);
+    check_period_steps(a, peak, end);
     a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
-    a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(2 * latent_period + 2 * incubation_period));
-    a.setINFECTION_PERIOD_(
-        static_cast<uint32_t>(2 * latent_period + (2 * incubation_period + 2 * recovery_period)));
+    a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(peak));
+    a.setINFECTION_PERIOD_(static_cast<uint32_t>(end));
     a.setPERCENT_SYMPTOMATIC(adult_symptomatic_fraction);
     a.setCHILD_PERCENT_SYMPTOMATIC(child_symptomatic_fraction);
     a.setASYMPTOMATIC_INFECTIVITY_(asymptomatic_infectivity);

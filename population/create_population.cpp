@@ -247,8 +247,6 @@ void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) 
   WorkingGroup::member_store_ = &store.school_members;
 }
 
-// Opens a record file in a shared folder for writing without following a planted
-// symbolic link and without touching a file that belongs to someone else.
 // The school records are by-products in a shared folder that nothing reads
 // back: one that cannot be written is named on standard error and skipped, and
 // does not fail the execution (another user's file there would fail every one).
@@ -258,6 +256,8 @@ static void skip_record_file(const char* what, const std::string& path, int err)
             << "; going on without it." << std::endl;
 }
 
+// Opens a record file in a shared folder for writing without following a planted
+// symbolic link and without touching a file that belongs to someone else.
 static std::FILE* open_record_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -125,7 +125,8 @@ struct DaytimeJoints {
   }
 };
 
-DaytimeJoints& daytime_joints(const Groups& g) {
+// Refills the copy from the accumulators as they stand after the walk of the infected.
+const DaytimeJoints& fill_daytime_joints(const Groups& g) {
   static DaytimeJoints joints;
   joints.fill(g);
   return joints;
@@ -248,7 +249,7 @@ void simulateDaytime(agent_map_type& agents) {
   });
   step_antiviral_courses(agents);
   const Groups& g = *Agent::groups_;
-  const DaytimeJoints& j = daytime_joints(g);
+  const DaytimeJoints& j = fill_daytime_joints(g);
   for (Agent& agent : agents) expose_daytime(agent, 1.0, j);
 }
 
@@ -280,7 +281,7 @@ void simulateDaytime_SD(agent_map_type& agents) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
-  const DaytimeJoints& j = daytime_joints(g);
+  const DaytimeJoints& j = fill_daytime_joints(g);
   for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work(), j);
 }
 

@@ -71,6 +71,11 @@ std::vector<std::string_view> split(std::string_view data, std::string_view sepa
   return parts;
 }
 
+void write_parts(std::string_view data, std::span<const char* const> names) {
+  const auto parts = split(data, "\n%%\n", names.size());
+  for (size_t i = 0; i < names.size(); ++i) write_file(names[i], parts[i]);
+}
+
 void read_region() {
   const std::string& dir = init();
   try {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,10 @@ void read_region();
 // The number of workplaces WG.dat lists. Millions of them from one short line are
 // valid input and only measure memory, so the targets skip such inputs.
 uint64_t workplaces_listed();
+
+// Writes the files named, in order, from data split at lines of "%%"; files
+// beyond the last part are written empty.
+void write_parts(std::string_view data, std::span<const char* const> names);
 
 // A small valid region (geography, workplaces, schools, population) in the folder.
 void write_small_region();

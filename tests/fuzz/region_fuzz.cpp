@@ -9,8 +9,7 @@ const char* const kFiles[] = {"SLA.dat", "CDinSLA.dat", "DZinSLA.dat", "WG.dat",
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto parts = fuzz::split({reinterpret_cast<const char*>(data), size}, "\n%%\n", 6);
-  for (size_t i = 0; i < 6; ++i) fuzz::write_file(kFiles[i], parts[i]);
+  fuzz::write_parts({reinterpret_cast<const char*>(data), size}, kFiles);
   if (fuzz::workplaces_listed() > 100000) return 0;
   fuzz::read_region();
   return 0;

@@ -23,7 +23,6 @@ const char* const kFiles[] = {"SLA.dat",
                               "Parameter_input/Parameter_input.dat",
                               "Pharm_intervention_input/pharm_intervention_input.dat",
                               "SD_intervention_input/SD_intervention_input.dat"};
-constexpr size_t kParts = sizeof kFiles / sizeof kFiles[0];
 
 }  // namespace
 
@@ -37,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)folders;
-  const auto parts = fuzz::split({reinterpret_cast<const char*>(data) + 1, size - 1}, "\n%%\n", kParts);
-  for (size_t i = 0; i < kParts; ++i) fuzz::write_file(kFiles[i], parts[i]);
+  fuzz::write_parts({reinterpret_cast<const char*>(data) + 1, size - 1}, kFiles);
   fuzz::write_file("loaded_seed.dat", "12345\n");
   if (fuzz::workplaces_listed() > 100000) return 0;
 
