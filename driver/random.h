@@ -14,24 +14,35 @@ namespace rng {
 class AdditiveFeedbackRandom {
  public:
   static constexpr int32_t kMax = 2147483647;
+  // Outputs are made this many at a time: the recurrence then runs as a tight
+  // loop, and a draw is one load and an increment.
+  static constexpr uint32_t kBatch = 1024;
 
   explicit AdditiveFeedbackRandom(uint32_t seed = 1) { seed_with(seed); }
 
   void seed_with(uint32_t seed);
 
   [[gnu::always_inline]] int32_t next() {
-    uint32_t val = (state_[f_] += state_[r_]);
-    f_ = f_ + 1 == kDeg ? 0 : f_ + 1;
-    r_ = r_ + 1 == kDeg ? 0 : r_ + 1;
-    return static_cast<int32_t>(val >> 1);
+    if (pos_ == kBatch) refill();
+    return output(pos_++);
   }
 
+  // For StreamCursor: the position of the next output in the current batch.
+  uint32_t position() const { return pos_; }
+  void set_position(uint32_t pos) { pos_ = pos; }
+  [[gnu::always_inline]] int32_t output(uint32_t pos) const {
+    return static_cast<int32_t>(x_[kDeg + pos] >> 1);
+  }
+  // Makes the next batch and sets the position to its start.
+  void refill();
+
  private:
-  static constexpr int kDeg = 31;
-  static constexpr int kSep = 3;
-  uint32_t state_[kDeg];
-  int f_ = kSep;
-  int r_ = 0;
+  static constexpr uint32_t kDeg = 31;
+  static constexpr uint32_t kSep = 3;
+  // The sequence in order: the 31 values before the batch, then the batch.
+  // Each value is the sum of the ones 31 and 3 places before it.
+  uint32_t x_[kDeg + kBatch];
+  uint32_t pos_ = kBatch;
 };
 
 // Process-wide streams, re-seeded at the start of every run. Plain globals rather
@@ -48,7 +59,54 @@ inline void srand(uint32_t seed) { g_rand_stream.seed_with(seed); }
 // The uniform number: an event of probability p happens when p > uniform().
 [[gnu::always_inline]] inline double uniform() { return rand() / 2147483647.0; }
 
+// Whether `p > r / kMax` for an output r, the test of an event of probability p,
+// without the division in all but about one case in 2^49: the product with the
+// reciprocal lies within 2^-51 of the quotient, and the sign of a difference of
+// doubles is exact, so only a p within 2^-50 of it needs the quotient itself.
+[[gnu::always_inline]] inline bool happens(double p, int32_t r) {
+  constexpr double kReciprocal = 1.0 / 2147483647.0;
+  const double d = p - r * kReciprocal;
+  if (d > 0x1p-50) return true;
+  if (d < -0x1p-50) return false;
+  return p > r / 2147483647.0;  // also where p is not a number
+}
+
+// True with probability p: the same draw and outcome as `p > uniform()`.
+[[gnu::always_inline]] inline bool chance(double p) { return happens(p, rand()); }
+
 // The random index over a list of size n (n > 0).
 inline uint64_t random_index(uint64_t n) { return static_cast<uint64_t>(rand()) % n; }
+
+// The rand stream's position held in a local for the length of a pass over the
+// population, where it can stay in a register instead of making every draw wait
+// for the store of the one before. The same sequence as rand(); anything the pass
+// calls that may draw itself goes through lend().
+class StreamCursor {
+ public:
+  StreamCursor() : pos_(g_rand_stream.position()) {}
+  ~StreamCursor() { g_rand_stream.set_position(pos_); }
+  StreamCursor(const StreamCursor&) = delete;
+  StreamCursor& operator=(const StreamCursor&) = delete;
+
+  [[gnu::always_inline]] int32_t next() {
+    if (pos_ == AdditiveFeedbackRandom::kBatch) {
+      g_rand_stream.refill();
+      pos_ = 0;
+    }
+    return g_rand_stream.output(pos_++);
+  }
+  [[gnu::always_inline]] bool chance(double p) { return happens(p, next()); }
+
+  // Runs f with the stream's own position current.
+  template <typename F>
+  void lend(F&& f) {
+    g_rand_stream.set_position(pos_);
+    f();
+    pos_ = g_rand_stream.position();
+  }
+
+ private:
+  uint32_t pos_;
+};
 
 }  // namespace rng

@@ -8,7 +8,7 @@
 void assign_SD_compliance(agent_map_type& agents) {
   uint64_t count = 0;
   for (Agent& a : agents) {
-    if (compliance_rate_SD > rng::uniform()) {
+    if (rng::chance(compliance_rate_SD)) {
       a.setSDState(SD_States::SD_compliant);
       ++count;
     }
@@ -19,7 +19,7 @@ void assign_SD_compliance(agent_map_type& agents) {
 void assign_CI_compliance(agent_map_type& agents) {
   uint64_t count = 0;
   for (Agent& a : agents) {
-    if (compliance_rate_CI > rng::uniform()) {
+    if (rng::chance(compliance_rate_CI)) {
       a.setCIState(CI_States::CI_compliant);
       ++count;
     }
@@ -71,7 +71,7 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
       continue;
     }
     Agent& p = agents[static_cast<size_t>(parent)];
-    if (p.getSCState() == SC_States::SC_nil && p_parent_stays_home > rng::uniform()) {
+    if (p.getSCState() == SC_States::SC_nil && rng::chance(p_parent_stays_home)) {
       p.setSCState(SC_States::SC_parent);
       ++count;
     }

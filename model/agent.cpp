@@ -33,10 +33,7 @@ std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
   return infected_;
 }
 
-void Agent::setHH(uint32_t household) {
-  household_ = household;
-  sla_ = groups_->census_districts[getCDIndex()].getSLA();
-}
+void Agent::setHH(uint32_t household) { household_ = household; }
 
 void Agent::addWG(bool in_schools_map, uint32_t index) {
   first_wg_is_school_ = in_schools_map;
@@ -79,7 +76,7 @@ void Agent::init() {
   SCstate_ = SC_States::SC_nil;
   Compliance_state_ = Compliance_States::nil;
   Isolation_state_ = Isolation_States::nil;
-  isolation_factor_home_ = isolation_factor_work_ = isolation_factor_community_ = 1.0f;
+  isolation() = IsolationFactors{};
   c.HQclock_ = 0;
   c.steps_since_infection_ = 0;
 }
@@ -212,14 +209,19 @@ double Agent::computeFactor(const double& VEi_1, const double& VEi_2, const doub
 
 void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
                                                const double& AVEi) {
-  const double f = computeFactor(VEi_1, VEi_2, AVEi);
-  for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addInfectedAgent(f);
+  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi));
 }
 
 void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
                                                   const double& AVEi) {
-  const double f = computeFactor(VEi_1, VEi_2, AVEi) * isolation_factor_work_;
-  for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addInfectedAgent(f);
+  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi) * isolation().work);
+}
+
+void Agent::addToWorkingGroups(double f) {
+  if (n_wgs_ == 0) return;
+  (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]]).addInfectedAgentFast(f);
+  if (n_wgs_ > 1) groups_->grades[wgs_[1]].addInfectedAgentFast(f);
+  if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(f);
 }
 
 void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
@@ -234,20 +236,23 @@ void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const doub
 void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
                                                     const double& AVEi) {
   const double f = computeFactor(VEi_1, VEi_2, AVEi);
-  addToHouseholdProbability(f * isolation_factor_home_);
-  const double c = f * isolation_factor_community_;
+  const IsolationFactors& iso = isolation();
+  addToHouseholdProbability(f * iso.home);
+  const double c = f * iso.community;
   addToClusterProbability(c);
   addToCommunityProbability(c);
   addToNeighbourhoodProbability(c);
 }
 
-void Agent::addToHouseholdProbability(double factor) { getHH().addInfectedAgent(getAgeGroup(), factor); }
-void Agent::addToClusterProbability(double factor) { getHC().addInfectedAgent(isAdult(), factor); }
+// The rate tables are cached in the groups once the population is read; the age
+// group and the size group were checked then, so no lookup here needs a bound.
+void Agent::addToHouseholdProbability(double factor) { getHH().addInfectedAgentFast(getAgeGroup(), factor); }
+void Agent::addToClusterProbability(double factor) { getHC().addInfectedAgentFast(isAdult(), factor); }
 void Agent::addToNeighbourhoodProbability(double factor) {
-  getCD().addInfectedAgent(getAgeGroup(), factor);
+  getCD().addInfectedAgentFast(getAgeGroup(), factor);
 }
 void Agent::addToCommunityProbability(double factor) {
-  getSLA().addInfectedAgent(getAgeGroup(), factor);
+  getSLA().addInfectedAgentFast(getAgeGroup(), factor);
 }
 
 double Agent::getHouseholdProbabilityOfInfection() const {
@@ -281,7 +286,7 @@ double Agent::getNighttimeProbabilityOfInfection() const {
 
 bool Agent::Illness_detection(const double& Detection, int Response_delay, const double& TAP,
                               const double& GTAP) {
-  if (!(Detection > rng::uniform())) return false;
+  if (!rng::chance(Detection)) return false;
   illness_detected_ = true;
   newly_detected_ = true;
   getHH().addSymptomaticAgent();
@@ -336,7 +341,7 @@ bool Agent::TAP_Sympotmatic_present() const {
 bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfection(); }
 
 void Agent::GTAP_administer(const double& GTAP) {
-  if (GTAP > rng::uniform()) {
+  if (rng::chance(GTAP)) {
     AVstate_ = AVStates::ExposedAV;
     antiviral_courses_seen_ = true;
     cold().steps_since_av_exposure_ = 0;
@@ -346,7 +351,7 @@ void Agent::GTAP_administer(const double& GTAP) {
 }
 
 void Agent::TAP_administer(const double& TAP) {
-  if (TAP > rng::uniform()) {
+  if (rng::chance(TAP)) {
     AVstate_ = AVStates::ExposedAV;
     antiviral_courses_seen_ = true;
     cold().steps_since_av_exposure_ = 0;
@@ -418,13 +423,13 @@ float Agent::pickIsolationFactor(double sd, double ci, double hq, double sc) con
 }
 
 void Agent::setIsolationFactor_home(double sd, double ci, double hq, double sc) {
-  isolation_factor_home_ = pickIsolationFactor(sd, ci, hq, sc);
+  isolation().home = pickIsolationFactor(sd, ci, hq, sc);
 }
 void Agent::setIsolationFactor_work(double sd, double ci, double hq, double sc) {
-  isolation_factor_work_ = pickIsolationFactor(sd, ci, hq, sc);
+  isolation().work = pickIsolationFactor(sd, ci, hq, sc);
 }
 void Agent::setIsolationFactor_community(double sd, double ci, double hq, double sc) {
-  isolation_factor_community_ = pickIsolationFactor(sd, ci, hq, sc);
+  isolation().community = pickIsolationFactor(sd, ci, hq, sc);
 }
 
 void Agent::step_HQ(int duration_HQ) {

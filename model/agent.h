@@ -1,8 +1,8 @@
 #pragma once
 // One person of the synthetic population. Agents are numbered 0..N-1 in
 // population-file order and stored contiguously; an agent reaches its groups by
-// dense index (household, and cached cluster, district and SLA, plus up to three
-// working groups), never by identifier lookup.
+// dense index (its household, and through it cluster, district and SLA, plus up
+// to three working groups), never by identifier lookup.
 
 #include <cstdint>
 #include <vector>
@@ -20,8 +20,12 @@ class Agent {
 
   Agent(uint64_t ID, AgeGroup age_group)
       : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {
-    if (cold_store_.size() <= ID_) cold_store_.resize(static_cast<size_t>(ID_) + 1);
+    if (cold_store_.size() <= ID_) {
+      cold_store_.resize(static_cast<size_t>(ID_) + 1);
+      isolation_store_.resize(static_cast<size_t>(ID_) + 1);
+    }
     cold_store_[ID_] = AgentCold{};
+    isolation_store_[ID_] = IsolationFactors{};
   }
 
   // The groups agents link into; set once by the population reader.
@@ -53,13 +57,13 @@ class Agent {
   Household& getHH() const { return groups_->households[household_]; }
   HouseholdCluster& getHC() const { return groups_->household_clusters[getHCIndex()]; }
   CensusDistrict& getCD() const { return groups_->census_districts[getCDIndex()]; }
-  StatisticalLocalArea& getSLA() const { return groups_->statistical_local_areas[sla_]; }
+  StatisticalLocalArea& getSLA() const { return groups_->statistical_local_areas[getSLAIndex()]; }
   uint32_t getHHIndex() const { return household_; }
   // Cluster and district come through the household, whose record every pass
   // that needs them reads anyway; two fewer fields in the record every pass walks.
   uint32_t getHCIndex() const { return groups_->households[household_].getHC(); }
   uint32_t getCDIndex() const { return groups_->household_clusters[getHCIndex()].getCD(); }
-  uint32_t getSLAIndex() const { return sla_; }
+  uint32_t getSLAIndex() const { return groups_->households[household_].getSLA(); }
   uint32_t getNumWGs() const { return n_wgs_; }
   // Working group at a position: 0 the workplace or school, 1 the grade, 2 the class.
   WorkingGroup& getWG(uint32_t position) const;
@@ -97,9 +101,9 @@ class Agent {
   Compliance_State getComplianceState() const {
     return static_cast<Compliance_State>(Compliance_state_);
   }
-  float getIsolationFactor_home() const { return isolation_factor_home_; }
-  float getIsolationFactor_work() const { return isolation_factor_work_; }
-  float getIsolationFactor_community() const { return isolation_factor_community_; }
+  float getIsolationFactor_home() const { return isolation().home; }
+  float getIsolationFactor_work() const { return isolation().work; }
+  float getIsolationFactor_community() const { return isolation().community; }
   uint32_t getLATENT_PERIOD_() const { return cold().LATENT_PERIOD_; }
   uint32_t getPEAK_VIRAL_TITER_() const { return cold().PEAK_VIRAL_TITER_; }
   uint32_t getINFECTION_PERIOD_() const { return cold().INFECTION_PERIOD_; }
@@ -156,6 +160,7 @@ class Agent {
                                             const double& AVEi);
   void addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
                                                const double& AVEi);
+  void addToWorkingGroups(double factor);
   void addToHouseholdProbability(double factor);
   void addToClusterProbability(double factor);
   void addToNeighbourhoodProbability(double factor);
@@ -206,9 +211,11 @@ class Agent {
 
  private:
 
-  // What the passes over all agents read is kept here, in 48 bytes; what only
-  // infected agents, antiviral courses and the per-run set-up read lives in
-  // AgentCold, in a parallel array indexed by identifier.
+  // What the passes over all agents read is kept here, in 32 bytes, two records
+  // to a cache line; what only infected agents, antiviral courses and the per-run
+  // set-up read lives in AgentCold, and the isolation factors, which only the
+  // passes under distancing and isolation read, in IsolationFactors: both in
+  // parallel arrays indexed by identifier.
   uint8_t state_ = DiseaseStates::StateSusceptible;
   uint8_t age_group_;
   uint8_t vacstate_ = VacStates::notvaccinated;
@@ -222,11 +229,7 @@ class Agent {
   uint8_t Compliance_state_ = Compliance_States::nil;
   uint8_t Isolation_state_ = Isolation_States::nil;
   uint32_t household_ = 0;
-  uint32_t sla_ = 0;
   uint32_t wgs_[3] = {0, 0, 0};
-  float isolation_factor_home_ = 1.0f;
-  float isolation_factor_work_ = 1.0f;
-  float isolation_factor_community_ = 1.0f;
   const uint32_t ID_;
 
   struct AgentCold {
@@ -251,10 +254,23 @@ class Agent {
   static inline std::vector<AgentCold> cold_store_;
   AgentCold& cold() const { return cold_store_[ID_]; }
 
+  struct IsolationFactors {
+    float home = 1.0f;
+    float work = 1.0f;
+    float community = 1.0f;
+  };
+  static inline std::vector<IsolationFactors> isolation_store_;
+  IsolationFactors& isolation() const { return isolation_store_[ID_]; }
+
  public:
-  // Room for the cold part of agents 0..n-1 without moving it while they are created.
-  static void reserveCold(size_t n) { cold_store_.reserve(n); }
+  // Room for the parallel parts of agents 0..n-1 without moving them while they are created.
+  static void reserveCold(size_t n) {
+    cold_store_.reserve(n);
+    isolation_store_.reserve(n);
+  }
 };
+
+static_assert(sizeof(Agent) == 32, "the passes stream the agent records: keep two to a cache line");
 
 // Ascending identifiers of the agents that may be infected, so that the passes
 // that only step and add the infected need not walk the whole population. Every

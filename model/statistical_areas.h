@@ -206,9 +206,11 @@ class Household : public StatisticalAreaBase<uint64_t> {
   static std::vector<std::vector<double>> independent_transmission_probability_matrix_;
   static void addTransmissionRate(uint16_t hh_size, double rate);
 
-  Household(uint64_t id, uint32_t hc) : StatisticalAreaBase(id), hc_(hc) {}
+  Household(uint64_t id, uint32_t hc, uint32_t sla) : StatisticalAreaBase(id), hc_(hc), sla_(sla) {}
 
   uint32_t getHC() const { return hc_; }
+  // The SLA of the cluster's district, kept here for the members' passes.
+  uint32_t getSLA() const { return sla_; }
   uint32_t getHouseholdSize() const { return n_members_; }
   HouseholdSizeGroup getHouseholdSizeGroup() const { return sizeGroupOf(n_members_); }
   static HouseholdSizeGroup sizeGroupOf(uint32_t n);
@@ -239,6 +241,7 @@ class Household : public StatisticalAreaBase<uint64_t> {
  private:
   friend class CreatePopulation;
   uint32_t hc_;
+  uint32_t sla_;
   uint8_t size_group_ = 0;
   bool CI_in_household = false;
   uint32_t members_begin_ = 0;

@@ -152,7 +152,10 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     uint32_t hh = last_hh;
     if (hh_id != last_hh_id || !have_hh) {
       int64_t found = households.find(hh_id);
-      if (found < 0) found = households.insert(Household(hh_id, hc));
+      if (found < 0) {
+        const uint32_t sla = groups.census_districts[clusters[hc].getCD()].getSLA();
+        found = households.insert(Household(hh_id, hc, sla));
+      }
       hh = static_cast<uint32_t>(found);
       last_hh = hh;
       last_hh_id = hh_id;

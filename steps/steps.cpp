@@ -21,7 +21,8 @@ inline double susceptibility_vac(const Agent& agent) {
 }
 
 // The infection of a susceptible agent through group `agroup`, and its counts.
-inline void infect_counted(Agent& agent, uint32_t agroup) {
+// Rare next to the draws that precede it, so kept out of the passes' loops.
+[[gnu::noinline]] void infect_counted(Agent& agent, uint32_t agroup) {
   agent.infect(AVEd, VEd_1, VEd_2);
   const int ag = agent.getAgeGroup();
   ++g_infected_incidence;
@@ -66,10 +67,22 @@ inline void count_new_events(Agent& agent) {
 }
 
 // One draw for a susceptible agent against probability P; true when infected.
-[[gnu::always_inline]] inline bool draw_infection(Agent& agent, double P, double m_v, double m_a, uint32_t agroup) {
+[[gnu::always_inline]] inline bool draw_infection(Agent& agent, double P, double m_v, double m_a,
+                                                  uint32_t agroup) {
   P = P * m_v * m_a;
-  if (P > rng::uniform()) {
+  if (rng::chance(P)) {
     infect_counted(agent, agroup);
+    return true;
+  }
+  return false;
+}
+
+// The same draw inside a pass that holds the stream's position.
+[[gnu::always_inline]] inline bool draw_infection(Agent& agent, double P, double m_v, double m_a,
+                                                  uint32_t agroup, rng::StreamCursor& draws) {
+  P = P * m_v * m_a;
+  if (draws.chance(P)) {
+    draws.lend([&] { infect_counted(agent, agroup); });  // the infection draws its course
     return true;
   }
   return false;
@@ -136,17 +149,18 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 // separately, anyone else's working groups as one product. The accumulators do
 // not change during the exposure pass, so each probability is read only when a
 // draw needs it; an agent infected by its first draw makes no further draw.
-inline void expose_daytime(Agent& agent, double work_factor, const DaytimeJoints& j) {
+[[gnu::always_inline]] inline void expose_daytime(Agent& agent, double work_factor, const DaytimeJoints& j,
+                                                  rng::StreamCursor& draws) {
   if (agent.isSusceptible()) {
     const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
     const uint32_t n = agent.getNumWGs();
     if (agent.isStudent()) {
       const double cls = 1.0 - j.classes[agent.getWGIndex(2)];
-      if (draw_infection(agent, cls * work_factor, m_v, m_a, MixingGroups::GroupClass)) return;
+      if (draw_infection(agent, cls * work_factor, m_v, m_a, MixingGroups::GroupClass, draws)) return;
       const double grade = 1.0 - j.grades[agent.getWGIndex(1)];
-      if (draw_infection(agent, grade * work_factor, m_v, m_a, MixingGroups::GroupGrade)) return;
+      if (draw_infection(agent, grade * work_factor, m_v, m_a, MixingGroups::GroupGrade, draws)) return;
       const double school = 1.0 - j.schools[agent.getWGIndex(0)];
-      draw_infection(agent, school * work_factor, m_v, m_a, MixingGroups::GroupSchool);
+      draw_infection(agent, school * work_factor, m_v, m_a, MixingGroups::GroupSchool, draws);
       return;
     }
     double P = 0.0;
@@ -157,7 +171,7 @@ inline void expose_daytime(Agent& agent, double work_factor, const DaytimeJoints
       if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
       P = 1.0 - escape;
     }
-    draw_infection(agent, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace);
+    draw_infection(agent, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace, draws);
   } else if (agent.isInfected()) {
     count_new_events(agent);
   }
@@ -165,25 +179,49 @@ inline void expose_daytime(Agent& agent, double work_factor, const DaytimeJoints
 
 // The nighttime exposures of one agent, in the order household, cluster,
 // neighbourhood, community, then its end-of-day state count.
-inline void expose_nighttime(Agent& agent, double home, double community, const Groups& g) {
+[[gnu::always_inline]] inline void expose_nighttime(Agent& agent, double home, double community,
+                                                    const Groups& g, rng::StreamCursor& draws) {
   if (agent.isSusceptible()) {
     const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
     const Household& household = g.households[agent.getHHIndex()];
     const double hh = 1.0 - household.getProbabilityOfTransmission();
-    if (!draw_infection(agent, hh * home, m_v, m_a, MixingGroups::GroupHousehold)) {
+    if (!draw_infection(agent, hh * home, m_v, m_a, MixingGroups::GroupHousehold, draws)) {
       const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
       const double hc = 1.0 - cluster.getProbabilityOfTransmission(agent.isAdult());
-      if (!draw_infection(agent, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster)) {
+      if (!draw_infection(agent, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster, draws)) {
         const double cd = 1.0 - g.census_districts[cluster.getCD()].getProbabilityOfTransmission();
-        if (!draw_infection(agent, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood)) {
+        if (!draw_infection(agent, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood, draws)) {
           const double sla =
               1.0 - g.statistical_local_areas[agent.getSLAIndex()].getProbabilityOfTransmission();
-          draw_infection(agent, sla * community, m_v, m_a, MixingGroups::GroupCommunity);
+          draw_infection(agent, sla * community, m_v, m_a, MixingGroups::GroupCommunity, draws);
         }
       }
     }
   } else if (agent.isInfected()) {
     count_new_events(agent);
+  }
+}
+
+// Fetches the joint an agent's first daytime draw reads, a few agents ahead of
+// the pass: the arrays outgrow the core's own cache and are read at random.
+inline void prefetch_daytime_joint(const Agent& agent, const DaytimeJoints& j) {
+  if (agent.getNumWGs() == 0) return;
+  if (agent.isStudent()) {
+    __builtin_prefetch(&j.classes[agent.getWGIndex(2)]);
+  } else {
+    __builtin_prefetch(agent.firstWGIsSchool() ? &j.schools[agent.getWGIndex(0)] : &j.work[agent.getWGIndex(0)]);
+  }
+}
+
+template <typename WorkFactor>
+void expose_all_daytime(agent_map_type& agents, const DaytimeJoints& j, WorkFactor work_factor) {
+  constexpr size_t kAhead = 16;
+  rng::StreamCursor draws;
+  const size_t n = agents.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) prefetch_daytime_joint(agents[i + kAhead], j);
+    Agent& agent = agents[i];
+    expose_daytime(agent, work_factor(agent), j, draws);
   }
 }
 
@@ -249,8 +287,7 @@ void simulateDaytime(agent_map_type& agents) {
   });
   step_antiviral_courses(agents);
   const Groups& g = *Agent::groups_;
-  const DaytimeJoints& j = fill_daytime_joints(g);
-  for (Agent& agent : agents) expose_daytime(agent, 1.0, j);
+  expose_all_daytime(agents, fill_daytime_joints(g), [](const Agent&) { return 1.0; });
 }
 
 void simulateNighttime(agent_map_type& agents) {
@@ -259,8 +296,9 @@ void simulateNighttime(agent_map_type& agents) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
+  rng::StreamCursor draws;
   for (Agent& agent : agents) {
-    expose_nighttime(agent, 1.0, 1.0, g);
+    expose_nighttime(agent, 1.0, 1.0, g, draws);
     count_night_state(agent);
   }
 }
@@ -281,8 +319,8 @@ void simulateDaytime_SD(agent_map_type& agents) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
-  const DaytimeJoints& j = fill_daytime_joints(g);
-  for (Agent& agent : agents) expose_daytime(agent, agent.getIsolationFactor_work(), j);
+  expose_all_daytime(agents, fill_daytime_joints(g),
+                     [](const Agent& agent) { return static_cast<double>(agent.getIsolationFactor_work()); });
 }
 
 void simulateNighttime_SD(agent_map_type& agents) {
@@ -290,8 +328,10 @@ void simulateNighttime_SD(agent_map_type& agents) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
+  rng::StreamCursor draws;
   for (Agent& agent : agents) {
-    expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(), g);
+    expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(), g,
+                     draws);
     count_night_state(agent);
   }
 }

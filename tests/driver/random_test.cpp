@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <vector>
 
@@ -51,6 +53,46 @@ TEST(RandStream, UniformAndIndexAreFormsOfOneDraw) {
     const uint64_t n = 1 + static_cast<uint64_t>(i) * 7919;
     ASSERT_EQ(rng::random_index(n), static_cast<uint64_t>(::rand()) % n) << i;
   }
+}
+
+// The division-free test must agree with the comparison against the quotient
+// everywhere, most of all for probabilities at and around the quotient itself.
+TEST(RandStream, ChanceDecidesAsTheQuotientDoes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<int32_t> outputs = {0, 1, 2, 3, 1000, 1 << 20, 1 << 30, 2147483646, 2147483647};
+  uint64_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    outputs.push_back(static_cast<int32_t>(x >> 33));
+  }
+  for (int32_t r : outputs) {
+    const double q = r / 2147483647.0;
+    std::vector<double> ps = {0.0, -0.0, 1.0, -1.0, 2.0, inf, -inf, nan, q, q * (1 + 0x1p-50), q * (1 - 0x1p-50)};
+    double up = q, down = q;
+    for (int k = 0; k < 8; ++k) {
+      up = std::nextafter(up, inf);
+      down = std::nextafter(down, -inf);
+      ps.push_back(up);
+      ps.push_back(down);
+    }
+    for (double p : ps) ASSERT_EQ(rng::happens(p, r), p > q) << "p " << p << " r " << r;
+  }
+}
+
+TEST(RandStream, CursorFollowsTheStream) {
+  ::srand(5);
+  rng::srand(5);
+  const int n = 5000;  // across several batches
+  {
+    rng::StreamCursor draws;
+    for (int i = 0; i < n; ++i) {
+      const double p = (i % 7) / 6.0;
+      ASSERT_EQ(draws.chance(p), p > ::rand() / 2147483647.0) << i;
+      if (i % 1000 == 999) draws.lend([] { ASSERT_EQ(rng::rand(), ::rand()); });
+    }
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(rng::rand(), ::rand()) << i;
 }
 
 TEST(Generator, MinimalStandardEngine) {

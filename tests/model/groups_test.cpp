@@ -54,7 +54,7 @@ TEST(HouseholdSize, SizeGroupByMemberCount) {
       {6, HouseholdSizeGroups::SixOrMorePeople}, {7, HouseholdSizeGroups::SixOrMorePeople},
   };
   for (const auto& [n, group] : cases) {
-    Household h(1, 0);
+    Household h(1, 0, 0);
     for (int k = 0; k < n; ++k) h.addAgentIdx(k);
     EXPECT_EQ(h.getHouseholdSize(), static_cast<uint32_t>(n));
     EXPECT_EQ(h.getHouseholdSizeGroup(), group) << n << " members";
@@ -130,7 +130,7 @@ TEST(Contributions, EachGroupUsesItsOwnRateAndDensity) {
 
   // A household's row follows its current size: 2 members → row 0, 7 → row 4.
   for (const auto& [n, row] : {std::pair{2, 0}, std::pair{7, 4}}) {
-    Household h(1, 0);
+    Household h(1, 0, 0);
     for (int k = 0; k < n; ++k) h.addAgentIdx(k);
     h.reZero();
     h.addInfectedAgent(AgeGroups::Age0to4, 0.5);
