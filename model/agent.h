@@ -47,6 +47,8 @@ class Agent {
     if (n_wgs_ > 1) __builtin_prefetch(&groups_->grades[wgs_[1]]);
     if (n_wgs_ > 2) __builtin_prefetch(&groups_->classes[wgs_[2]]);
   }
+  // The third, once the household is in: the cluster the nighttime walk adds to.
+  void prefetchCluster() const { __builtin_prefetch(&groups_->household_clusters[getHCIndex()]); }
 
   // Links, made by the population reader.
   void setHH(uint32_t household);

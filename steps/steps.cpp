@@ -39,8 +39,7 @@ inline double susceptibility_vac(const Agent& agent) {
 }
 
 // New illnesses and detections of an infected agent are counted once.
-inline void count_new_events(Agent& agent) {
-  if (!agent.isNewIllness() && !agent.isNewlyDetected()) return;
+[[gnu::noinline]] void count_new_events_of(Agent& agent) {
   const int ag = agent.getAgeGroup();
   if (agent.isNewIllness()) {
     ++g_illness_incidence;
@@ -64,6 +63,11 @@ inline void count_new_events(Agent& agent) {
     ++g_ag_sla_incidence_map[ag][s];
     agent.resetNewDetection();
   }
+}
+
+// The passes call this for every infected agent; most have nothing new.
+[[gnu::always_inline]] inline void count_new_events(Agent& agent) {
+  if (agent.isNewIllness() || agent.isNewlyDetected()) count_new_events_of(agent);
 }
 
 // One draw for a susceptible agent against probability P; true when infected.
@@ -251,19 +255,30 @@ void count_night_state(const Agent& agent) {
   }
 }
 
+namespace {
+
+// Susceptible agents, the most of every pass, count nowhere.
+[[gnu::always_inline]] inline void count_night(const Agent& agent) {
+  if (!agent.isSusceptible()) count_night_state(agent);
+}
+
+}  // namespace
+
 // Calls f on every listed agent in order, fetching agents a few places ahead:
 // the list is sparse, so the hardware cannot guess the next agent. Agents that
 // are not infected after f (f does nothing to them before) leave the list here,
 // while their records are at hand.
-template <typename F>
+// The nighttime walks also fetch each agent's cluster, once its household is in.
+template <bool kWithCluster = false, typename F>
 void for_each_infected(agent_map_type& agents, F f) {
   std::vector<uint32_t>& ids = InfectedRoster::current(agents);
-  constexpr size_t kAhead = 16, kGroupsAhead = 8;
+  constexpr size_t kAhead = 16, kGroupsAhead = 8, kClusterAhead = 4;
   const size_t n = ids.size();
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
     if (i + kGroupsAhead < n) agents[ids[i + kGroupsAhead]].prefetchGroups();
+    if (kWithCluster && i + kClusterAhead < n) agents[ids[i + kClusterAhead]].prefetchCluster();
     const uint32_t id = ids[i];
     Agent& agent = agents[id];
     f(agent);
@@ -291,7 +306,7 @@ void simulateDaytime(agent_map_type& agents) {
 }
 
 void simulateNighttime(agent_map_type& agents) {
-  for_each_infected(agents, [](Agent& agent) {
+  for_each_infected<true>(agents, [](Agent& agent) {
     agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   });
@@ -299,7 +314,7 @@ void simulateNighttime(agent_map_type& agents) {
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
     expose_nighttime(agent, 1.0, 1.0, g, draws);
-    count_night_state(agent);
+    count_night(agent);
   }
 }
 
@@ -324,7 +339,7 @@ void simulateDaytime_SD(agent_map_type& agents) {
 }
 
 void simulateNighttime_SD(agent_map_type& agents) {
-  for_each_infected(agents, [](Agent& agent) {
+  for_each_infected<true>(agents, [](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
@@ -332,12 +347,12 @@ void simulateNighttime_SD(agent_map_type& agents) {
   for (Agent& agent : agents) {
     expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(), g,
                      draws);
-    count_night_state(agent);
+    count_night(agent);
   }
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents) {
-  for_each_infected(agents, [](Agent& agent) {
+  for_each_infected<true>(agents, [](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
 }
