@@ -28,16 +28,18 @@ void AdditiveFeedbackRandom::seed_with(uint32_t seed) {
 
 void AdditiveFeedbackRandom::refill() {
   std::memmove(x_, x_ + kBatch, kDeg * sizeof x_[0]);
-  static_assert(kSep == 3);
-  // The three latest values ride in registers: read back from memory, each would
-  // wait on the store just made, and a vectorised load would straddle two stores.
+  static_assert(kSep == 3 && kBatch % 3 == 0);
+  // The three latest values ride in registers, three outputs a turn so that each
+  // register takes the value it is next needed as: read back from memory, each
+  // would wait on the store just made, and a vectorised load would straddle two stores.
   uint32_t a = x_[kDeg - 3], b = x_[kDeg - 2], c = x_[kDeg - 1];
-  for (uint32_t k = kDeg; k < kDeg + kBatch; ++k) {
-    const uint32_t v = x_[k - kDeg] + a;
-    x_[k] = v;
-    a = b;
-    b = c;
-    c = v;
+  for (uint32_t k = kDeg; k < kDeg + kBatch; k += 3) {
+    a += x_[k - kDeg];
+    x_[k] = a;
+    b += x_[k + 1 - kDeg];
+    x_[k + 1] = b;
+    c += x_[k + 2 - kDeg];
+    x_[k + 2] = c;
   }
   pos_ = 0;
 }

@@ -16,7 +16,7 @@ class AdditiveFeedbackRandom {
   static constexpr int32_t kMax = 2147483647;
   // Outputs are made this many at a time: the recurrence then runs as a tight
   // loop, and a draw is one load and an increment.
-  static constexpr uint32_t kBatch = 1024;
+  static constexpr uint32_t kBatch = 1023;
 
   explicit AdditiveFeedbackRandom(uint32_t seed = 1) { seed_with(seed); }
 
@@ -95,7 +95,22 @@ class StreamCursor {
     }
     return g_rand_stream.output(pos_++);
   }
-  [[gnu::always_inline]] bool chance(double p) { return happens(p, next()); }
+  // No output is below 0: an event of probability 0 only moves the stream on,
+  // and most of a pass's events are of groups with nobody infected.
+  [[gnu::always_inline]] bool chance(double p) {
+    if (!(p > 0.0)) {
+      skip();
+      return false;
+    }
+    return happens(p, next());
+  }
+  [[gnu::always_inline]] void skip() {
+    if (pos_ == AdditiveFeedbackRandom::kBatch) {
+      g_rand_stream.refill();
+      pos_ = 0;
+    }
+    ++pos_;
+  }
 
   // Runs f with the stream's own position current.
   template <typename F>

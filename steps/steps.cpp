@@ -207,14 +207,16 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 }
 
 // Fetches the joint an agent's first daytime draw reads, a few agents ahead of
-// the pass: the arrays outgrow the core's own cache and are read at random.
+// the pass: the arrays outgrow the core's own cache and are read at random. The
+// address is chosen without branches: the kinds of agent follow one another with
+// no pattern a predictor could learn. An agent with no working group has index 0
+// and fetches an entry that is there or harmless.
 inline void prefetch_daytime_joint(const Agent& agent, const DaytimeJoints& j) {
-  if (agent.getNumWGs() == 0) return;
-  if (agent.isStudent()) {
-    __builtin_prefetch(&j.classes[agent.getWGIndex(2)]);
-  } else {
-    __builtin_prefetch(agent.firstWGIsSchool() ? &j.schools[agent.getWGIndex(0)] : &j.work[agent.getWGIndex(0)]);
-  }
+  const double* const bases[3] = {j.work.data(), j.schools.data(), j.classes.data()};
+  const unsigned student = (agent.getAgeGroup() == AgeGroups::Age5to18) & (agent.getNumWGs() == 3);
+  const unsigned school = agent.firstWGIsSchool();
+  const unsigned kind = school + student * (2 - school);  // 2 for a student's class
+  __builtin_prefetch(bases[kind] + agent.getWGIndex(2 * student));
 }
 
 template <typename WorkFactor>
