@@ -63,11 +63,14 @@ inline void srand(uint32_t seed) { g_rand_stream.seed_with(seed); }
 // without the division in all but about one case in 2^49: the product with the
 // reciprocal lies within 2^-51 of the quotient, and the sign of a difference of
 // doubles is exact, so only a p within 2^-50 of it needs the quotient itself.
+// The miss is tested first and expected: nearly every event of a pass misses, so
+// the branch is learnt, where one on whether p is 0 (its group has nobody
+// infected) would follow the mix of groups, which no predictor learns.
 [[gnu::always_inline]] inline bool happens(double p, int32_t r) {
   constexpr double kReciprocal = 1.0 / 2147483647.0;
   const double d = p - r * kReciprocal;
+  if (__builtin_expect(d < -0x1p-50, 1)) return false;
   if (d > 0x1p-50) return true;
-  if (d < -0x1p-50) return false;
   return p > r / 2147483647.0;  // also where p is not a number
 }
 
@@ -95,22 +98,7 @@ class StreamCursor {
     }
     return g_rand_stream.output(pos_++);
   }
-  // No output is below 0: an event of probability 0 only moves the stream on,
-  // and most of a pass's events are of groups with nobody infected.
-  [[gnu::always_inline]] bool chance(double p) {
-    if (!(p > 0.0)) {
-      skip();
-      return false;
-    }
-    return happens(p, next());
-  }
-  [[gnu::always_inline]] void skip() {
-    if (pos_ == AdditiveFeedbackRandom::kBatch) {
-      g_rand_stream.refill();
-      pos_ = 0;
-    }
-    ++pos_;
-  }
+  [[gnu::always_inline]] bool chance(double p) { return happens(p, next()); }
 
   // Runs f with the stream's own position current.
   template <typename F>

@@ -34,13 +34,15 @@ class Agent {
   // Brings an agent's records into the cache ahead of a sparse walk. The caller
   // passes the identifier it already holds: reading it from the record would
   // wait for the very miss the prefetch is meant to hide.
-  static void prefetch(const Agent& agent, uint32_t id) {
+  // These three are always inlined: the compiler takes a call that only
+  // prefetches for a call without effects, and drops it.
+  [[gnu::always_inline]] static void prefetch(const Agent& agent, uint32_t id) {
     __builtin_prefetch(&agent);
     __builtin_prefetch(&cold_store_[id]);
   }
   // The second stage, once the record itself is in the cache: the household and
   // working groups every step of an infected agent touches.
-  void prefetchGroups() const {
+  [[gnu::always_inline]] void prefetchGroups() const {
     __builtin_prefetch(&groups_->households[household_]);
     if (n_wgs_ == 0) return;
     __builtin_prefetch(first_wg_is_school_ ? &groups_->schools[wgs_[0]] : &groups_->working_groups[wgs_[0]]);
@@ -48,7 +50,9 @@ class Agent {
     if (n_wgs_ > 2) __builtin_prefetch(&groups_->classes[wgs_[2]]);
   }
   // The third, once the household is in: the cluster the nighttime walk adds to.
-  void prefetchCluster() const { __builtin_prefetch(&groups_->household_clusters[getHCIndex()]); }
+  [[gnu::always_inline]] void prefetchCluster() const {
+    __builtin_prefetch(&groups_->household_clusters[getHCIndex()]);
+  }
 
   // Links, made by the population reader.
   void setHH(uint32_t household);

@@ -206,29 +206,10 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
   }
 }
 
-// Fetches the joint an agent's first daytime draw reads, a few agents ahead of
-// the pass: the arrays outgrow the core's own cache and are read at random. The
-// address is chosen without branches: the kinds of agent follow one another with
-// no pattern a predictor could learn. An agent with no working group has index 0
-// and fetches an entry that is there or harmless.
-inline void prefetch_daytime_joint(const Agent& agent, const DaytimeJoints& j) {
-  const double* const bases[3] = {j.work.data(), j.schools.data(), j.classes.data()};
-  const unsigned student = (agent.getAgeGroup() == AgeGroups::Age5to18) & (agent.getNumWGs() == 3);
-  const unsigned school = agent.firstWGIsSchool();
-  const unsigned kind = school + student * (2 - school);  // 2 for a student's class
-  __builtin_prefetch(bases[kind] + agent.getWGIndex(2 * student));
-}
-
 template <typename WorkFactor>
 void expose_all_daytime(agent_map_type& agents, const DaytimeJoints& j, WorkFactor work_factor) {
-  constexpr size_t kAhead = 16;
   rng::StreamCursor draws;
-  const size_t n = agents.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) prefetch_daytime_joint(agents[i + kAhead], j);
-    Agent& agent = agents[i];
-    expose_daytime(agent, work_factor(agent), j, draws);
-  }
+  for (Agent& agent : agents) expose_daytime(agent, work_factor(agent), j, draws);
 }
 
 }  // namespace
