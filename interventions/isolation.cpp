@@ -12,35 +12,40 @@ struct IsolationCounts {
   int ci = 0, hq = 0, sd = 0, sc = 0;
 };
 
+// The passes over every agent decide without branching on the agent's states
+// (`&` and `|` rather than `&&` and `||`, selects rather than ifs): compliance
+// and school-closure states vary from agent to agent in no learnable pattern.
 bool enters_case_isolation(const Agent& a, bool CI_flag) {
-  return CI_flag && a.getComplianceState() > 1 && (a.isIll() || a.isIllnessDetected());
+  return CI_flag & (a.getComplianceState() > 1) & (a.isIll() | a.isIllnessDetected());
 }
 
-// The quarantine, distancing and school-closure rules for an agent not in case isolation.
+// An agent out of case isolation leaves any state but quarantine.
+void leave_all_but_quarantine(Agent& a) {
+  const bool hq = a.getIsolationState() == Isolation_States::HQ;
+  a.setIsolationState(hq ? Isolation_States::HQ : Isolation_States::nil);
+}
+
+// The quarantine, distancing and school-closure rules for an agent not in case
+// isolation, the first that applies: staying in quarantine, entering it from a
+// household with a case in isolation, distancing, school closure.
 void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, IsolationCounts& n) {
   const Isolation_State iso = a.getIsolationState();
   const int compliance = a.getComplianceState();
-  if (HQ_flag) {
-    if (iso == Isolation_States::HQ) {
-      ++n.hq;
-      return;
-    }
-    if (a.getHH().getCIinHousehold() &&
-        (compliance == Compliance_States::SD_CI_HQ || compliance == Compliance_States::CI_HQ)) {
-      a.setIsolationState(Isolation_States::HQ);
-      ++n.hq;
-      return;
-    }
+  bool hq = HQ_flag & (iso == Isolation_States::HQ);
+  if (HQ_flag && !hq) {  // the household is read only under quarantine
+    hq = a.getHH().getCIinHousehold() &
+         ((compliance == Compliance_States::SD_CI_HQ) | (compliance == Compliance_States::CI_HQ));
   }
-  if (SD_flag && compliance >= Compliance_States::SD && compliance <= Compliance_States::SD_CI_HQ) {
-    a.setIsolationState(Isolation_States::SD);
-    ++n.sd;
-    return;
-  }
-  if (SC_flag && a.getSCState() != SC_States::SC_nil) {
-    a.setIsolationState(Isolation_States::SC);
-    ++n.sc;
-  }
+  const bool sd = !hq & SD_flag & (compliance >= Compliance_States::SD) &
+                  (compliance <= Compliance_States::SD_CI_HQ);
+  const bool sc = !hq & !sd & SC_flag & (a.getSCState() != SC_States::SC_nil);
+  n.hq += hq;
+  n.sd += sd;
+  n.sc += sc;
+  // At most one rule applies: the sum picks its state, or keeps the agent's.
+  const int next = hq * Isolation_States::HQ + sd * Isolation_States::SD + sc * Isolation_States::SC +
+                   !(hq | sd | sc) * iso;
+  a.setIsolationState(static_cast<Isolation_State>(next));
 }
 
 void finish_update(const IsolationCounts& n) {
@@ -66,16 +71,20 @@ void update_Isolation_states_and_factors(agent_map_type& agents, bool SD_flag, b
     }
   }
   const bool work = settings == IsolationSettings::Work;
+  const Agent::IsolationFactorTable work_factors(FoI_SD_work, FoI_CI_work, FoI_HQ_work, FoI_SC_work);
+  const Agent::IsolationFactorTable home_factors(FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
+  const Agent::IsolationFactorTable community_factors(FoI_SD_community, FoI_CI_community, FoI_HQ_community,
+                                                      FoI_SC_community);
   for (Agent& a : agents) {
     if (!enters_case_isolation(a, CI_flag)) {
-      if (a.getIsolationState() != Isolation_States::HQ) a.setIsolationState(Isolation_States::nil);
+      leave_all_but_quarantine(a);
       apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
     }
     if (work) {
-      a.setIsolationFactor_work(FoI_SD_work, FoI_CI_work, FoI_HQ_work, FoI_SC_work);
+      a.setIsolationFactor_work(work_factors);
     } else {
-      a.setIsolationFactor_home(FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
-      a.setIsolationFactor_community(FoI_SD_community, FoI_CI_community, FoI_HQ_community, FoI_SC_community);
+      a.setIsolationFactor_home(home_factors);
+      a.setIsolationFactor_community(community_factors);
     }
   }
   finish_update(n);
@@ -86,7 +95,7 @@ void update_Isolation_states(agent_map_type& agents, bool SD_flag, bool CI_flag,
   // Every household's case-isolation flag must be complete before anyone is
   // tested for quarantine, hence two passes.
   for (Agent& a : agents) {
-    if (a.getIsolationState() != Isolation_States::HQ) a.setIsolationState(Isolation_States::nil);
+    leave_all_but_quarantine(a);
     if (enters_case_isolation(a, CI_flag)) {
       a.setIsolationState(Isolation_States::CI);
       a.getHH().setCIinHousehold(true);
@@ -101,17 +110,20 @@ void update_Isolation_states(agent_map_type& agents, bool SD_flag, bool CI_flag,
 
 void set_Isolation_Factors_home(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
                                 double FoI_SC) {
-  for (Agent& a : agents) a.setIsolationFactor_home(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
+  const Agent::IsolationFactorTable factors(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
+  for (Agent& a : agents) a.setIsolationFactor_home(factors);
 }
 
 void set_Isolation_Factors_work(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
                                 double FoI_SC) {
-  for (Agent& a : agents) a.setIsolationFactor_work(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
+  const Agent::IsolationFactorTable factors(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
+  for (Agent& a : agents) a.setIsolationFactor_work(factors);
 }
 
 void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
                                      double FoI_SC) {
-  for (Agent& a : agents) a.setIsolationFactor_community(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
+  const Agent::IsolationFactorTable factors(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
+  for (Agent& a : agents) a.setIsolationFactor_community(factors);
 }
 
 void update_HQ(agent_map_type& agents) {

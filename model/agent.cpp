@@ -412,24 +412,14 @@ int Agent::findParent_ID(agent_map_type& agents) {
   return candidate;
 }
 
-float Agent::pickIsolationFactor(double sd, double ci, double hq, double sc) const {
-  switch (Isolation_state_) {
-    case Isolation_States::CI: return static_cast<float>(ci);
-    case Isolation_States::HQ: return static_cast<float>(hq);
-    case Isolation_States::SD: return static_cast<float>(sd);
-    case Isolation_States::SC: return static_cast<float>(sc);
-    default: return 1.0f;
-  }
-}
-
 void Agent::setIsolationFactor_home(double sd, double ci, double hq, double sc) {
-  isolation().home = pickIsolationFactor(sd, ci, hq, sc);
+  setIsolationFactor_home(IsolationFactorTable(sd, ci, hq, sc));
 }
 void Agent::setIsolationFactor_work(double sd, double ci, double hq, double sc) {
-  isolation().work = pickIsolationFactor(sd, ci, hq, sc);
+  setIsolationFactor_work(IsolationFactorTable(sd, ci, hq, sc));
 }
 void Agent::setIsolationFactor_community(double sd, double ci, double hq, double sc) {
-  isolation().community = pickIsolationFactor(sd, ci, hq, sc);
+  setIsolationFactor_community(IsolationFactorTable(sd, ci, hq, sc));
 }
 
 void Agent::step_HQ(int duration_HQ) {
