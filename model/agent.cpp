@@ -76,8 +76,7 @@ void Agent::init() {
   SCstate_ = SC_States::SC_nil;
   Compliance_state_ = Compliance_States::nil;
   Isolation_state_ = Isolation_States::nil;
-  isolation() = IsolationFactors{};
-  c.HQclock_ = 0;
+  isolation() = IsolationRecord{};
   c.steps_since_infection_ = 0;
 }
 
@@ -236,7 +235,7 @@ void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const doub
 void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
                                                     const double& AVEi) {
   const double f = computeFactor(VEi_1, VEi_2, AVEi);
-  const IsolationFactors& iso = isolation();
+  const IsolationRecord& iso = isolation();
   addToHouseholdProbability(f * iso.home);
   const double c = f * iso.community;
   addToClusterProbability(c);
@@ -423,10 +422,10 @@ void Agent::setIsolationFactor_community(double sd, double ci, double hq, double
 }
 
 void Agent::step_HQ(int duration_HQ) {
-  AgentCold& c = cold();
-  if (Isolation_state_ == Isolation_States::HQ) ++c.HQclock_;
-  if (c.HQclock_ > duration_HQ) {
+  IsolationRecord& r = isolation();
+  if (Isolation_state_ == Isolation_States::HQ) ++r.HQclock_;
+  if (r.HQclock_ > duration_HQ) {
     Isolation_state_ = Isolation_States::nil;
-    c.HQclock_ = 0;
+    r.HQclock_ = 0;
   }
 }

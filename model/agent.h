@@ -25,7 +25,7 @@ class Agent {
       isolation_store_.resize(static_cast<size_t>(ID_) + 1);
     }
     cold_store_[ID_] = AgentCold{};
-    isolation_store_[ID_] = IsolationFactors{};
+    isolation_store_[ID_] = IsolationRecord{};
   }
 
   // The groups agents link into; set once by the population reader.
@@ -121,7 +121,7 @@ class Agent {
   uint32_t getStepsSinceInfection() const { return cold().steps_since_infection_; }
   uint32_t getStepsSinceAVExposure() const { return cold().steps_since_av_exposure_; }
   uint32_t getStepsSinceAVApplied() const { return cold().steps_since_av_applied_; }
-  int32_t getHQclock() const { return cold().HQclock_; }
+  int32_t getHQclock() const { return isolation().HQclock_; }
 
   void setState(DiseaseState s) {
     state_ = static_cast<uint8_t>(s);
@@ -146,7 +146,7 @@ class Agent {
   void setASYMPTOMATIC_INFECTIVITY_(double v) { cold().ASYMPTOMATIC_INFECTIVITY_ = static_cast<float>(v); }
   void setIllnessDetected(bool v) { illness_detected_ = v; }
   void setStepsSinceAVExposure(uint32_t v) { cold().steps_since_av_exposure_ = v; }
-  void setHQclock(int32_t v) { cold().HQclock_ = v; }
+  void setHQclock(int32_t v) { isolation().HQclock_ = v; }
   void resetNewIllness() { new_illness_ = false; }
   void resetNewDetection() { newly_detected_ = false; }
 
@@ -236,8 +236,8 @@ class Agent {
   // What the passes over all agents read is kept here, in 32 bytes, two records
   // to a cache line; what only infected agents, antiviral courses and the per-run
   // set-up read lives in AgentCold, and the isolation factors, which only the
-  // passes under distancing and isolation read, in IsolationFactors: both in
-  // parallel arrays indexed by identifier.
+  // passes under distancing and isolation read, with the quarantine clock, in
+  // IsolationRecord: both in parallel arrays indexed by identifier.
   uint8_t state_ = DiseaseStates::StateSusceptible;
   uint8_t age_group_;
   uint8_t vacstate_ = VacStates::notvaccinated;
@@ -265,7 +265,6 @@ class Agent {
     int32_t incubating_period_ = -1;
     uint32_t steps_since_av_applied_ = 0;
     uint32_t steps_since_av_exposure_ = 0;
-    int32_t HQclock_ = 0;
     int32_t AVEd_illness_supression_ = 0;
     uint8_t SDstate_ = SD_States::SD_noncompliant;
     uint8_t CIstate_ = CI_States::CI_noncompliant;
@@ -276,13 +275,16 @@ class Agent {
   static inline std::vector<AgentCold> cold_store_;
   AgentCold& cold() const { return cold_store_[ID_]; }
 
-  struct IsolationFactors {
+  // The daily quarantine step reads the clock of every agent: here it streams
+  // 16 bytes an agent instead of the whole AgentCold.
+  struct IsolationRecord {
     float home = 1.0f;
     float work = 1.0f;
     float community = 1.0f;
+    int32_t HQclock_ = 0;
   };
-  static inline std::vector<IsolationFactors> isolation_store_;
-  IsolationFactors& isolation() const { return isolation_store_[ID_]; }
+  static inline std::vector<IsolationRecord> isolation_store_;
+  IsolationRecord& isolation() const { return isolation_store_[ID_]; }
 
  public:
   // Room for the parallel parts of agents 0..n-1 without moving them while they are created.
