@@ -16,7 +16,9 @@ struct IsolationCounts {
 // (`&` and `|` rather than `&&` and `||`, selects rather than ifs): compliance
 // and school-closure states vary from agent to agent in no learnable pattern.
 bool enters_case_isolation(const Agent& a, bool CI_flag) {
-  return CI_flag & (a.getComplianceState() > 1) & (a.isIll() | a.isIllnessDetected());
+  const bool compliant = a.getComplianceState() > 1;
+  const bool ill = a.isIll(), detected = a.isIllnessDetected();
+  return CI_flag & compliant & (ill | detected);
 }
 
 // An agent out of case isolation leaves any state but quarantine.
