@@ -70,18 +70,8 @@ inline double susceptibility_vac(const Agent& agent) {
   if (agent.isNewIllness() || agent.isNewlyDetected()) count_new_events_of(agent);
 }
 
-// One draw for a susceptible agent against probability P; true when infected.
-[[gnu::always_inline]] inline bool draw_infection(Agent& agent, double P, double m_v, double m_a,
-                                                  uint32_t agroup) {
-  P = P * m_v * m_a;
-  if (rng::chance(P)) {
-    infect_counted(agent, agroup);
-    return true;
-  }
-  return false;
-}
-
-// The same draw inside a pass that holds the stream's position.
+// One draw for a susceptible agent against probability P, inside a pass that
+// holds the stream's position; true when infected.
 [[gnu::always_inline]] inline bool draw_infection(Agent& agent, double P, double m_v, double m_a,
                                                   uint32_t agroup, rng::StreamCursor& draws) {
   P = P * m_v * m_a;
@@ -96,7 +86,8 @@ inline double susceptibility_vac(const Agent& agent) {
 
 void updateAgentState(Agent& agent, double P, uint32_t agroup) {
   if (agent.isSusceptible()) {
-    draw_infection(agent, P, susceptibility_vac(agent), susceptibility_av(agent), agroup);
+    rng::StreamCursor draws;
+    draw_infection(agent, P, susceptibility_vac(agent), susceptibility_av(agent), agroup, draws);
   } else if (agent.isInfected()) {
     count_new_events(agent);
   }
