@@ -2,10 +2,19 @@
 // Fatal errors: bad input, impossible requests. By default one line on standard
 // error (after what standard output holds so far) and exit status 1. A harness
 // that reads inputs in-process (a fuzzer) installs a handler that throws instead.
+//
+// Warnings: one line on standard error each, kept for the run record; under
+// --strict the first warning is fatal instead.
 
 #include <string>
+#include <vector>
 
 using FatalHandler = void (*)(const std::string& line);
 
 void set_fatal_handler(FatalHandler handler);
 [[noreturn]] void fatal(const std::string& line);
+
+void warn(const std::string& line);
+void set_warnings_fatal(bool on);
+const std::vector<std::string>& warnings_so_far();
+void clear_warnings();
