@@ -6,14 +6,25 @@ JOBS       ?= $(shell nproc)
 REGION     ?= Velmar_inputs/2016_population_1
 OUTPUTS    ?= Velmar_outputs/2016_population_1
 SAMPLE_AGENTS ?= 100000
+# Where `make install` puts bin/ and share/doc/; no root needed under $HOME.
+PREFIX     ?= /usr/local
+# TESTS=OFF builds without GoogleTest, as on a cluster's login node.
+TESTS      ?= ON
 
-.PHONY: all build test test-release test-asan test-fuzz fuzz run region bench-build deps plot clean
+.PHONY: all build test test-release test-asan test-fuzz fuzz run region bench-build deps plot clean install package
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DEPIREGION_TESTS=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DEPIREGION_TESTS=$(TESTS)
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package lands in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 test: test-release test-asan test-fuzz
 

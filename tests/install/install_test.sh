@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, or unpacks its Debian package, and
+# runs the installed tools from there with nothing of the source tree on hand.
+#
+# usage: install_test.sh BUILD_DIR SOURCE_DIR CASE
+#   prefix:  `cmake --install --prefix`; the installed ensemble, called through
+#            PATH and through a symbolic link, finds the installed simulator and
+#            equals one plain execution of it
+#   package: cpack's .deb holds the same files under /usr and says what it needs
+set -u -o pipefail
+build=$(realpath -- "$1") src=$(realpath -- "$2") case=$3
+
+fail() { printf 'FAIL %s: %s\n' "$case" "$*" >&2; exit 1; }
+
+# The simulator turns every "." of its output path into "-", so keep dots out.
+tmp=""
+for (( i = 0; i < 20; i++ )); do
+  t=$(mktemp -d /tmp/epiregion_install_XXXXXX) || fail "mktemp"
+  if [[ $t == *.* ]]; then rmdir "$t"; else tmp=$t; break; fi
+done
+[[ -n $tmp ]] || fail "no dot-free temporary folder"
+trap 'rm -rf "$tmp"' EXIT
+shopt -s nullglob
+
+# Folder $1 must hold bin/ with the simulator, the generator and every companion
+# tool of the source tree, and the documents under share/doc/epiregion/.
+check_tree() {
+  local root=$1 f name
+  for f in epiregion epiregion-synth "$src"/tools/*/epiregion-*; do
+    name=${f##*/}
+    [[ $name == *.* ]] && continue
+    [[ -f $root/bin/$name && -x $root/bin/$name ]] || fail "bin/$name not installed"
+  done
+  for f in README.md "$src"/docs/*.md; do
+    [[ $f == */docs/* ]] && name=docs/${f##*/} || name=$f
+    [[ -f $root/share/doc/epiregion/$name ]] || fail "share/doc/epiregion/$name not installed"
+  done
+}
+
+case $case in
+  prefix)
+    prefix=$tmp/prefix
+    cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
+      fail "cmake --install: $(tail -n 3 "$tmp/install.log")"
+    check_tree "$prefix"
+    mkdir -p "$tmp/home" "$tmp/links"
+    ln -s "$prefix/bin/epiregion-ensemble" "$tmp/links/"
+    # A login shell's bare environment: the installed bin/ on PATH, nothing else.
+    run() { (cd "$tmp/home" && env -i HOME="$tmp/home" PATH="$prefix/bin:/usr/bin:/bin" "$@"); }
+    run epiregion-synth -n 3000 -o region > /dev/null || fail "installed epiregion-synth"
+    mkdir -p "$tmp/home/ref/results" "$tmp/home/ens/results" "$tmp/home/linked/results"
+    opts=(-d 20 -c 0.002)
+    run epiregion -f region/ -b ref/ -r 4 "${opts[@]}" > "$tmp/ref.log" 2>&1 || fail "installed epiregion"
+    run epiregion-ensemble --input region/ --output ens/ --runs 4 --jobs 2 -- "${opts[@]}" > "$tmp/ens.log" 2>&1 ||
+      fail "installed epiregion-ensemble: $(cat "$tmp/ens.log")"
+    run "$tmp/links/epiregion-ensemble" --input region/ --output linked/ --runs 4 --jobs 2 -- "${opts[@]}" \
+      > "$tmp/linked.log" 2>&1 || fail "epiregion-ensemble through a link: $(cat "$tmp/linked.log")"
+    ref=("$tmp"/home/ref/results/*)
+    for out in ens linked; do
+      got=("$tmp/home/$out"/results/*)
+      (( ${#got[@]} == 1 )) || fail "$out/results/ holds ${got[*]}"
+      for f in saved_seed.dat SLA_pop.dat AgeGroup_pop.dat config.dat; do
+        cmp "${ref[0]}/$f" "${got[0]}/$f" || fail "$out: $f differs"
+      done
+      for (( k = 0; k < 4; k++ )); do
+        r=("${ref[0]}/R${k}_D"*) g=("${got[0]}/R${k}_D"*)
+        (( ${#g[@]} == 1 )) || fail "$out: no run folder R${k}_D*"
+        diff -r "${r[0]}" "${g[0]}" > /dev/null || fail "$out: run $k differs"
+      done
+    done
+    # Without the installed simulator next to it, the tool must say so, not guess.
+    rm "$prefix/bin/epiregion"
+    run epiregion-ensemble --input region/ --output ens/ --runs 4 --jobs 2 > /dev/null 2> "$tmp/err" &&
+      fail "ran without a simulator"
+    grep -q 'no simulator next to this tool' "$tmp/err" || fail "missing simulator not explained: $(cat "$tmp/err")"
+    ;;
+
+  package)
+    (cd "$build" && cpack -G DEB -B "$tmp/pkg" > "$tmp/cpack.log" 2>&1) || fail "cpack: $(tail -n 3 "$tmp/cpack.log")"
+    debs=("$tmp"/pkg/epiregion_*.deb)
+    (( ${#debs[@]} == 1 )) || fail "no single .deb: ${debs[*]}"
+    version=$(sed -n 's/^project(epiregion VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+    [[ ${debs[0]##*/} == epiregion_"${version}"_*.deb ]] ||
+      fail "package named ${debs[0]##*/}, not for version $version"
+    [[ $(dpkg-deb -f "${debs[0]}" Package) == epiregion ]] || fail "wrong package name"
+    [[ $(dpkg-deb -f "${debs[0]}" Version) == "$version" ]] || fail "wrong package version"
+    dpkg-deb -f "${debs[0]}" Depends | grep -q 'libstdc++6' || fail "no dependency on the C++ runtime"
+    dpkg-deb -x "${debs[0]}" "$tmp/root" || fail "dpkg-deb -x"
+    check_tree "$tmp/root/usr"
+    "$tmp/root/usr/bin/epiregion-synth" -n 200 -o "$tmp/region" > /dev/null || fail "packaged epiregion-synth"
+    ;;
+
+  *) fail "unknown case" ;;
+esac
+echo "PASS $case"
