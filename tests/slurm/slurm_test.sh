@@ -235,12 +235,17 @@ work=("$tmp"/a_work/ensemble-work-*)
 same_as_reference "$tmp/a"
 
 echo "== case 2: one task fails, is resubmitted alone, then merged"
-# The slice holding the fifth seed is given a bad option while $tmp/broken exists.
+# The slice holding the fifth seed is given a bad option while $tmp/broken exists,
+# and hangs while $tmp/hang exists.
 mapfile -t seeds < <(head -n 8 "$region/loaded_seed.dat")
-printf '#!/bin/bash\nreal=%q bad=%q broken=%q\n' "$sim" "${seeds[4]}" "$tmp/broken" > "$tmp/sometimes_bad"
+printf '#!/bin/bash\nreal=%q bad=%q broken=%q hang=%q\n' "$sim" "${seeds[4]}" "$tmp/broken" "$tmp/hang" \
+  > "$tmp/sometimes_bad"
 cat >> "$tmp/sometimes_bad" <<'EOF'
 for (( i = 1; i < $#; i++ )); do [[ ${!i} == -f ]] && { j=$(( i + 1 )); in=${!j}; }; done
-if [[ -e $broken ]] && grep -qx "$bad" "${in}loaded_seed.dat"; then exec "$real" "$@" -d x; fi
+if grep -qx "$bad" "${in}loaded_seed.dat"; then
+  [[ -e $broken ]] && exec "$real" "$@" -d x
+  [[ -e $hang ]] && exec sleep 300
+fi
 exec "$real" "$@"
 EOF
 chmod +x "$tmp/sometimes_bad"
@@ -269,4 +274,26 @@ finished "$job" "$tmp/b2_states"
 [[ $(cat "$tmp/b2_states") == '2 COMPLETED 0:0' ]] || fail "the resubmitted task did not complete"
 "$tool" --merge "${work[0]}" || fail "merge after the resubmission"
 same_as_reference "$tmp/b"
+
+echo "== case 3: a hanging task is cancelled"
+touch "$tmp/hang"
+mkdir -p "$tmp/c/results" "$tmp/c_work"
+"$tool" --sim "$tmp/sometimes_bad" --input "$region/" --output "$tmp/c/" --runs 8 --jobs 4 \
+  --work "$tmp/c_work/" --slurm-script "$tmp/c.sh" "${opts[@]}" > /dev/null || fail "job-array script not written"
+submit "$tmp/c.sh"
+work=("$tmp"/c_work/ensemble-work-*)
+# Cancelled once the task has started the simulator; a second more lets its script
+# reach the point where it passes the signal on.
+for (( i = 0; i < wait_limit; i++ )); do
+  [[ $(squeue -h -j "$job" -t RUNNING -o %K) == 2 && -e ${work[0]}/job-2/log ]] && break
+  sleep 1
+done
+sleep 1
+scancel "${job}_2" || fail "scancel"
+finished "$job" "$tmp/c_states"
+grep -q '^2 CANCELLED ' "$tmp/c_states" || fail "task 2 not recorded as cancelled"
+"$tool" --merge "${work[0]}" > /dev/null 2> "$tmp/merge.err" && fail "merge of a cancelled task succeeded"
+cat "$tmp/merge.err"
+grep -qF "job 2 (runs 4-5, seeds ${seeds[4]} ${seeds[5]}) failed with exit status 143 (killed by SIGTERM)" \
+  "$tmp/merge.err" || fail "the cancelled task not named as killed"
 echo PASS
