@@ -219,8 +219,10 @@ mkdir -p "$tmp/ref/results"
 ref=$(echo "$tmp"/ref/results/*)
 
 echo "== case 1: a job array of 4 tasks, merged"
-mkdir -p "$tmp/a/results" "$tmp/a_work"
-"$tool" --sim "$sim" --input "$region/" --output "$tmp/a/" --runs 8 --jobs 4 --work "$tmp/a_work/" \
+# A blank and a "%" in the work folder's path try the quoting of the batch directives.
+awork="$tmp/a work%1"
+mkdir -p "$tmp/a/results" "$awork"
+"$tool" --sim "$sim" --input "$region/" --output "$tmp/a/" --runs 8 --jobs 4 --work "$awork/" \
   --slurm-script "$tmp/a.sh" "${opts[@]}" || fail "job-array script not written"
 # Held until the folder it was submitted from is gone: nothing of the job may
 # depend on that folder, which compute nodes often do not share.
@@ -230,7 +232,7 @@ scontrol release "$job" || fail "scontrol release $job"
 finished "$job" "$tmp/a_states"
 [[ $(cat "$tmp/a_states") == $'0 COMPLETED 0:0\n1 COMPLETED 0:0\n2 COMPLETED 0:0\n3 COMPLETED 0:0' ]] ||
   fail "not every task completed"
-work=("$tmp"/a_work/ensemble-work-*)
+work=("$awork"/ensemble-work-*)
 "$tool" --merge "${work[0]}" || fail "merge"
 same_as_reference "$tmp/a"
 
