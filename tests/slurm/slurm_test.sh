@@ -268,8 +268,9 @@ grep -q "Invalid value .x' for option -d" "${work[0]}/job-2/log" || fail "the ta
 left=("$tmp"/b/results/* "$tmp"/b/results/.[!.]*)
 (( ${#left[@]} == 0 )) || fail "results/ written despite the failure: ${left[*]}"
 # The merge's own advice, run as given.
-resubmit=$(sed -n 's/.*resubmit only these: \(sbatch .*\); then merge again$/\1/p' "$tmp/merge.err")
+resubmit=$(sed -n 's/.*resubmit only these: \(sbatch .*\); then merge again: .*$/\1/p' "$tmp/merge.err")
 [[ $resubmit == "sbatch --array=2 $tmp/b.sh" ]] || fail "no resubmission advice for task 2 alone: '$resubmit'"
+grep -qF "then merge again: epiregion-ensemble --merge ${work[0]}" "$tmp/merge.err" || fail "no merge advice"
 rm "$tmp/broken"
 eval "submit ${resubmit#sbatch }"
 finished "$job" "$tmp/b2_states"
