@@ -106,6 +106,9 @@ for (( i = 0; i < 50; i++ )); do
 done
 (( port )) || skip "no two free ports on 127.0.0.1"
 
+# Two tasks at a time, fewer on a one-core machine: slurmd refuses a node
+# configured with more CPUs than it has.
+cpus=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 cat > "$tmp/slurm.conf" <<EOF
 ClusterName=epiregion-test
 SlurmctldHost=$node(127.0.0.1)
@@ -133,7 +136,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 MpiDefault=none
 ReturnToService=2
-NodeName=$node NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=test Nodes=$node Default=YES MaxTime=10 State=UP
 EOF
 : > "$tmp/plugstack.conf"
