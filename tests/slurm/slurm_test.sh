@@ -302,4 +302,6 @@ grep -q '^2 CANCELLED ' "$tmp/c_states" || fail "task 2 not recorded as cancelle
 cat "$tmp/merge.err"
 grep -qF "job 2 (runs 4-5, seeds ${seeds[4]} ${seeds[5]}) failed with exit status 143 (killed by SIGTERM)" \
   "$tmp/merge.err" || fail "the cancelled task not named as killed"
+grep -q "batch output: ${work[0]}/job-2/slurm.out (\*\*\* JOB [0-9]* ON $node CANCELLED AT .* \*\*\*)" \
+  "$tmp/merge.err" || fail "Slurm's word on the cancelled task not quoted"
 echo PASS
