@@ -394,10 +394,11 @@ int run_program(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   Settings s;
   s.set_directories(working_directory());
-  parse_arguments(argc, argv, s.p_trans, s.trans_scaler, s.n_runs, s.n_days, s.n_slas_to_infect,
-                  s.p_agents_to_infect_in_sla, s.p_pop_to_infect, s.database_output, s.database_input,
-                  reuse_seed, s.SD_intervention_input_fname, s.Pharm_intervention_input_fname,
-                  s.Parameter_input_fname);
+  parse_arguments(argc, argv, s, reuse_seed);
+  if (s.help || s.version) {
+    std::cout << (s.help ? usage_text() : version_text()) << std::flush;
+    return 0;
+  }
   s.pop_fname = s.database_input + "population.dat";
   std::cout << start_banner(s) << std::flush;
   seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
