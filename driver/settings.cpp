@@ -206,12 +206,15 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
         break;
       case 'q':
         s.SD_intervention_input_fname = value;
+        s.named_sd = true;
         break;
       case 'V':
         s.Pharm_intervention_input_fname = value;
+        s.named_pharm = true;
         break;
       case 'P':
         s.Parameter_input_fname = value;
+        s.named_general = true;
         break;
       default:
         continue;

@@ -32,6 +32,8 @@ struct Settings {
   bool check = false;
   bool help = false;
   bool version = false;
+  // Parameter files named with -P, -V and -q: one that is missing draws a warning.
+  bool named_general = false, named_pharm = false, named_sd = false;
   std::string ignored_arguments;  // the arguments that are not options, blank-separated
 
   // Defaults that depend on the working directory.
