@@ -410,6 +410,40 @@ bool can_open(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// "key value" for every key, in file order; the SLA lists as their identifiers.
+std::vector<std::string> key_values() {
+  std::vector<std::string> out;
+  for (const KeyFile& f : key_files) {
+    for (const Key& k : f.keys) {
+      std::string v;
+      if (k.d != nullptr) v = fmt::cat(*k.d);
+      if (k.i != nullptr) v = fmt::cat(*k.i);
+      if (k.b != nullptr) v = fmt::cat(*k.b ? 1 : 0);
+      if (k.sla_list != nullptr) {
+        for (uint32_t id : *k.sla_list) v += fmt::cat(v.empty() ? "" : " ", id);
+        if (k.sla_list->empty()) v = "(none)";
+      }
+      out.push_back(fmt::cat(k.key, " ", v));
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> default_key_values = key_values();
+
+}  // namespace
+
+std::vector<std::string> parameters_differing_from_defaults() {
+  std::vector<std::string> out;
+  const std::vector<std::string> now = key_values();
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (now[i] != default_key_values[i]) out.push_back(now[i]);
+  }
+  return out;
+}
+
 void parse_Parameters(const std::string& Parameter_input_fname) {
   read_file(Parameter_input_fname, general_keys, nullptr);
 }

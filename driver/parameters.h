@@ -87,6 +87,9 @@ void read_parameter_files(const std::string& database_input,
 // period that is negative or too long for its field.
 void check_parameters();
 
+// "key: value" of every parameter whose value is not its compiled-in default.
+std::vector<std::string> parameters_differing_from_defaults();
+
 struct SettingsRecordValues {
   double p_trans;
   double trans_scaler;

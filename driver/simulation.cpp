@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "driver/check.h"
 #include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/output_files.h"
@@ -404,6 +405,10 @@ int run_program(int argc, char** argv) {
     return 0;
   }
   s.pop_fname = s.database_input + "population.dat";
+  if (s.check) {
+    seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
+    return check_inputs(s);
+  }
   std::cout << start_banner(s) << std::flush;
   seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
 

@@ -342,8 +342,9 @@ void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& 
                                            dz_map_type& destination_zones) {
   std::cout << "Adding grades and classes to schools..." << std::endl;
   uint64_t grade_counter = 0, class_counter = 0;
-  std::FILE* grade_file = open_record_file(school_grade_filename);
-  std::FILE* student_file = open_record_file(school_student_filename);
+  std::FILE* grade_file = write_school_records ? open_record_file(school_grade_filename) : nullptr;
+  std::FILE* student_file =
+      write_school_records ? open_record_file(school_student_filename) : nullptr;
   std::string grade_line, student_line;
   std::vector<uint32_t> pupils, teachers, grade_classes;
 
