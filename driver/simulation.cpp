@@ -104,7 +104,11 @@ inline void check_period_steps(const Agent& a, double peak, double end) {
   constexpr double limit = 4294967296.0;
   if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
     fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
-                   " and an end of infection at ", end, " half-day steps; both must lie in 0 to 4294967295."));
+                   " and an end of infection at ", end,
+                   " half-day steps; both must lie in 0 to 4294967295: latent_period (",
+                   latent_period, "), the incubation period drawn from incubation_period_mu (",
+                   incubation_period_mu, ") and recovery_period_hi (", recovery_period_hi,
+                   ") are too long together."));
   }
 }
 

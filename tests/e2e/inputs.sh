@@ -173,6 +173,28 @@ for strict in "" --strict; do
   [ "$(sed "s#$dir/#<in>#g" "$dir.stderr")" = "$want" ] && [ "$(cat "$dir.status")" = "$([ -n "$strict" ] && echo 1 || echo 0)" ] ||
     { echo "FAIL parameter warning ${strict:-(plain)}: $(cat "$dir.stderr")"; fail=1; }
 done
+# Arithmetic at the edges of the types: never wrapped, refused by name or run through.
+param_case() {  # $1: name; $2: folder; $3: file; $4: text; $5: status; $6: stderr line
+  n=$((n + 1))
+  local dir=$tmp/c$n
+  fresh "$dir" ""
+  mkdir -p "$dir/$2"
+  printf "$4" > "$dir/$2/$3"
+  run "$dir"
+  local got
+  got=$(sed "s#$dir/#<in>#g" "$dir.stderr")
+  if [ "$got" != "$6" ] || [ "$(cat "$dir.status")" != "$5" ]; then
+    echo "FAIL $1: status $(cat "$dir.status"), stderr: $got"
+    echo "  want: $6"
+    fail=1
+  fi
+}
+param_case "largest recovery bounds" Parameter_input Parameter_input.dat \
+  'recovery_period_low: 2147483647\nrecovery_period_hi: 2147483647\n' 1 \
+  "Disease parameters give agent 0 a peak at 9.77363 and an end of infection at 4.29497e+09 half-day steps; both must lie in 0 to 4294967295: latent_period (0), the incubation period drawn from incubation_period_mu (1.644) and recovery_period_hi (2.14748e+09) are too long together."
+param_case "largest durations last to the end" SD_intervention_input SD_intervention_input.dat \
+  'n_detected_SD_trigger: 0\nduration_SD: 2147483647\nSchool_closure: 1\nn_detected_SC_trigger: 0\nduration_SC: 2147483647\nCI_intervention: 1\nHQ_intervention: 1\nduration_HQ: 2147483647\n' \
+  0 ""
 expect "named parameter file missing" "" 0 \
   "Warning: parameter file <in>Parameter_input/nothere.dat named on the command line does not exist; the defaults are used" \
   -P nothere.dat
