@@ -1,5 +1,10 @@
 #include "driver/check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -13,6 +18,19 @@
 
 int check_inputs(Settings& s) {
   CreatePopulation::write_school_records = false;
+  // A start creates its results folder there before reading anything.
+  const std::string results = s.database_output + "results/";
+  struct stat st {};
+  int err = 0;
+  if (::stat(results.c_str(), &st) != 0) {
+    err = errno;
+  } else if (!S_ISDIR(st.st_mode)) {
+    err = ENOTDIR;
+  } else if (::access(results.c_str(), W_OK) != 0) {
+    err = errno;
+  }
+  if (err != 0)
+    fatal(fmt::cat("Cannot create a results folder in ", results, ": ", std::strerror(err)));
   Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
 
   // The seeds first, as a start reads them before the population.

@@ -26,6 +26,8 @@ MemberStore& member_store() {
 namespace {
 
 constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
+// An agent with its cold and isolation records and its share of the group lists.
+constexpr uint64_t kBytesPerAgent = sizeof(Agent) + 96;
 
 }  // namespace
 
@@ -129,6 +131,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   NumberReader in(population_datafile);
   in.require();
   std::cout << "Creating agents..." << std::endl;
+  uint64_t reserved = 0;
   {
     // A record takes at least ten characters, so this bounds the count; the
     // reservation is address space only until agents are written into it, and
@@ -137,10 +140,10 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     struct stat st {};
     if (::stat(population_datafile.c_str(), &st) == 0 && st.st_size > 0) {
       const size_t bound = static_cast<size_t>(st.st_size) / 10 + 1;
-      const uint64_t per_agent = sizeof(Agent) + 64;
-      if (bound <= available_memory() / per_agent) {
+      if (bound <= available_memory() / kBytesPerAgent) {
         agents.reserve(bound);
         Agent::reserveCold(bound);
+        reserved = bound;
       }
     }
   }
@@ -167,6 +170,11 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     }
     if (counter > kU32) {
       fatal(fmt::cat(in.where(), "more than 4294967296 records in ", population_datafile));
+    }
+    // Unreserved storage doubles when it is full: refused before a doubling
+    // that the process could not hold.
+    if (counter >= reserved && counter >= (uint64_t{1} << 20) && (counter & (counter - 1)) == 0) {
+      check_memory(in.where(), 2 * counter, "agents", kBytesPerAgent);
     }
     Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
 

@@ -144,6 +144,12 @@ uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overf
     } else {
       other = true;
     }
+    // No value of any field is this long: a sparse or binary file is refused at
+    // once rather than scanned to its end as one word.
+    if (whole.size() > 200) {
+      overflow = true;
+      break;
+    }
   }
   if (other || !digits) {
     refuse(field, is_decimal(whole) ? "is not a whole number" : "is not a number");

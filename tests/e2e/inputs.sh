@@ -140,6 +140,17 @@ printf '1908295144\n13780x\n' | expect "seed" loaded_seed.dat 1 "<in>loaded_seed
 printf '1 0\n' | expect "too few seeds" loaded_seed.dat 1 \
   "Seed file <in>loaded_seed.dat holds 2 seeds, but 3 runs were asked for." -r 3
 
+# A sparse file of many gigabytes: nothing reserved for it, refused at its first word.
+n=$((n + 1))
+dir=$tmp/c$n
+fresh "$dir" population.dat < /dev/null
+truncate -s 20G "$dir/population.dat"
+run "$dir"
+[ "$(sed "s#$dir/#<in>#g" "$dir.stderr")" = \
+  "<in>population.dat:1: age group '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' is not a number" ] ||
+  { echo "FAIL sparse population file: $(cat "$dir.stderr")"; fail=1; }
+rm -f "$dir/population.dat"
+
 # --- what is read as before: a byte-order mark, CRLF line ends
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$pop"; } | expect "mark and CRLF" population.dat 0 ""
 { printf '\xEF\xBB\xBF'; cat "$region/SeedSLAs.dat"; printf '\n\n'; } | expect "mark, blank lines" SeedSLAs.dat 0 ""
@@ -261,6 +272,11 @@ got=$(sed -n '/^Region in /,$p' "$dir.stdout" | sed "s#$dir/#<in>#g")
 expect "--check with fewer seeds than runs" "" 1 \
   "Seed file <in>loaded_seed.dat holds 5 seeds, but 6 runs were asked for." --check -r 6
 nothing_created "$tmp/c$n" || { echo "FAIL --check refused created something"; fail=1; }
+n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
+rmdir "${dir}_out/results"
+run "$dir" --check
+[ "$(cat "$dir.status")" = 1 ] && [ "$(cat "$dir.stderr")" = "Cannot create a results folder in ${dir}_out/results/: No such file or directory" ] ||
+  { echo "FAIL --check without a results folder: $(cat "$dir.stderr")"; fail=1; }
 
 [ "$fail" = 0 ] && echo "ok inputs ($n cases)"
 exit "$fail"
