@@ -215,13 +215,14 @@ struct Place {
   std::string operator()() const { return fmt::cat(path, ":", line, ": "); }
 };
 
+// nan, nan(...), inf and infinity in any case, with a sign or without.
 bool is_non_finite_word(std::string w) {
   if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.erase(0, 1);
   for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return w.rfind("nan", 0) == 0 || w.rfind("inf", 0) == 0;
+  return w == "nan" || w.rfind("nan(", 0) == 0 || w == "inf" || w == "infinity";
 }
 
-// Reads a value word as the stream reads it (the Parts' values), and says what
+// Reads a value word as the stream reads it (the values stay as they were), and says what
 // was made of a word that is not wholly a number.
 template <typename T>
 void store_number(const Place& at, const Key& k, const std::string& word, T& p, const char* type) {

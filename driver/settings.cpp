@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -120,13 +121,18 @@ std::string usage_text() {
   std::string out =
       "Usage: epiregion [OPTION]...\nAgent-based simulation of an epidemic in a synthetic "
       "region.\n\n";
+  std::vector<std::string> forms;
+  size_t width = 0;
   for (const OptionSpec& o : kOptions) {
-    std::string form =
-        o.code < 256 ? fmt::cat("  -", static_cast<char>(o.code), ", ") : std::string("      ");
+    std::string form = o.code < 256 ? fmt::cat("  -", static_cast<char>(o.code), ", ") : "      ";
     form += fmt::cat("--", o.long_name);
     if (o.value != nullptr) form += fmt::cat("=", o.value);
-    if (form.size() < 42) form.resize(42, ' ');
-    out += fmt::cat(form, " ", o.help, "\n");
+    width = std::max(width, form.size());
+    forms.push_back(form);
+  }
+  for (size_t i = 0; i < forms.size(); ++i) {
+    forms[i].resize(width, ' ');
+    out += fmt::cat(forms[i], "  ", kOptions[i].help, "\n");
   }
   out +=
       "\nLong options may be abbreviated to any unique prefix. Inputs, outputs and every message\n"

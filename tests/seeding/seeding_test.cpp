@@ -195,8 +195,9 @@ TEST_F(Seeding, BadAirportFilesEndTheProcess) {
       {"100 1 77\n", "Unknown SLA in .*SeedSLAs.dat: 77\n$"},
       // A negative count would read as nearly 2^64 passengers a day.
       {"5 1\n  -5 1 2\n", "^.*/SeedSLAs.dat:2: passenger count '-5' is negative\n$"},
-      {"4294967296 1\n", "^.*/SeedSLAs.dat:1: passenger count '4294967296' is too large \\(at most 4294967295\\)\n$"},
-      // The Parts ended the SLA list here; the rest of the line would be lost.
+      {"4294967296 1\n",
+       "^.*/SeedSLAs.dat:1: passenger count '4294967296' is too large \\(at most 4294967295\\)\n$"},
+      // Stopping the SLA list here would lose the rest of the line.
       {"5 1\n\n7 1 x 2\n", "^.*/SeedSLAs.dat:3: SLA 'x' is not a number\n$"},
       {"5 1.5\n", "^.*/SeedSLAs.dat:1: SLA '1.5' is not a whole number\n$"},
   };
