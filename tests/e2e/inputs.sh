@@ -126,6 +126,8 @@ sed '3s/.*/100003 82 4294967296/' "$region/WG.dat" | expect "count beyond 32 bit
   "<in>WG.dat:3: workplace count '4294967296' is too large (at most 4294967295)"
 sed '1s/.*/100001 18446744073709551615 2/' "$region/WG.dat" | expect "identifiers past 2^64" WG.dat 1 \
   "<in>WG.dat:1: workplaces 18446744073709551615 and the 1 after it go beyond 18446744073709551615"
+printf '1000001 10000\n1000002 1e4\n' | expect "exponent in an identifier" CDinSLA.dat 1 \
+  "<in>CDinSLA.dat:2: SLA '1e4' is not a whole number"
 printf '10000 100001\n10005\n' | expect "cut short after one value" DZinSLA.dat 1 \
   "<in>DZinSLA.dat:2: record cut short at the end of the file: no destination zone"
 printf '1 100001 186\n2 100002 x\n' | expect "school size" SCHOOLinDZ.dat 1 \
@@ -212,6 +214,13 @@ expect "named parameter file missing" "" 0 \
 expect "arguments that are not options" "" 0 "Warning: ignored arguments that are not options: extra words" extra words
 expect "arguments that are not options, strict" "" 1 "Warning: ignored arguments that are not options: extra" extra --strict
 
+# Clock seeds: runs within one second still get distinct seeds, each recorded.
+n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
+run "$dir" -u 0 -r 3
+seeds=$(cat "${dir}_out"/results/*/saved_seed.dat)
+{ [ "$(cat "$dir.status")" = 0 ] && [ "$(echo "$seeds" | wc -l)" = 3 ] && [ "$(echo "$seeds" | sort -u | wc -l)" = 3 ]; } ||
+  { echo "FAIL clock seeds: $seeds"; fail=1; }
+
 # --- the command line
 nothing_created() {  # $1: folder
   [ -z "$(ls -A "${1}_out/results")" ]
@@ -272,6 +281,8 @@ got=$(sed -n '/^Region in /,$p' "$dir.stdout" | sed "s#$dir/#<in>#g")
 expect "--check with fewer seeds than runs" "" 1 \
   "Seed file <in>loaded_seed.dat holds 5 seeds, but 6 runs were asked for." --check -r 6
 nothing_created "$tmp/c$n" || { echo "FAIL --check refused created something"; fail=1; }
+expect "--check with more SLAs than the region has" "" 1 "Cannot seed 9 SLAs: the region has only 4 SLAs." \
+  --check -a 0.5 -s 9
 n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
 rmdir "${dir}_out/results"
 run "$dir" --check
