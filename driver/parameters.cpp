@@ -440,7 +440,10 @@ std::vector<std::string> parameters_differing_from_defaults() {
   std::vector<std::string> out;
   const std::vector<std::string> now = key_values();
   for (size_t i = 0; i < now.size(); ++i) {
-    if (now[i] != default_key_values[i]) out.push_back(now[i]);
+    // An SLA list filled with every SLA means what no list means.
+    const bool filled_in = (now[i].rfind("vac_SLAs:", 0) == 0 && g_named_vac == 0) ||
+                           (now[i].rfind("AV_SLAs:", 0) == 0 && g_named_av == 0);
+    if (now[i] != default_key_values[i] && !filled_in) out.push_back(now[i]);
   }
   return out;
 }
