@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "driver/errors.h"
 #include "driver/format.h"
@@ -88,22 +89,26 @@ bool NumberReader::more() {
 
 namespace {
 
-// A token as shown in a message: printable, and not endless.
-void show(std::string& shown, int c) {
-  if (shown.size() >= 40) return;
-  if (c >= 0x20 && c < 0x7f) {
-    shown += static_cast<char>(c);
-  } else {
-    static const char hex[] = "0123456789abcdef";
-    shown += "\\x";
-    shown += hex[(c >> 4) & 0xf];
-    shown += hex[c & 0xf];
+// A word as shown in a message: printable, and not endless.
+std::string shown(std::string_view word) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : word) {
+    if (out.size() >= 40) break;
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
   }
+  return out;
 }
 
 // A decimal number with a fraction or an exponent, as a user might write a count.
 bool is_decimal(const std::string& t) {
-  if (t.empty() || t.size() > 200) return false;
+  if (t.empty()) return false;
   char* end = nullptr;
   std::strtod(t.c_str(), &end);
   const bool hex_or_word = t.find_first_of("xXnNiI") != std::string::npos;
@@ -113,7 +118,7 @@ bool is_decimal(const std::string& t) {
 }  // namespace
 
 void NumberReader::refuse(const char* field, const std::string& what) const {
-  fatal(fmt::cat(where(), field, " '", token_, "' ", what));
+  fatal(fmt::cat(where(), field, " '", shown({word_, word_length_}), "' ", what));
 }
 
 uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overflow) {
@@ -124,35 +129,34 @@ uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overf
     fatal(fmt::cat(where(), "record cut short at the end of the file: no ", field));
   }
   token_line_ = line_;
-  token_.clear();
-  std::string whole;  // for classifying a token that is not an integer
+  word_length_ = 0;
   negative = false;
   overflow = false;
   bool digits = false, other = false;
   uint64_t value = 0;
   for (int c = peek(); c != EOF && c != '\n' && !is_blank(c); c = peek()) {
-    show(token_, c);
-    if (whole.size() <= 200) whole += static_cast<char>(c);
+    word_[word_length_++] = static_cast<char>(c);
     ++pos_;
     if (c >= '0' && c <= '9' && !other) {
       const uint64_t d = static_cast<uint64_t>(c - '0');
       if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
       value = value * 10 + d;
       digits = true;
-    } else if ((c == '+' || c == '-') && whole.size() == 1) {
+    } else if ((c == '+' || c == '-') && word_length_ == 1) {
       negative = c == '-';
     } else {
       other = true;
     }
     // No value of any field is this long: a sparse or binary file is refused at
     // once rather than scanned to its end as one word.
-    if (whole.size() > 200) {
+    if (word_length_ == kMaxWord) {
       overflow = true;
       break;
     }
   }
   if (other || !digits) {
-    refuse(field, is_decimal(whole) ? "is not a whole number" : "is not a number");
+    refuse(field, is_decimal(std::string(word_, word_length_)) ? "is not a whole number"
+                                                               : "is not a number");
   }
   return value;
 }

@@ -63,5 +63,7 @@ class NumberReader {
   bool started_ = false;
   uint64_t line_ = 1;        // line of the next character
   uint64_t token_line_ = 0;  // line of the last token
-  std::string token_;        // the last token, as shown in messages
+  static constexpr size_t kMaxWord = 200;
+  char word_[kMaxWord];  // the last word read, up to its first kMaxWord bytes
+  size_t word_length_ = 0;
 };
