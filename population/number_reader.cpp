@@ -134,19 +134,24 @@ uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overf
   overflow = false;
   bool digits = false, other = false;
   uint64_t value = 0;
-  for (int c = peek(); c != EOF && c != '\n' && !is_blank(c); c = peek()) {
-    word_[word_length_++] = static_cast<char>(c);
-    ++pos_;
-    if (c >= '0' && c <= '9' && !other) {
-      const uint64_t d = static_cast<uint64_t>(c - '0');
-      if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-      value = value * 10 + d;
-      digits = true;
-    } else if ((c == '+' || c == '-') && word_length_ == 1) {
+  for (;;) {
+    const int c = peek();
+    if (c >= '0' && c <= '9') {
+      if (!other) {
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+        value = value * 10 + d;
+        digits = true;
+      }
+    } else if (c == EOF || c == '\n' || is_blank(c)) {
+      break;
+    } else if ((c == '+' || c == '-') && word_length_ == 0) {
       negative = c == '-';
     } else {
       other = true;
     }
+    word_[word_length_++] = static_cast<char>(c);
+    ++pos_;
     // No value of any field is this long: a sparse or binary file is refused at
     // once rather than scanned to its end as one word.
     if (word_length_ == kMaxWord) {
