@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+FLOAT_BUILD ?= build-float
 JOBS       ?= $(shell nproc)
 REGION     ?= Velmar_inputs/2016_population_1
 OUTPUTS    ?= Velmar_outputs/2016_population_1
@@ -11,7 +12,7 @@ PREFIX     ?= /usr/local
 # TESTS=OFF builds without GoogleTest, as on a cluster's login node.
 TESTS      ?= ON
 
-.PHONY: all build test test-release test-asan test-fuzz fuzz run region bench-build deps plot clean install package
+.PHONY: all build test test-release test-asan test-fuzz test-float-cast fuzz run region bench-build deps plot clean install package
 
 all: build
 
@@ -26,7 +27,7 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-test: test-release test-asan test-fuzz
+test: test-release test-asan test-fuzz test-float-cast
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -46,6 +47,13 @@ test-fuzz:
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 fuzz: test-fuzz
+
+# The real binary on the end-to-end tests with every floating-point conversion
+# that leaves its type trapped (clang; the fuzz targets check them too).
+test-float-cast:
+	CC=clang CXX=clang++ cmake -S . -B $(FLOAT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_FLOAT_CAST=ON
+	cmake --build $(FLOAT_BUILD) -j $(JOBS) --target epiregion
+	cd $(FLOAT_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e\.'
 
 region: build
 	@if [ ! -f $(REGION)/population.dat ]; then \
@@ -69,4 +77,4 @@ plot:
 	tools/plot/plot-latest $(OUTPUTS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FLOAT_BUILD) build-bench

@@ -1,7 +1,14 @@
 #include "driver/parameters.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <span>
 #include <sstream>
 
 #include "driver/errors.h"
@@ -103,154 +110,389 @@ namespace {
 // Defaults are in force from program start.
 const bool defaults_set = (reset_parameters_to_defaults(), true);
 
-// A value is read as the stream reads it: a word that does not begin with a
-// number gives 0, a missing word leaves the parameter unchanged.
-void read_value(std::istringstream& words, double& p) { words >> p; }
-void read_value(std::istringstream& words, int& p) { words >> p; }
-void read_value(std::istringstream& words, bool& p) {
-  int v = p ? 1 : 0;
-  words >> v;
-  p = v != 0;
-}
+// How a value of a key is checked after it is stored.
+enum class Range { Any, Probability, NonNegative };
 
+// One key of a parameter file: the parameter it sets, or a reader of its own.
 struct Key {
   const char* key;
-  void (*read)(std::istringstream&);
+  double* d = nullptr;
+  int* i = nullptr;
+  bool* b = nullptr;
+  Range range = Range::Any;
+  std::vector<uint32_t>* sla_list = nullptr;
+
+  constexpr Key(const char* k, double* p, Range r = Range::Any) : key(k), d(p), range(r) {}
+  constexpr Key(const char* k, int* p, Range r = Range::Any) : key(k), i(p), range(r) {}
+  constexpr Key(const char* k, bool* p) : key(k), b(p) {}
+  constexpr Key(const char* k, std::vector<uint32_t>* l) : key(k), sla_list(l) {}
 };
 
-template <auto& P>
-void reader(std::istringstream& words) {
-  read_value(words, P);
+constexpr Range P = Range::Probability;
+constexpr Range N = Range::NonNegative;
+
+const Key general_keys[] = {
+    {"incubation_period_mu:", &incubation_period_mu},
+    {"incubation_period_sig:", &incubation_period_sig},
+    {"recovery_period_hi:", &recovery_period_hi, N},
+    {"recovery_period_low:", &recovery_period_low, N},
+    {"latent_period:", &latent_period, N},
+    {"adult_symptomatic_fraction:", &adult_symptomatic_fraction, P},
+    {"child_symptomatic_fraction:", &child_symptomatic_fraction, P},
+    {"asymptomatic_infectivity:", &asymptomatic_infectivity, N},
+    {"Detection:", &Detection, P},
+    {"Detection_asymp:", &Detection_asymp, P},
+};
+
+const Key pharm_keys[] = {
+    {"Pharm_intervention:", &pharm_intervention},
+    {"n_vac_pre_epidemic_1:", &n_vac_pre_epidemic_1, N},
+    {"n_vac_per_week_1:", &n_vac_per_week_1, N},
+    {"n_vac_pre_epidemic_2:", &n_vac_pre_epidemic_2, N},
+    {"n_vac_per_week_2:", &n_vac_per_week_2, N},
+    {"p_vac_65_and_over:", &p_vac_65_and_over, N},
+    {"p_vac_18_to_64:", &p_vac_18_to_64, N},
+    {"p_vac_children:", &p_vac_children, N},
+    {"VEs_1:", &VEs_1, P},
+    {"VEi_1:", &VEi_1, P},
+    {"VEd_1:", &VEd_1, P},
+    {"VEs_2:", &VEs_2, P},
+    {"VEi_2:", &VEi_2, P},
+    {"VEd_2:", &VEd_2, P},
+    {"AVEs:", &AVEs, P},
+    {"AVEi:", &AVEi, P},
+    {"AVEd:", &AVEd, P},
+    {"GTAP:", &GTAP, P},
+    {"TAP:", &TAP, P},
+    {"Intervention_delay:", &Response_delay, N},
+    {"vac_SLAs:", &vac_SLAs},
+    {"AV_SLAs:", &AV_SLAs},
+};
+
+// Negative triggers are documented as never firing, so they are no mistake.
+const Key sd_keys[] = {
+    {"SD_intervention:", &SD_intervention},
+    {"n_detected_SD_trigger:", &n_detected_SD_trigger},
+    {"compliance_rate_SD:", &compliance_rate_SD, P},
+    {"duration_SD:", &duration_SD, N},
+    {"FoI_SD_community:", &FoI_SD_community, N},
+    {"FoI_SD_work:", &FoI_SD_work, N},
+    {"FoI_SD_home:", &FoI_SD_home, N},
+    {"School_closure:", &School_closure},
+    {"n_detected_SC_trigger:", &n_detected_SC_trigger},
+    {"duration_SC:", &duration_SC, N},
+    {"FoI_SC_community:", &FoI_SC_community, N},
+    {"FoI_SC_work:", &FoI_SC_work, N},
+    {"FoI_SC_home:", &FoI_SC_home, N},
+    {"p_parent_stays_home:", &p_parent_stays_home, P},
+    {"CI_intervention:", &CI_intervention},
+    {"compliance_rate_CI:", &compliance_rate_CI, P},
+    {"FoI_CI_community:", &FoI_CI_community, N},
+    {"FoI_CI_work:", &FoI_CI_work, N},
+    {"FoI_CI_home:", &FoI_CI_home, N},
+    {"HQ_intervention:", &HQ_intervention},
+    {"compliance_rate_HQ:", &compliance_rate_HQ, P},
+    {"duration_HQ:", &duration_HQ, N},
+    {"FoI_HQ_community:", &FoI_HQ_community, N},
+    {"FoI_HQ_work:", &FoI_HQ_work, N},
+    {"FoI_HQ_home:", &FoI_HQ_home, N},
+};
+
+struct KeyFile {
+  const char* name;
+  std::span<const Key> keys;
+};
+const KeyFile key_files[] = {
+    {"general parameter file", general_keys},
+    {"pharmaceutical file", pharm_keys},
+    {"intervention file", sd_keys},
+};
+
+// Where a line of a parameter file is, for its messages.
+struct Place {
+  const std::string& path;
+  uint64_t line;
+  std::string operator()() const { return fmt::cat(path, ":", line, ": "); }
+};
+
+// nan, nan(...), inf and infinity in any case, with a sign or without.
+bool is_non_finite_word(std::string w) {
+  if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.erase(0, 1);
+  for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return w == "nan" || w.rfind("nan(", 0) == 0 || w == "inf" || w == "infinity";
 }
 
-constexpr Key general_keys[] = {
-    {"incubation_period_mu:", reader<incubation_period_mu>},
-    {"incubation_period_sig:", reader<incubation_period_sig>},
-    {"recovery_period_hi:", reader<recovery_period_hi>},
-    {"recovery_period_low:", reader<recovery_period_low>},
-    {"latent_period:", reader<latent_period>},
-    {"adult_symptomatic_fraction:", reader<adult_symptomatic_fraction>},
-    {"child_symptomatic_fraction:", reader<child_symptomatic_fraction>},
-    {"asymptomatic_infectivity:", reader<asymptomatic_infectivity>},
-    {"Detection:", reader<Detection>},
-    {"Detection_asymp:", reader<Detection_asymp>},
-};
-
-void read_sla_list(std::istringstream& words, std::vector<uint32_t>& list) {
-  uint64_t id = 0;
-  while (words >> id) list.push_back(static_cast<uint32_t>(id));
+// Reads a value word as the stream reads it (the values stay as they were), and says what
+// was made of a word that is not wholly a number.
+template <typename T>
+void store_number(const Place& at, const Key& k, const std::string& word, T& p, const char* type) {
+  if (is_non_finite_word(word))
+    fatal(fmt::cat(at(), k.key, " value '", word, "' is not a finite number"));
+  std::istringstream in(word);
+  T v{};
+  in >> v;
+  if (in.fail()) {
+    if (v != T{}) fatal(fmt::cat(at(), k.key, " value '", word, "' is beyond the range of ", type));
+    p = T{};
+    warn(fmt::cat(at(), k.key, " value '", word, "' does not begin with a number; 0 stored"));
+    return;
+  }
+  p = v;
+  if (in.peek() != std::char_traits<char>::eof()) {
+    warn(fmt::cat(at(), k.key, " value '", word, "' read only in part; ", p, " stored"));
+  }
 }
 
-constexpr Key pharm_keys[] = {
-    {"Pharm_intervention:", reader<pharm_intervention>},
-    {"n_vac_pre_epidemic_1:", reader<n_vac_pre_epidemic_1>},
-    {"n_vac_per_week_1:", reader<n_vac_per_week_1>},
-    {"n_vac_pre_epidemic_2:", reader<n_vac_pre_epidemic_2>},
-    {"n_vac_per_week_2:", reader<n_vac_per_week_2>},
-    {"p_vac_65_and_over:", reader<p_vac_65_and_over>},
-    {"p_vac_18_to_64:", reader<p_vac_18_to_64>},
-    {"p_vac_children:", reader<p_vac_children>},
-    {"VEs_1:", reader<VEs_1>},
-    {"VEi_1:", reader<VEi_1>},
-    {"VEd_1:", reader<VEd_1>},
-    {"VEs_2:", reader<VEs_2>},
-    {"VEi_2:", reader<VEi_2>},
-    {"VEd_2:", reader<VEd_2>},
-    {"AVEs:", reader<AVEs>},
-    {"AVEi:", reader<AVEi>},
-    {"AVEd:", reader<AVEd>},
-    {"GTAP:", reader<GTAP>},
-    {"TAP:", reader<TAP>},
-    {"Intervention_delay:", reader<Response_delay>},
-    {"vac_SLAs:",
-     [](std::istringstream& w) {
-       vac_SLA_bool = 1;
-       read_sla_list(w, vac_SLAs);
-     }},
-    {"AV_SLAs:", [](std::istringstream& w) { read_sla_list(w, AV_SLAs); }},
-};
+void store(const Place& at, const Key& k, std::istringstream& words, const sla_map_type* slas);
 
-constexpr Key sd_keys[] = {
-    {"SD_intervention:", reader<SD_intervention>},
-    {"n_detected_SD_trigger:", reader<n_detected_SD_trigger>},
-    {"compliance_rate_SD:", reader<compliance_rate_SD>},
-    {"duration_SD:", reader<duration_SD>},
-    {"FoI_SD_community:", reader<FoI_SD_community>},
-    {"FoI_SD_work:", reader<FoI_SD_work>},
-    {"FoI_SD_home:", reader<FoI_SD_home>},
-    {"School_closure:", reader<School_closure>},
-    {"n_detected_SC_trigger:", reader<n_detected_SC_trigger>},
-    {"duration_SC:", reader<duration_SC>},
-    {"FoI_SC_community:", reader<FoI_SC_community>},
-    {"FoI_SC_work:", reader<FoI_SC_work>},
-    {"FoI_SC_home:", reader<FoI_SC_home>},
-    {"p_parent_stays_home:", reader<p_parent_stays_home>},
-    {"CI_intervention:", reader<CI_intervention>},
-    {"compliance_rate_CI:", reader<compliance_rate_CI>},
-    {"FoI_CI_community:", reader<FoI_CI_community>},
-    {"FoI_CI_work:", reader<FoI_CI_work>},
-    {"FoI_CI_home:", reader<FoI_CI_home>},
-    {"HQ_intervention:", reader<HQ_intervention>},
-    {"compliance_rate_HQ:", reader<compliance_rate_HQ>},
-    {"duration_HQ:", reader<duration_HQ>},
-    {"FoI_HQ_community:", reader<FoI_HQ_community>},
-    {"FoI_HQ_work:", reader<FoI_HQ_work>},
-    {"FoI_HQ_home:", reader<FoI_HQ_home>},
-};
+template <typename T>
+void check_range(const Place& at, const Key& k, T v) {
+  if (k.range == Range::Probability && !(v >= 0 && v <= 1)) {
+    warn(fmt::cat(at(), k.key, " ", v, " is outside 0 to 1"));
+  } else if (k.range == Range::NonNegative && v < 0) {
+    warn(fmt::cat(at(), k.key, " ", v, " is negative"));
+  }
+}
 
-template <size_t N>
-void read_file(const std::string& path, const Key (&keys)[N]) {
+// The SLA identifiers of a list line. An identifier of no SLA, or one that a
+// 32-bit list would store as another SLA's, is left out.
+uint64_t g_named_vac = 0, g_named_av = 0;
+
+void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
+                   const sla_map_type* slas) {
+  std::string w;
+  while (words >> w) {
+    ++(k.sla_list == &vac_SLAs ? g_named_vac : g_named_av);
+    const size_t digits_from = (w[0] == '-' || w[0] == '+') ? 1 : 0;
+    if (w.size() == digits_from ||
+        w.find_first_not_of("0123456789", digits_from) != std::string::npos) {
+      warn(fmt::cat(at(), k.key, " '", w,
+                    "' is not an SLA identifier; the rest of the line is ignored"));
+      return;
+    }
+    uint64_t id = 0;
+    bool too_wide = w.size() - digits_from > 19;
+    if (!too_wide) {
+      id = std::stoull(w.substr(digits_from));
+      too_wide = id > std::numeric_limits<uint32_t>::max();
+    }
+    if (w[0] == '-' || too_wide) {
+      warn(fmt::cat(at(), k.key, " SLA identifier '", w, "' is outside 0 to 4294967295; left out"));
+      continue;
+    }
+    if (slas != nullptr && slas->find(id) < 0) {
+      warn(fmt::cat(at(), k.key, " no SLA has the identifier ", id, "; left out"));
+      continue;
+    }
+    k.sla_list->push_back(static_cast<uint32_t>(id));
+  }
+}
+
+void store(const Place& at, const Key& k, std::istringstream& words, const sla_map_type* slas) {
+  if (k.sla_list != nullptr) {
+    if (k.sla_list == &vac_SLAs) vac_SLA_bool = 1;
+    read_sla_list(at, k, words, slas);
+    return;
+  }
+  std::string word;
+  if (!(words >> word)) {
+    warn(fmt::cat(at(), k.key, " has no value; the parameter is left as it was"));
+    return;
+  }
+  if (k.d != nullptr) {
+    store_number(at, k, word, *k.d, "a double");
+    check_range(at, k, *k.d);
+  } else if (k.i != nullptr) {
+    store_number(at, k, word, *k.i, "an int");
+    check_range(at, k, *k.i);
+  } else {
+    int v = 0;
+    store_number(at, k, word, v, "an int");
+    *k.b = v != 0;
+    if (v != 0 && v != 1) warn(fmt::cat(at(), k.key, " ", v, " is neither 0 nor 1; read as on"));
+  }
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// Says what a first word that is no key of this file was probably meant to be.
+void diagnose_other_word(const Place& at, const std::string& word, std::span<const Key> own) {
+  for (const KeyFile& f : key_files) {
+    if (f.keys.data() == own.data()) continue;
+    for (const Key& k : f.keys) {
+      if (word == k.key) {
+        warn(fmt::cat(at(), "'", word, "' belongs in the ", f.name, "; ignored"));
+        return;
+      }
+    }
+  }
+  for (const KeyFile& f : key_files) {
+    for (const Key& k : f.keys) {
+      const std::string key = k.key;
+      if (word.size() > key.size() && word.compare(0, key.size(), key) == 0) {
+        warn(fmt::cat(at(), "'", word, "': a blank must separate the key ", key,
+                      " from its value; ignored"));
+        return;
+      }
+    }
+  }
+  if (word.back() != ':') {
+    // A key without its colon.
+    for (const Key& k : own) {
+      if (word + ":" == k.key) warn(fmt::cat(at(), "'", word, "' lacks its ':'; ignored"));
+    }
+    return;
+  }
+  const Key* best = nullptr;
+  size_t best_distance = SIZE_MAX;
+  for (const KeyFile& f : key_files) {
+    for (const Key& k : f.keys) {
+      const size_t d = edit_distance(word, k.key);
+      if (d < best_distance) {
+        best_distance = d;
+        best = &k;
+      }
+    }
+  }
+  warn(fmt::cat(at(), "unknown key '", word, "'; did you mean '", best->key, "'?"));
+}
+
+void read_file(const std::string& path, std::span<const Key> keys, const sla_map_type* slas) {
   std::ifstream in(path);
   std::string line;
+  uint64_t number = 0;
   while (std::getline(in, line)) {
+    ++number;
+    // A byte-order mark is no part of the first key.
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     std::istringstream words(line);
     std::string key;
-    words >> key;
+    if (!(words >> key)) continue;
+    const Place at{path, number};
+    const Key* found = nullptr;
     for (const Key& k : keys) {
       if (key == k.key) {
-        k.read(words);
+        found = &k;
         break;
       }
+    }
+    if (found != nullptr) {
+      store(at, *found, words, slas);
+    } else {
+      diagnose_other_word(at, key, keys);
     }
   }
 }
 
-void fill_all_slas(std::vector<uint32_t>& list, const sla_map_type& sla_map) {
-  if (!list.empty()) return;
+void fill_all_slas(std::vector<uint32_t>& list, bool named, const sla_map_type& sla_map) {
+  if (named) return;
   for (const auto& s : sla_map) list.push_back(static_cast<uint32_t>(s.getID()));
 }
 
-bool can_open(const std::string& path) { return std::ifstream(path).is_open(); }
+// A directory opens as a stream but reads as nothing.
+bool can_open(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return std::ifstream(path).is_open();
+}
 
 }  // namespace
 
+namespace {
+
+// "key value" for every key, in file order; the SLA lists as their identifiers.
+std::vector<std::string> key_values() {
+  std::vector<std::string> out;
+  for (const KeyFile& f : key_files) {
+    for (const Key& k : f.keys) {
+      std::string v;
+      if (k.d != nullptr) v = fmt::cat(*k.d);
+      if (k.i != nullptr) v = fmt::cat(*k.i);
+      if (k.b != nullptr) v = fmt::cat(*k.b ? 1 : 0);
+      if (k.sla_list != nullptr) {
+        for (uint32_t id : *k.sla_list) v += fmt::cat(v.empty() ? "" : " ", id);
+        if (k.sla_list->empty()) v = "(none)";
+      }
+      out.push_back(fmt::cat(k.key, " ", v));
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> default_key_values = key_values();
+
+}  // namespace
+
+std::vector<std::string> parameters_differing_from_defaults() {
+  std::vector<std::string> out;
+  const std::vector<std::string> now = key_values();
+  for (size_t i = 0; i < now.size(); ++i) {
+    // An SLA list filled with every SLA means what no list means.
+    const bool filled_in = (now[i].rfind("vac_SLAs:", 0) == 0 && g_named_vac == 0) ||
+                           (now[i].rfind("AV_SLAs:", 0) == 0 && g_named_av == 0);
+    if (now[i] != default_key_values[i] && !filled_in) out.push_back(now[i]);
+  }
+  return out;
+}
+
 void parse_Parameters(const std::string& Parameter_input_fname) {
-  read_file(Parameter_input_fname, general_keys);
+  read_file(Parameter_input_fname, general_keys, nullptr);
 }
 
 void parse_pharm_intervention_params(const std::string& pharm_input_fname, const sla_map_type& sla_map) {
-  read_file(pharm_input_fname, pharm_keys);
-  fill_all_slas(vac_SLAs, sla_map);
-  fill_all_slas(AV_SLAs, sla_map);
+  // Identifiers that were named but left out still mean "these SLAs only".
+  g_named_vac = g_named_av = 0;
+  read_file(pharm_input_fname, pharm_keys, &sla_map);
+  fill_all_slas(vac_SLAs, g_named_vac > 0, sla_map);
+  fill_all_slas(AV_SLAs, g_named_av > 0, sla_map);
 }
 
-void parse_SD_intervention_inputs(const std::string& SD_interv_fname) { read_file(SD_interv_fname, sd_keys); }
+void parse_SD_intervention_inputs(const std::string& SD_interv_fname) {
+  read_file(SD_interv_fname, sd_keys, nullptr);
+}
 
-void read_parameter_files(const std::string& database_input, const std::string& Parameter_input_fname,
+void read_parameter_files(const std::string& database_input,
+                          const std::string& Parameter_input_fname,
                           const std::string& Pharm_intervention_input_fname,
-                          const std::string& SD_intervention_input_fname, const sla_map_type& sla_map) {
+                          const std::string& SD_intervention_input_fname,
+                          const sla_map_type& sla_map, const NamedFiles& named) {
+  // A file the user named, or a directory where a file belongs, is not what was asked for.
+  const auto missing = [](const std::string& path, bool was_named) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      warn(fmt::cat("Warning: ", path, " is a directory; the defaults are used"));
+    } else if (was_named) {
+      warn(fmt::cat("Warning: parameter file ", path,
+                    " named on the command line does not exist; the defaults are used"));
+    }
+  };
   const std::string general = database_input + "Parameter_input/" + Parameter_input_fname;
   if (can_open(general)) {
     parse_Parameters(general);
   } else {
     std::cout << "Parameter input file named: " << general << " does not exist, using default parameters"
               << std::endl;
+    missing(general, named.general);
   }
   const std::string pharm = database_input + "Pharm_intervention_input/" + Pharm_intervention_input_fname;
   if (can_open(pharm)) {
     parse_pharm_intervention_params(pharm, sla_map);
   } else {
     std::cout << "File intervention_input.dat does not exist." << std::endl;
+    missing(pharm, named.pharm);
   }
   const std::string sd = database_input + "SD_intervention_input/" + SD_intervention_input_fname;
   if (can_open(sd)) {
@@ -258,6 +500,7 @@ void read_parameter_files(const std::string& database_input, const std::string& 
   } else {
     std::cout << "File SD_intervention_input.dat named: " << sd
               << " does not exist, using default parameters" << std::endl;
+    missing(sd, named.sd);
   }
 }
 

@@ -65,18 +65,30 @@ void parse_Parameters(const std::string& Parameter_input_fname);
 void parse_pharm_intervention_params(const std::string& pharm_input_fname, const sla_map_type& sla_map);
 void parse_SD_intervention_inputs(const std::string& SD_interv_fname);
 
+// Which parameter files were named on the command line (-P, -V, -q).
+struct NamedFiles {
+  bool general = false, pharm = false, sd = false;
+};
+
 // Looks for the three files under the input directory, reads those that exist in
 // the order general, pharmaceutical, intervention, and prints a message for each
-// missing one.
-void read_parameter_files(const std::string& database_input, const std::string& Parameter_input_fname,
+// missing one; a missing file that was named, or a directory, draws a warning.
+// Every line a reader cannot take as meant draws a warning "PATH:LINE: ...";
+// nan, infinity and numbers beyond their type end the process.
+void read_parameter_files(const std::string& database_input,
+                          const std::string& Parameter_input_fname,
                           const std::string& Pharm_intervention_input_fname,
-                          const std::string& SD_intervention_input_fname, const sla_map_type& sla_map);
+                          const std::string& SD_intervention_input_fname,
+                          const sla_map_type& sla_map, const NamedFiles& named = {});
 
 // Ends the process with one line on standard error when the disease parameters
 // cannot be drawn from: recovery bounds outside the int range or in the wrong
 // order, a spread of the incubation period that is not positive, or a latent
 // period that is negative or too long for its field.
 void check_parameters();
+
+// "key: value" of every parameter whose value is not its compiled-in default.
+std::vector<std::string> parameters_differing_from_defaults();
 
 struct SettingsRecordValues {
   double p_trans;

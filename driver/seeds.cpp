@@ -13,9 +13,13 @@ std::vector<uint32_t> read_seed_file(const std::string& path, bool& opened) {
   std::vector<uint32_t> seeds;
   NumberReader in(path);
   opened = in.is_open();
-  uint32_t s = 0;
-  while (in.read(s)) seeds.push_back(s);
+  while (in.more()) seeds.push_back(static_cast<uint32_t>(in.read_unsigned("seed", UINT32_MAX)));
   return seeds;
+}
+
+uint32_t next_clock_seed(uint32_t previous, uint32_t clock) {
+  // Seeds of one execution rise, so none repeats before the 32-bit range wraps.
+  return clock > previous ? clock : previous + 1;
 }
 
 void SeedFiles::start(const std::string& base_dir, const std::string& database_input, bool reuse,
@@ -42,7 +46,9 @@ uint32_t SeedFiles::seed_run(uint32_t run) {
   if (reuse_) {
     seed_ = random_seed_.at(run);
   } else if (run > 0) {
-    seed_ = static_cast<uint32_t>(std::time(nullptr));
+    // Runs started within one second would otherwise be copies of each other;
+    // every seed is recorded, so each run stays repeatable.
+    seed_ = next_clock_seed(seed_, static_cast<uint32_t>(std::time(nullptr)));
   }
   std::cout << "Used random number seed: " << seed_ << std::endl;
   rng::srand(seed_);

@@ -26,5 +26,10 @@ class SeedFiles {
   bool reuse_ = true;
 };
 
-// Every seed at the start of the file, up to the first text that is not one.
+// The clock seed of a run after one seeded with previous: the clock reading, or one
+// more than previous when the clock has not moved past it.
+uint32_t next_clock_seed(uint32_t previous, uint32_t clock);
+
+// Every seed of the file; a token that is no 32-bit seed ends the process with
+// its place. A missing file (or a directory) gives none, with opened false.
 std::vector<uint32_t> read_seed_file(const std::string& path, bool& opened);

@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <vector>
 
 #include "driver/errors.h"
 #include "driver/format.h"
+#include "driver/version.h"
 
 bool reuse_seed = true;
 SeedType seed_type = SeedTypes::Airport;
@@ -30,11 +33,12 @@ std::string bad_value(char letter, const char* value) {
 }
 
 // Single precision, as the options are documented; the longest numeric prefix counts.
+// nan and infinity reach no setting: every use of these values is arithmetic.
 bool read_float(const char* text, double& out) {
   char* end = nullptr;
   errno = 0;
   const float v = std::strtof(text, &end);
-  if (end == text || (errno == ERANGE && std::isinf(v))) return false;
+  if (end == text || !std::isfinite(v)) return false;
   out = static_cast<double>(v);
   return true;
 }
@@ -49,91 +53,202 @@ bool read_int(const char* text, int32_t& out) {
   return true;
 }
 
+// Codes of the options that have no short letter.
+enum LongOnly : int { kStrict = 256, kCheck, kVersion };
+
+// Every option once: getopt's tables and the usage text both come from here.
+struct OptionSpec {
+  const char* long_name;
+  int code;           // the short letter, or a LongOnly code
+  const char* value;  // nullptr: takes no value
+  const char* help;   // one line, with the default
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"ptrans", 'p', "P", "transmission probability, read in single precision (default 0.08)"},
+    {"scaler", 't', "T", "transmission scaler (default 2.75)"},
+    {"runs", 'r', "N", "number of runs (default 1)"},
+    {"days", 'd', "N", "day bound: a run simulates at most N - 1 days (default 180)"},
+    {"slas", 's', "N", "number of SLAs seeded when seeding by SLAs (default 1)"},
+    {"agents", 'a', "A",
+     "proportion (0 to 1) of each seeded SLA to infect; > 0 seeds by SLAs (default -1)"},
+    {"proportion", 'c', "C",
+     "proportion of the population to infect at random; > 0 wins over -a (default -1)"},
+    {"database_output", 'b', "DIR/",
+     "output directory, whose results/ must exist "
+     "(default ./Velmar_outputs/2016_population_1/)"},
+    {"database_input", 'f', "DIR/", "input directory (default ./Velmar_inputs/2016_population_1/)"},
+    {"reuse_seed", 'u', "0|1",
+     "1: seeds from loaded_seed.dat; 0: from the clock, distinct per run (default 1)"},
+    {"SD_intervention_input_fname", 'q', "FILE",
+     "intervention parameter file under SD_intervention_input/ (default "
+     "SD_intervention_input.dat)"},
+    {"Pharm_intervention_input_fname", 'V', "FILE",
+     "pharmaceutical parameter file under Pharm_intervention_input/ "
+     "(default pharm_intervention_input.dat)"},
+    {"Parameter_input_fname", 'P', "FILE",
+     "general parameter file under Parameter_input/ (default Parameter_input.dat)"},
+    {"strict", kStrict, nullptr, "treat every warning about the inputs as an error (exit 1)"},
+    {"check", kCheck, nullptr,
+     "read every input, print a summary of the region and exit; creates nothing"},
+    {"help", 'h', nullptr, "print this help and exit"},
+    {"version", kVersion, nullptr, "print the version and the commit it was built from, and exit"},
+};
+
+std::string short_option_string() {
+  std::string s;
+  for (const OptionSpec& o : kOptions) {
+    if (o.code >= 256) continue;
+    s += static_cast<char>(o.code);
+    if (o.value != nullptr) s += ':';
+  }
+  return s;
+}
+
+std::vector<option> long_option_table() {
+  std::vector<option> t;
+  for (const OptionSpec& o : kOptions) {
+    t.push_back(
+        {o.long_name, o.value != nullptr ? required_argument : no_argument, nullptr, o.code});
+  }
+  t.push_back({nullptr, 0, nullptr, 0});
+  return t;
+}
+
 }  // namespace
 
-std::optional<std::string> try_parse_arguments(int argc, char** argv, double& p_trans, double& trans_scaler,
-                                               uint32_t& n_runs, uint32_t& n_days, uint32_t& n_seeded_slas,
-                                               double& p_seeded_agents, double& p_pop_seeded,
-                                               std::string& database_output, std::string& database_input,
-                                               bool& reuse_seed_flag,
-                                               std::string& SD_intervention_input_fname,
-                                               std::string& Pharm_intervention_input_fname,
-                                               std::string& Parameter_input_fname) {
-  static const option long_options[] = {
-      {"ptrans", required_argument, nullptr, 'p'},
-      {"scaler", required_argument, nullptr, 't'},
-      {"runs", required_argument, nullptr, 'r'},
-      {"days", required_argument, nullptr, 'd'},
-      {"slas", required_argument, nullptr, 's'},
-      {"agents", required_argument, nullptr, 'a'},
-      {"proportion", required_argument, nullptr, 'c'},
-      {"database_output", required_argument, nullptr, 'b'},
-      {"database_input", required_argument, nullptr, 'f'},
-      {"reuse_seed", required_argument, nullptr, 'u'},
-      {"SD_intervention_input_fname", required_argument, nullptr, 'q'},
-      {"Pharm_intervention_input_fname", required_argument, nullptr, 'V'},
-      {"Parameter_input_fname", required_argument, nullptr, 'P'},
-      {nullptr, 0, nullptr, 0},
-  };
+std::string usage_text() {
+  std::string out =
+      "Usage: epiregion [OPTION]...\nAgent-based simulation of an epidemic in a synthetic "
+      "region.\n\n";
+  std::vector<std::string> forms;
+  size_t width = 0;
+  for (const OptionSpec& o : kOptions) {
+    std::string form = o.code < 256 ? fmt::cat("  -", static_cast<char>(o.code), ", ") : "      ";
+    form += fmt::cat("--", o.long_name);
+    if (o.value != nullptr) form += fmt::cat("=", o.value);
+    width = std::max(width, form.size());
+    forms.push_back(form);
+  }
+  for (size_t i = 0; i < forms.size(); ++i) {
+    forms[i].resize(width, ' ');
+    out += fmt::cat(forms[i], "  ", kOptions[i].help, "\n");
+  }
+  out +=
+      "\nLong options may be abbreviated to any unique prefix. Inputs, outputs and every message\n"
+      "are described in docs/guide.md.\n";
+  return out;
+}
+
+std::string version_text() {
+  return fmt::cat("epiregion ", build_info::version, "\ncommit ", build_info::commit, "\n");
+}
+
+std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& s,
+                                               bool& reuse_seed_flag) {
+  static const std::string short_options = short_option_string();
+  static const std::vector<option> long_options = long_option_table();
   optind = 0;  // full re-initialisation, so the parser can be called more than once
   for (;;) {
     int index = 0;
-    const int c = getopt_long(argc, argv, "p:t:r:d:s:a:c:b:f:u:q:V:P:", long_options, &index);
+    const int c = getopt_long(argc, argv, short_options.c_str(), long_options.data(), &index);
     if (c == -1) break;
-    if (c == '?' || c == ':') continue;  // the parser has printed its diagnostic
+    // The parser has printed its diagnostic; a run without the option the user
+    // typed would run something other than what was asked.
+    if (c == '?' || c == ':') return std::string("Try 'epiregion --help'.");
+    switch (c) {
+      case 'h':
+        s.help = true;
+        continue;
+      case kVersion:
+        s.version = true;
+        continue;
+      case kStrict:
+        s.strict = true;
+        continue;
+      case kCheck:
+        s.check = true;
+        continue;
+      default:
+        break;
+    }
     const char letter = static_cast<char>(c);
     const char* value = optarg;
     int32_t i = 0;
     switch (c) {
       case 'p':
-        if (!read_float(value, p_trans)) return bad_value(letter, value);
-        break;
       case 't':
-        if (!read_float(value, trans_scaler)) return bad_value(letter, value);
+      case 'a': {
+        double v = 0.0;
+        if (!read_float(value, v)) return bad_value(letter, value);
+        if (c != 'a' && v < 0.0)
+          return fmt::cat(bad_value(letter, value), ": must not be negative");
+        // Refused whenever given: a proportion above 1 asks for agents that do not exist.
+        if (c == 'a' && v > 1.0) {
+          return fmt::cat(bad_value(letter, value),
+                          ": a proportion of an SLA's agents is at most 1");
+        }
+        (c == 'p' ? s.p_trans : c == 't' ? s.trans_scaler : s.p_agents_to_infect_in_sla) = v;
         break;
-      case 'a':
-        if (!read_float(value, p_seeded_agents)) return bad_value(letter, value);
-        break;
+      }
       case 'c':
-        if (!read_float(value, p_pop_seeded)) return bad_value(letter, value);
+        if (!read_float(value, s.p_pop_to_infect)) return bad_value(letter, value);
         break;
       case 'r':
       case 'd':
       case 's':
       case 'u':
         if (!read_int(value, i)) return bad_value(letter, value);
-        if (c == 'r') n_runs = static_cast<uint32_t>(i);
-        if (c == 'd') n_days = static_cast<uint32_t>(i);
-        if (c == 's') n_seeded_slas = static_cast<uint32_t>(i);
+        if (c == 'r') s.n_runs = static_cast<uint32_t>(i);
+        if (c == 'd') s.n_days = static_cast<uint32_t>(i);
+        if (c == 's') s.n_slas_to_infect = static_cast<uint32_t>(i);
         if (c == 'u') reuse_seed_flag = i != 0;
         break;
-      case 'b': database_output = value; break;
-      case 'f': database_input = value; break;
-      case 'q': SD_intervention_input_fname = value; break;
-      case 'V': Pharm_intervention_input_fname = value; break;
-      case 'P': Parameter_input_fname = value; break;
-      default: continue;
+      case 'b':
+        s.database_output = value;
+        break;
+      case 'f':
+        s.database_input = value;
+        break;
+      case 'q':
+        s.SD_intervention_input_fname = value;
+        s.named_sd = true;
+        break;
+      case 'V':
+        s.Pharm_intervention_input_fname = value;
+        s.named_pharm = true;
+        break;
+      case 'P':
+        s.Parameter_input_fname = value;
+        s.named_general = true;
+        break;
+      default:
+        continue;
     }
     std::cout << "option -" << letter << " with value `" << value << "'" << std::endl;
   }
   if (optind < argc) {
+    std::string ignored;
     std::cout << "Non-option ARGV-elements: ";
-    while (optind < argc) std::cout << argv[optind++] << ", ";
+    while (optind < argc) {
+      std::cout << argv[optind] << ", ";
+      ignored += fmt::cat(ignored.empty() ? "" : " ", argv[optind]);
+      ++optind;
+    }
     std::cout << std::endl;
+    s.ignored_arguments = ignored;
   }
   return std::nullopt;
 }
 
-void parse_arguments(int argc, char** argv, double& p_trans, double& trans_scaler, uint32_t& n_runs,
-                     uint32_t& n_days, uint32_t& n_seeded_slas, double& p_seeded_agents,
-                     double& p_pop_seeded, std::string& database_output, std::string& database_input,
-                     bool& reuse_seed_flag, std::string& SD_intervention_input_fname,
-                     std::string& Pharm_intervention_input_fname, std::string& Parameter_input_fname) {
-  const auto error = try_parse_arguments(
-      argc, argv, p_trans, trans_scaler, n_runs, n_days, n_seeded_slas, p_seeded_agents, p_pop_seeded,
-      database_output, database_input, reuse_seed_flag, SD_intervention_input_fname,
-      Pharm_intervention_input_fname, Parameter_input_fname);
+void parse_arguments(int argc, char** argv, Settings& s, bool& reuse_seed_flag) {
+  const auto error = try_parse_arguments(argc, argv, s, reuse_seed_flag);
   if (error) fatal(*error);
+  // Warned only now, so that --strict given after them still counts.
+  set_warnings_fatal(s.strict);
+  if (!s.ignored_arguments.empty()) {
+    warn(fmt::cat("Warning: ignored arguments that are not options: ", s.ignored_arguments));
+  }
 }
 
 std::string start_banner(const Settings& s) {

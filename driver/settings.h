@@ -27,27 +27,31 @@ struct Settings {
   std::string Parameter_input_fname = "Parameter_input.dat";
   std::string pop_fname;
   std::string base_dir;
+  // Options that steer the execution rather than the model.
+  bool strict = false;
+  bool check = false;
+  bool help = false;
+  bool version = false;
+  // Parameter files named with -P, -V and -q: one that is missing draws a warning.
+  bool named_general = false, named_pharm = false, named_sd = false;
+  std::string ignored_arguments;  // the arguments that are not options, blank-separated
 
   // Defaults that depend on the working directory.
   void set_directories(const std::string& working_dir);
 };
 
-// Parses the options; on a numeric value that has no leading number or does not
-// fit, returns the one-line message to print instead of changing the setting.
-std::optional<std::string> try_parse_arguments(int argc, char** argv, double& p_trans, double& trans_scaler,
-                                               uint32_t& n_runs, uint32_t& n_days, uint32_t& n_seeded_slas,
-                                               double& p_seeded_agents, double& p_pop_seeded,
-                                               std::string& database_output, std::string& database_input,
-                                               bool& reuse_seed, std::string& SD_intervention_input_fname,
-                                               std::string& Pharm_intervention_input_fname,
-                                               std::string& Parameter_input_fname);
+// Parses the options into s (which holds the defaults); returns the one-line
+// message to print on an unrecognised option, a missing value or a value that
+// is refused, before any setting from that option is changed.
+std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& s,
+                                               bool& reuse_seed);
+// As above; a refusal ends the process with status 1. Turns warnings into errors
+// under --strict and warns about arguments that are not options.
+void parse_arguments(int argc, char** argv, Settings& s, bool& reuse_seed);
 
-// As above; a bad value ends the process with status 1.
-void parse_arguments(int argc, char** argv, double& p_trans, double& trans_scaler, uint32_t& n_runs,
-                     uint32_t& n_days, uint32_t& n_seeded_slas, double& p_seeded_agents,
-                     double& p_pop_seeded, std::string& database_output, std::string& database_input,
-                     bool& reuse_seed, std::string& SD_intervention_input_fname,
-                     std::string& Pharm_intervention_input_fname, std::string& Parameter_input_fname);
+// The --help text: one line per option with its default.
+std::string usage_text();
+std::string version_text();
 
 std::string start_banner(const Settings& s);
 SeedType choose_seed_type(double p_pop_to_infect, double p_agents_to_infect_in_sla);

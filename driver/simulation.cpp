@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "driver/check.h"
 #include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/output_files.h"
@@ -40,9 +41,9 @@ std::string working_directory() {
 
 struct RunState {
   bool SD_trigger = false;
-  int32_t SD_timer = 0;
+  int64_t SD_timer = 0;
   bool SC_trigger = false;
-  int32_t SC_timer = 0;
+  int64_t SC_timer = 0;
   uint64_t n_airport_infections = 0;
 };
 
@@ -81,8 +82,10 @@ void Simulation::run_all() {
     Epidemic::init_random_population_seed(agents_);
   }
 
-  read_parameter_files(s_.database_input, s_.Parameter_input_fname, s_.Pharm_intervention_input_fname,
-                       s_.SD_intervention_input_fname, groups_.statistical_local_areas);
+  read_parameter_files(s_.database_input, s_.Parameter_input_fname,
+                       s_.Pharm_intervention_input_fname, s_.SD_intervention_input_fname,
+                       groups_.statistical_local_areas,
+                       {s_.named_general, s_.named_pharm, s_.named_sd});
   check_parameters();
   // The runs go on without a settings record that cannot be written; the
   // failure is reported and the exit status says so.
@@ -101,7 +104,11 @@ inline void check_period_steps(const Agent& a, double peak, double end) {
   constexpr double limit = 4294967296.0;
   if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
     fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
-                   " and an end of infection at ", end, " half-day steps; both must lie in 0 to 4294967295."));
+                   " and an end of infection at ", end,
+                   " half-day steps; both must lie in 0 to 4294967295: latent_period (",
+                   latent_period, "), the incubation period drawn from incubation_period_mu (",
+                   incubation_period_mu, ") and recovery_period_hi (", recovery_period_hi,
+                   ") are too long together."));
   }
 }
 
@@ -123,7 +130,8 @@ void Simulation::draw_disease_parameters(uint32_t run) {
     incubation_sum += incubation_period;
     recovery_sum += recovery_period;
     const double peak = 2 * latent_period + 2 * incubation_period;
-    const double end = 2 * latent_period + (2 * incubation_period + 2 * recovery_period);
+    // Doubled in double precision: twice the largest recovery bound leaves the int range.
+    const double end = 2 * latent_period + (2 * incubation_period + 2.0 * recovery_period);
     check_period_steps(a, peak, end);
     a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
     a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(peak));
@@ -153,8 +161,9 @@ void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
     const size_t index = static_cast<size_t>(r % remaining.size());
     const uint32_t sla = remaining[index];
     seedSLA.push_back(sla);
-    num_agent_to_be_infected.push_back(static_cast<uint32_t>(
-        static_cast<double>(slas[sla].getMemberCount()) * s_.p_agents_to_infect_in_sla));
+    // A count beyond 32 bits saturates into the "not enough agents" refusal.
+    const double n = static_cast<double>(slas[sla].getMemberCount()) * s_.p_agents_to_infect_in_sla;
+    num_agent_to_be_infected.push_back(n < 4294967295.0 ? static_cast<uint32_t>(n) : UINT32_MAX);
     remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(index));
   }
 }
@@ -394,11 +403,16 @@ int run_program(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   Settings s;
   s.set_directories(working_directory());
-  parse_arguments(argc, argv, s.p_trans, s.trans_scaler, s.n_runs, s.n_days, s.n_slas_to_infect,
-                  s.p_agents_to_infect_in_sla, s.p_pop_to_infect, s.database_output, s.database_input,
-                  reuse_seed, s.SD_intervention_input_fname, s.Pharm_intervention_input_fname,
-                  s.Parameter_input_fname);
+  parse_arguments(argc, argv, s, reuse_seed);
+  if (s.help || s.version) {
+    std::cout << (s.help ? usage_text() : version_text()) << std::flush;
+    return 0;
+  }
   s.pop_fname = s.database_input + "population.dat";
+  if (s.check) {
+    seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
+    return check_inputs(s);
+  }
   std::cout << start_banner(s) << std::flush;
   seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
 

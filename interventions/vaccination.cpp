@@ -138,13 +138,14 @@ void progressive(agent_map_type& agents, vaccination_stack& senior, vaccination_
 
 void pre_epidemic_vaccination(agent_map_type& agents, vaccination_stack& senior, vaccination_stack& adult,
                               vaccination_stack& child) {
-  // The two budgets are added as 32-bit integers; a negative total allows nothing.
-  const int64_t total = static_cast<int32_t>(static_cast<uint32_t>(n_vac_pre_epidemic_1) +
-                                             static_cast<uint32_t>(n_vac_pre_epidemic_2));
+  // Summed in 64 bits, so two large budgets do not wrap to none; a negative
+  // budget (warned about when read) gives no doses.
+  const int64_t priority = std::max<int64_t>(n_vac_pre_epidemic_1, 0);
+  const int64_t total = priority + std::max<int64_t>(n_vac_pre_epidemic_2, 0);
   run_programme(
       agents, senior, adult, child, [&] { return static_cast<int64_t>(num_vac) < total; },
       [&](Agent& agent, Queue q) {
-        if (static_cast<int64_t>(num_vac) < n_vac_pre_epidemic_1) {
+        if (static_cast<int64_t>(num_vac) < priority) {
           agent.setVacState(VacStates::vaccinated_priority);
           ++num_vac_PV;
           ++per_queue(q, num_vac_65_plus_PV, num_vac_18_to_64_PV, num_vac_children_PV);

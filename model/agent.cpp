@@ -423,7 +423,8 @@ void Agent::setIsolationFactor_community(double sd, double ci, double hq, double
 
 void Agent::step_HQ(int duration_HQ) {
   IsolationRecord& r = isolation();
-  if (Isolation_state_ == Isolation_States::HQ) ++r.HQclock_;
+  // Saturates: with the longest quarantine the clock would otherwise wrap.
+  if (Isolation_state_ == Isolation_States::HQ && r.HQclock_ < INT32_MAX) ++r.HQclock_;
   if (r.HQclock_ > duration_HQ) {
     Isolation_state_ = Isolation_States::nil;
     r.HQclock_ = 0;

@@ -15,6 +15,7 @@
 
 #include "driver/errors.h"
 #include "driver/format.h"
+#include "driver/memory.h"
 #include "population/number_reader.h"
 
 MemberStore& member_store() {
@@ -22,21 +23,34 @@ MemberStore& member_store() {
   return store;
 }
 
+namespace {
+
+constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
+// An agent with its cold and isolation records and its share of the group lists.
+constexpr uint64_t kBytesPerAgent = sizeof(Agent) + 96;
+
+}  // namespace
 
 void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& destination_zones,
                                     sla_map_type& statistical_local_areas,
                                     const std::string& database_input) {
   {
     NumberReader in(database_input + "SLA.dat");
-    uint64_t id = 0, unused = 0;
-    while (in.read(id) && in.read(unused)) statistical_local_areas.insert(StatisticalLocalArea(id));
+    in.require();
+    while (in.more()) {
+      const uint64_t id = in.read_unsigned("SLA identifier");
+      in.read_unsigned("second value");
+      statistical_local_areas.insert(StatisticalLocalArea(id));
+    }
     statistical_local_areas.sortById();
     std::cout << "Created: " << statistical_local_areas.size() << " SLAs." << std::endl;
   }
   {
     NumberReader in(database_input + "CDinSLA.dat");
-    uint64_t cd = 0, sla = 0;
-    while (in.read(cd) && in.read(sla)) {
+    in.require();
+    while (in.more()) {
+      const uint64_t cd = in.read_unsigned("census district");
+      const uint64_t sla = in.read_unsigned("SLA");
       const int64_t s = statistical_local_areas.find(sla);
       if (s < 0) fatal(fmt::cat("Unknown SLA: ", sla));
       // The districts' coordinates are not in the input and nothing reads them.
@@ -47,8 +61,10 @@ void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& 
   }
   {
     NumberReader in(database_input + "DZinSLA.dat");
-    uint64_t sla = 0, dz = 0;
-    while (in.read(sla) && in.read(dz)) {
+    in.require();
+    while (in.more()) {
+      const uint64_t sla = in.read_unsigned("SLA");
+      const uint64_t dz = in.read_unsigned("destination zone");
       const int64_t s = statistical_local_areas.find(sla);
       if (s < 0) fatal(fmt::cat("Unknown SLA: ", sla));
       destination_zones.insert(DestinationZone(dz, static_cast<uint32_t>(s)));
@@ -62,17 +78,27 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
                                  dz_map_type& destination_zones, const std::string& database_input) {
   {
     NumberReader in(database_input + "WG.dat");
-    uint64_t dz = 0, first = 0;
-    uint32_t count = 0;
-    while (in.read(dz) && in.read(first) && in.read(count)) {
+    in.require();
+    while (in.more()) {
+      const uint64_t dz = in.read_unsigned("destination zone");
+      const uint64_t first = in.read_unsigned("first workplace");
+      const uint64_t count = in.read_unsigned("workplace count", kU32);
       const int64_t z = destination_zones.find(dz);
       if (z < 0) fatal(fmt::cat("Unknown DZ:", dz, " (line:", 84, ")"));
-      // Groups are indexed in 32 bits.
-      if (working_groups.size() + count > std::numeric_limits<uint32_t>::max()) {
-        fatal(fmt::cat("Too many workplaces in ", database_input, "WG.dat: more than 4294967295."));
+      if (count > 0 && first > std::numeric_limits<uint64_t>::max() - (count - 1)) {
+        fatal(fmt::cat(in.where(), "workplaces ", first, " and the ", count - 1,
+                       " after it go beyond 18446744073709551615"));
       }
-      for (uint64_t i = first; i < first + count; ++i) {
-        working_groups.insert(WorkingGroup(i, WorkingGroupTypes::Workplace, static_cast<uint32_t>(z)));
+      // Groups are indexed in 32 bits.
+      if (working_groups.size() + count > kU32) {
+        fatal(fmt::cat(in.where(), "more than 4294967295 workplaces in ", in.path()));
+      }
+      // Each workplace costs its record, its index entry and a copy while sorted.
+      check_memory(in.where(), working_groups.size() + count, "workplaces",
+                   2 * sizeof(WorkingGroup) + 48);
+      for (uint64_t k = 0; k < count; ++k) {
+        working_groups.insert(
+            WorkingGroup(first + k, WorkingGroupTypes::Workplace, static_cast<uint32_t>(z)));
       }
     }
     working_groups.sortById();
@@ -80,9 +106,11 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
   }
   {
     NumberReader in(database_input + "SCHOOLinDZ.dat");
-    uint64_t school = 0, dz = 0;
-    uint32_t size = 0;
-    while (in.read(school) && in.read(dz) && in.read(size)) {
+    in.require();
+    while (in.more()) {
+      const uint64_t school = in.read_unsigned("school");
+      const uint64_t dz = in.read_unsigned("destination zone");
+      in.read_unsigned("school size", kU32);
       const int64_t z = destination_zones.find(dz);
       if (z < 0) fatal(fmt::cat("Unknown DZ:", dz, " (line:", 109, ")"));
       schools.insert(WorkingGroup(school, WorkingGroupTypes::SchoolWhole, static_cast<uint32_t>(z)));
@@ -101,16 +129,22 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   mapWG_POW(groups.working_groups, groups.schools, groups.destination_zones, database_input);
 
   NumberReader in(population_datafile);
+  in.require();
   std::cout << "Creating agents..." << std::endl;
+  uint64_t reserved = 0;
   {
     // A record takes at least ten characters, so this bounds the count; the
     // reservation is address space only until agents are written into it, and
-    // no reallocation doubles the memory while a large population is read.
+    // no reallocation doubles the memory while a large population is read. A
+    // bound beyond what the process may use (a sparse file) is not reserved.
     struct stat st {};
     if (::stat(population_datafile.c_str(), &st) == 0 && st.st_size > 0) {
       const size_t bound = static_cast<size_t>(st.st_size) / 10 + 1;
-      agents.reserve(bound);
-      Agent::reserveCold(bound);
+      if (bound <= available_memory() / kBytesPerAgent) {
+        agents.reserve(bound);
+        Agent::reserveCold(bound);
+        reserved = bound;
+      }
     }
   }
 
@@ -123,16 +157,24 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   bool have_hh = false, have_hc = false;
   uint64_t last_hh_id = 0, last_hc_id = 0;
   uint32_t last_hh = 0, last_hc = 0;
-  int64_t age = 0, pow = 0;
-  uint64_t hh_id = 0, hc_id = 0, cd_id = 0;
-  while (in.read(age) && in.read(hh_id) && in.read(hc_id) && in.read(pow) && in.read(cd_id)) {
-    if (age < std::numeric_limits<int16_t>::min() || age > std::numeric_limits<int16_t>::max()) break;
+  while (in.more()) {
+    const int64_t age = in.read_signed("age group", std::numeric_limits<int16_t>::min(),
+                                       std::numeric_limits<int16_t>::max());
+    const uint64_t hh_id = in.read_unsigned("household");
+    const uint64_t hc_id = in.read_unsigned("household cluster");
+    const int64_t pow = in.read_signed("place of work", std::numeric_limits<int64_t>::min(),
+                                       std::numeric_limits<int64_t>::max());
+    const uint64_t cd_id = in.read_unsigned("census district");
     if (age < 0 || age > 4) {
-      fatal(fmt::cat("Population file ", population_datafile, ": record ", counter,
-                    " has age group ", age, ", expected 0 to 4"));
+      fatal(fmt::cat(in.where(), "age group ", age, " of record ", counter, " is not 0 to 4"));
     }
-    if (counter > std::numeric_limits<uint32_t>::max()) {
-      fatal(fmt::cat("Population file ", population_datafile, ": more than 4294967296 records"));
+    if (counter > kU32) {
+      fatal(fmt::cat(in.where(), "more than 4294967296 records in ", population_datafile));
+    }
+    // Unreserved storage doubles when it is full: refused before a doubling
+    // that the process could not hold.
+    if (counter >= reserved && counter >= (uint64_t{1} << 20) && (counter & (counter - 1)) == 0) {
+      check_memory(in.where(), 2 * counter, "agents", kBytesPerAgent);
     }
     Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
 
@@ -194,6 +236,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     ++counter;
   }
   std::cout << std::endl;
+  if (counter == 0) fatal(fmt::cat(population_datafile, " holds no agents"));
   households.dropIndex();
   clusters.dropIndex();
 
@@ -307,8 +350,9 @@ void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& 
                                            dz_map_type& destination_zones) {
   std::cout << "Adding grades and classes to schools..." << std::endl;
   uint64_t grade_counter = 0, class_counter = 0;
-  std::FILE* grade_file = open_record_file(school_grade_filename);
-  std::FILE* student_file = open_record_file(school_student_filename);
+  std::FILE* grade_file = write_school_records ? open_record_file(school_grade_filename) : nullptr;
+  std::FILE* student_file =
+      write_school_records ? open_record_file(school_student_filename) : nullptr;
   std::string grade_line, student_line;
   std::vector<uint32_t> pupils, teachers, grade_classes;
 

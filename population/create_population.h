@@ -16,6 +16,8 @@ class CreatePopulation {
   static constexpr double N_STUDENTS_PER_CLASS = 25.5;
   static inline std::string school_grade_filename = "/tmp/SchoolGrades.dat";
   static inline std::string school_student_filename = "/tmp/SchoolStudents.dat";
+  // Off for a check of the inputs, which creates nothing.
+  static inline bool write_school_records = true;
 
   static void mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& destination_zones,
                            sla_map_type& statistical_local_areas, const std::string& database_input);

@@ -4,27 +4,43 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "driver/errors.h"
 #include "driver/format.h"
 
 NumberReader::NumberReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "rb");
+  open_errno_ = errno;
   // Large reads for the big files; small files get a buffer of their size.
   size_t size = size_t{1} << 20;
   struct stat st {};
-  if (file_ != nullptr && ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<uint64_t>(st.st_size) < size) {
-    size = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
+  if (file_ != nullptr && ::fstat(::fileno(file_), &st) == 0) {
+    is_directory_ = S_ISDIR(st.st_mode);
+    if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < size) {
+      size = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
+    }
   }
-  buf_.resize(size);
+  if (is_directory_) {
+    std::fclose(file_);
+    file_ = nullptr;
+    open_errno_ = EISDIR;
+  }
+  buf_.resize(file_ != nullptr ? size : 0);
 }
 
 NumberReader::~NumberReader() {
   if (file_ != nullptr) std::fclose(file_);
 }
+
+void NumberReader::require() const {
+  if (file_ == nullptr) fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(open_errno_)));
+}
+
+std::string NumberReader::where() const { return fmt::cat(path_, ":", token_line_, ": "); }
 
 bool NumberReader::fill() {
   if (eof_ || file_ == nullptr) return false;
@@ -32,11 +48,15 @@ bool NumberReader::fill() {
   pos_ = 0;
   if (len_ == 0 && std::ferror(file_)) {
     // What was read so far would pass for the whole file.
-    fatal(fmt::cat("Could not read ", path_, ": ", std::strerror(errno)));
+    fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(errno)));
   }
   if (len_ == 0) {
     eof_ = true;
     return false;
+  }
+  if (!started_) {
+    started_ = true;
+    if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
   return true;
 }
@@ -50,94 +70,134 @@ static bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 
 void NumberReader::skip_blanks(bool stop_at_newline) {
   for (;;) {
-    int c = peek();
+    const int c = peek();
     if (c == EOF) return;
-    if (is_blank(c) || (!stop_at_newline && c == '\n')) {
-      ++pos_;
-      continue;
+    if (c == '\n') {
+      if (stop_at_newline) return;
+      ++line_;
+    } else if (!is_blank(c)) {
+      return;
     }
-    return;
+    ++pos_;
   }
 }
 
-bool NumberReader::read_digits(uint64_t& value, bool& overflow) {
-  value = 0;
+bool NumberReader::more() {
+  skip_blanks(false);
+  return peek() != EOF;
+}
+
+namespace {
+
+// A word as shown in a message: printable, and not endless.
+std::string shown(std::string_view word) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : word) {
+    if (out.size() >= 40) break;
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+// A decimal number with a fraction or an exponent, as a user might write a count.
+bool is_decimal(const std::string& t) {
+  if (t.empty()) return false;
+  char* end = nullptr;
+  std::strtod(t.c_str(), &end);
+  const bool hex_or_word = t.find_first_of("xXnNiI") != std::string::npos;
+  return !hex_or_word && end == t.c_str() + t.size() && t.find_first_of(".eE") != std::string::npos;
+}
+
+}  // namespace
+
+void NumberReader::refuse(const char* field, const std::string& what) const {
+  fatal(fmt::cat(where(), field, " '", shown({word_, word_length_}), "' ", what));
+}
+
+uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overflow) {
+  skip_blanks(false);
+  if (peek() == EOF) {
+    // Named at the line of the record's last value.
+    if (token_line_ == 0) token_line_ = line_;
+    fatal(fmt::cat(where(), "record cut short at the end of the file: no ", field));
+  }
+  token_line_ = line_;
+  word_length_ = 0;
+  negative = false;
   overflow = false;
-  bool any = false;
+  bool digits = false, other = false;
+  uint64_t value = 0;
   for (;;) {
-    int c = peek();
-    if (c < '0' || c > '9') break;
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-    value = value * 10 + d;
-    any = true;
+    const int c = peek();
+    if (c >= '0' && c <= '9') {
+      if (!other) {
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+        value = value * 10 + d;
+        digits = true;
+      }
+    } else if (c == EOF || c == '\n' || is_blank(c)) {
+      break;
+    } else if ((c == '+' || c == '-') && word_length_ == 0) {
+      negative = c == '-';
+    } else {
+      other = true;
+    }
+    word_[word_length_++] = static_cast<char>(c);
     ++pos_;
+    // No value of any field is this long: a sparse or binary file is refused at
+    // once rather than scanned to its end as one word.
+    if (word_length_ == kMaxWord) {
+      overflow = true;
+      break;
+    }
   }
-  return any;
+  if (other || !digits) {
+    refuse(field, is_decimal(std::string(word_, word_length_)) ? "is not a whole number"
+                                                               : "is not a number");
+  }
+  return value;
 }
 
-bool NumberReader::read(uint64_t& value) {
-  if (failed_ || file_ == nullptr) return false;
-  skip_blanks(false);
-  int c = peek();
-  if (c == '+') {
-    ++pos_;
-  }
-  bool overflow = false;
-  if (!read_digits(value, overflow) || overflow) {
-    failed_ = true;
-    return false;
-  }
-  return true;
+uint64_t NumberReader::read_unsigned(const char* field, uint64_t max) {
+  bool negative = false, overflow = false;
+  const uint64_t v = read_token(field, negative, overflow);
+  if (negative && v != 0) refuse(field, "is negative");
+  if (overflow || v > max) refuse(field, fmt::cat("is too large (at most ", max, ")"));
+  return v;
 }
 
-bool NumberReader::read(uint32_t& value) {
-  uint64_t v = 0;
-  if (!read(v)) return false;
-  if (v > std::numeric_limits<uint32_t>::max()) {
-    failed_ = true;
-    return false;
+int64_t NumberReader::read_signed(const char* field, int64_t min, int64_t max) {
+  bool negative = false, overflow = false;
+  const uint64_t mag = read_token(field, negative, overflow);
+  const uint64_t limit = negative ? 0 - static_cast<uint64_t>(min) : static_cast<uint64_t>(max);
+  if (overflow || mag > limit) {
+    refuse(field, fmt::cat("is out of range (", min, " to ", max, ")"));
   }
-  value = static_cast<uint32_t>(v);
-  return true;
-}
-
-bool NumberReader::read(int64_t& value) {
-  if (failed_ || file_ == nullptr) return false;
-  skip_blanks(false);
-  bool negative = false;
-  int c = peek();
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    ++pos_;
-  }
-  uint64_t mag = 0;
-  bool overflow = false;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (!read_digits(mag, overflow) || overflow || mag > limit) {
-    failed_ = true;
-    return false;
-  }
-  value = negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-  return true;
+  return negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
 }
 
 bool NumberReader::next_on_line() {
-  if (failed_ || file_ == nullptr) return false;
   skip_blanks(true);
-  int c = peek();
+  const int c = peek();
   return c != EOF && c != '\n';
 }
 
 bool NumberReader::skip_line() {
-  if (file_ == nullptr) return false;
-  failed_ = false;
   for (;;) {
-    int c = peek();
+    const int c = peek();
     if (c == EOF) return false;
     ++pos_;
-    if (c == '\n') return true;
+    if (c == '\n') {
+      ++line_;
+      return true;
+    }
   }
 }
-
-bool NumberReader::at_end() { return peek() == EOF; }

@@ -2,16 +2,16 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <random>
-#include <sstream>
 
 #include "driver/errors.h"
 #include "driver/format.h"
+#include "driver/memory.h"
 #include "driver/random.h"
 #include "model/transmission_rates.h"
+#include "population/number_reader.h"
 
 std::vector<std::pair<uint64_t, std::vector<uint32_t>>> Epidemic::n_commuters_to_airport_agents_;
 std::vector<uint32_t> Epidemic::agent_list_;
@@ -34,37 +34,28 @@ void Epidemic::init_transmission_rates(double p_trans, double scaler) {
 }
 
 void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map) {
-  std::ifstream in(database + seeded_sla_fname);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    uint64_t passengers = 0;
-    // The stream would take "-5" as a count near 2^64: a day of such an airport
-    // would never end.
-    const size_t first = line.find_first_not_of(" \t\r\v\f");
-    if (first != std::string::npos && line[first] == '-') {
-      const size_t end = line.find_first_of(" \t\r\v\f", first);
-      fatal(fmt::cat("Negative passenger count in ", database + seeded_sla_fname, ": ",
-                     line.substr(first, end == std::string::npos ? std::string::npos : end - first)));
-    }
-    // A line without a leading count is no airport.
-    if (!(words >> passengers)) continue;
-    if (passengers > std::numeric_limits<uint32_t>::max()) {
-      fatal(fmt::cat("Passenger count ", passengers, " in ", database + seeded_sla_fname,
-                     " is above 4294967295."));
-    }
+  NumberReader in(database + seeded_sla_fname);
+  in.require();
+  uint64_t catchment_total = 0;
+  do {
+    // A blank line is no airport.
+    if (!in.next_on_line()) continue;
+    const uint64_t passengers = in.read_unsigned("passenger count", UINT32_MAX);
     std::vector<uint32_t> catchment;
-    uint64_t sla_id = 0;
-    while (words >> sla_id) {
+    while (in.next_on_line()) {
+      const uint64_t sla_id = in.read_unsigned("SLA");
       const int64_t s = sla_map.find(sla_id);
       if (s < 0) {
         fatal(fmt::cat("Unknown SLA in ", database + seeded_sla_fname, ": ", sla_id));
       }
       const auto members = sla_map[static_cast<size_t>(s)].getAgentIdxs();
+      // An SLA listed over and over repeats its residents each time.
+      catchment_total += members.size();
+      check_memory(in.where(), catchment_total, "catchment entries", 2 * sizeof(uint32_t));
       catchment.insert(catchment.end(), members.begin(), members.end());
     }
     n_commuters_to_airport_agents_.emplace_back(passengers, std::move(catchment));
-  }
+  } while (in.skip_line());
 }
 
 void Epidemic::init_random_population_seed(const agent_map_type& agents) {

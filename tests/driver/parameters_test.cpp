@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/errors.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -216,16 +217,25 @@ TEST_F(Parameters, SlaLists) {
     int flag;
   } cases[] = {
       {"no lines: every SLA", "GTAP: 0.1\n", {10, 20, 30}, {10, 20, 30}, 0},
-      {"stops at first non-number", "vac_SLAs: 12 15 x 20\n", {12, 15}, {10, 20, 30}, 1},
-      {"lines append", "vac_SLAs: 12 15\nvac_SLAs: 7\nAV_SLAs: 3\nAV_SLAs: 4 5\n", {12, 15, 7}, {3, 4, 5}, 1},
+      {"stops at first non-number", "vac_SLAs: 20 10 x 30\n", {20, 10}, {10, 20, 30}, 1},
+      {"lines append",
+       "vac_SLAs: 20 30\nvac_SLAs: 10\nAV_SLAs: 30\nAV_SLAs: 10 20\n",
+       {20, 30, 10},
+       {30, 10, 20},
+       1},
       {"empty list still flags", "vac_SLAs:\n", {10, 20, 30}, {10, 20, 30}, 1},
-      {"AV list sets no flag", "AV_SLAs: 99\n", {10, 20, 30}, {99}, 0},
+      {"AV list sets no flag", "AV_SLAs: 20\n", {10, 20, 30}, {20}, 0},
+      // Named but unknown: still "only these", which are none.
+      {"unknown identifiers left out", "AV_SLAs: 99 20 4294967316 -10\n", {10, 20, 30}, {20}, 0},
+      {"nothing left", "vac_SLAs: 99\n", {}, {10, 20, 30}, 1},
   };
   const sla_map_type slas = three_slas();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_parameters_to_defaults();
+    testing::internal::CaptureStderr();
     parse_pharm_intervention_params(tmp_.write("pharm.dat", c.text), slas);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(vac_SLAs, c.vac);
     EXPECT_EQ(AV_SLAs, c.av);
     EXPECT_EQ(vac_SLA_bool, c.flag);
@@ -298,6 +308,177 @@ TEST_F(Parameters, DiseaseParameterChecks) {
       EXPECT_EXIT(check_parameters(), testing::ExitedWithCode(1), c.message);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct Refused {
+  std::string line;
+};
+[[noreturn]] void throw_refusal(const std::string& line) { throw Refused{line}; }
+
+enum Which { kGeneral, kPharm, kSd };
+
+void read_one(Which which, const std::string& path) {
+  static const sla_map_type slas = three_slas();
+  if (which == kGeneral) parse_Parameters(path);
+  if (which == kPharm) parse_pharm_intervention_params(path, slas);
+  if (which == kSd) parse_SD_intervention_inputs(path);
+}
+
+// Each line a reader cannot take as meant draws one warning naming the file and
+// the line; the stored value stays what the reading rules give; --strict makes
+// the warning fatal.
+TEST_F(Parameters, WarningsNameTheLineAndWhatWasStored) {
+  const struct {
+    Which which;
+    const char* text;
+    const char* warning;  // after "PATH:"
+    std::function<void()> check;
+  } cases[] = {
+      {kSd, "SD_interventoin: 0\n",
+       "1: unknown key 'SD_interventoin:'; did you mean 'SD_intervention:'?",
+       [] { EXPECT_TRUE(SD_intervention); }},
+      {kSd, "\nVEs_1: 0.5\n", "2: 'VEs_1:' belongs in the pharmaceutical file; ignored",
+       [] { EXPECT_EQ(VEs_1, 0.68); }},
+      {kPharm, "Detection: 0.5\n", "1: 'Detection:' belongs in the general parameter file; ignored",
+       [] { EXPECT_EQ(Detection, 1.0); }},
+      {kPharm, "VEs_1:0.5\n",
+       "1: 'VEs_1:0.5': a blank must separate the key VEs_1: from its value; ignored",
+       [] { EXPECT_EQ(VEs_1, 0.68); }},
+      {kSd, "duration_SD\t14\n", "1: 'duration_SD' lacks its ':'; ignored",
+       [] { EXPECT_EQ(duration_SD, 14); }},
+      {kGeneral, "Detection:   \n", "1: Detection: has no value; the parameter is left as it was",
+       [] { EXPECT_EQ(Detection, 1.0); }},
+      {kSd, "SD_intervention: yes\n",
+       "1: SD_intervention: value 'yes' does not begin with a number; 0 stored",
+       [] { EXPECT_FALSE(SD_intervention); }},
+      {kSd, "duration_HQ: 3.9\n", "1: duration_HQ: value '3.9' read only in part; 3 stored",
+       [] { EXPECT_EQ(duration_HQ, 3); }},
+      {kPharm, "n_vac_per_week_1: 10,000\n",
+       "1: n_vac_per_week_1: value '10,000' read only in part; 10 stored",
+       [] { EXPECT_EQ(n_vac_per_week_1, 10); }},
+      {kSd, "FoI_SD_work: 50%\n", "1: FoI_SD_work: value '50%' read only in part; 50 stored",
+       [] { EXPECT_EQ(FoI_SD_work, 50.0); }},
+      {kPharm, "n_vac_pre_epidemic_1: 1e5\n",
+       "1: n_vac_pre_epidemic_1: value '1e5' read only in part; 1 stored",
+       [] { EXPECT_EQ(n_vac_pre_epidemic_1, 1); }},
+      {kGeneral, "Detection: info\n",
+       "1: Detection: value 'info' does not begin with a number; 0 stored",
+       [] { EXPECT_EQ(Detection, 0.0); }},
+      {kSd, "School_closure: 2\n", "1: School_closure: 2 is neither 0 nor 1; read as on",
+       [] { EXPECT_TRUE(School_closure); }},
+      {kSd, "compliance_rate_CI: 1.5\n", "1: compliance_rate_CI: 1.5 is outside 0 to 1",
+       [] { EXPECT_EQ(compliance_rate_CI, 1.5); }},
+      {kPharm, "GTAP: -0.1\n", "1: GTAP: -0.1 is outside 0 to 1", [] { EXPECT_EQ(GTAP, -0.1); }},
+      {kGeneral, "asymptomatic_infectivity: -1\n", "1: asymptomatic_infectivity: -1 is negative",
+       [] { EXPECT_EQ(asymptomatic_infectivity, -1.0); }},
+      {kPharm, "p_vac_children: -2\n", "1: p_vac_children: -2 is negative",
+       [] { EXPECT_EQ(p_vac_children, -2.0); }},
+      {kSd, "FoI_HQ_home: -2\n", "1: FoI_HQ_home: -2 is negative",
+       [] { EXPECT_EQ(FoI_HQ_home, -2.0); }},
+      {kPharm, "Intervention_delay: -3\n", "1: Intervention_delay: -3 is negative",
+       [] { EXPECT_EQ(Response_delay, -3); }},
+      {kPharm, "vac_SLAs: 20 99 10\n", "1: vac_SLAs: no SLA has the identifier 99; left out",
+       [] {
+         EXPECT_EQ(vac_SLAs, (std::vector<uint32_t>{20, 10}));
+       }},
+      // Stored modulo 2^32 it would name SLA 20.
+      {kPharm, "AV_SLAs: 4294967316 30\n",
+       "1: AV_SLAs: SLA identifier '4294967316' is outside 0 to 4294967295; left out",
+       [] { EXPECT_EQ(AV_SLAs, (std::vector<uint32_t>{30})); }},
+      {kPharm, "AV_SLAs: -10 30\n",
+       "1: AV_SLAs: SLA identifier '-10' is outside 0 to 4294967295; left out",
+       [] { EXPECT_EQ(AV_SLAs, (std::vector<uint32_t>{30})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    reset_parameters_to_defaults();
+    clear_warnings();
+    const std::string path = tmp_.write("p.dat", c.text);
+    testing::internal::CaptureStderr();
+    read_one(c.which, path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), path + ":" + c.warning + "\n");
+    EXPECT_EQ(warnings_so_far().size(), 1u);
+    c.check();
+
+    set_fatal_handler(throw_refusal);
+    set_warnings_fatal(true);
+    try {
+      read_one(c.which, path);
+      ADD_FAILURE() << "not refused under --strict";
+    } catch (const Refused& r) {
+      EXPECT_EQ(r.line, path + ":" + c.warning);
+    }
+    set_warnings_fatal(false);
+    set_fatal_handler(nullptr);
+  }
+  clear_warnings();
+}
+
+TEST_F(Parameters, ValidLinesDrawNoWarningAndAMarkIsSkipped) {
+  const std::string path =
+      tmp_.write("p.dat",
+                 "\xEF\xBB\xBF"
+                 "duration_SD: 7\r\n# a comment\n\nn_detected_SD_trigger: -1\r\n"
+                 "SD_intervention: 0 extra words\n");
+  testing::internal::CaptureStderr();
+  parse_SD_intervention_inputs(path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(duration_SD, 7);
+  EXPECT_EQ(n_detected_SD_trigger, -1);
+  EXPECT_FALSE(SD_intervention);
+}
+
+TEST_F(Parameters, NonFiniteAndOutOfRangeNumbersAreRefused) {
+  const struct {
+    Which which;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {kGeneral, "Detection: nan\n", "1: Detection: value 'nan' is not a finite number"},
+      {kGeneral, "latent_period: -Infinity\n",
+       "1: latent_period: value '-Infinity' is not a finite number"},
+      {kPharm, "n_vac_per_week_2: inf\n",
+       "1: n_vac_per_week_2: value 'inf' is not a finite number"},
+      {kGeneral, "\nincubation_period_mu: 1e999\n",
+       "2: incubation_period_mu: value '1e999' is beyond the range of a double"},
+      {kSd, "duration_SD: 3000000000\n",
+       "1: duration_SD: value '3000000000' is beyond the range of an int"},
+      {kSd, "HQ_intervention: 99999999999\n",
+       "1: HQ_intervention: value '99999999999' is beyond the range of an int"},
+  };
+  set_fatal_handler(throw_refusal);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = tmp_.write("p.dat", c.text);
+    try {
+      read_one(c.which, path);
+      ADD_FAILURE() << "not refused";
+    } catch (const Refused& r) {
+      EXPECT_EQ(r.line, path + ":" + c.message);
+    }
+  }
+  set_fatal_handler(nullptr);
+}
+
+TEST_F(Parameters, NamedMissingFilesAndDirectoriesWarn) {
+  const std::string in = tmp_.path() + "/";
+  tmp_.write("SD_intervention_input/sd.dat/x", "");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas(),
+                       {true, false, false});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "Warning: parameter file " + in +
+          "Parameter_input/g.dat named on the command line does not exist; the defaults are used\n"
+          "Warning: " +
+          in + "SD_intervention_input/sd.dat is a directory; the defaults are used\n");
+  clear_warnings();
 }
 
 }  // namespace

@@ -15,17 +15,15 @@ namespace {
 
 using V = std::vector<uint32_t>;
 
-TEST(SeedFile, ReadsUpToFirstNonNumber) {
+TEST(SeedFile, ReadsEverySeed) {
   TempDir tmp;
   const struct {
     const char* text;
     V want;
   } cases[] = {
       {"7\n42\n", {7, 42}},
-      {"7 42\tx 99\n", {7, 42}},
+      {"\xEF\xBB\xBF" "7\r\n42\r\n", {7, 42}},
       {"  3\n\n4294967295\n", {3, 4294967295u}},
-      {"5\n4294967296\n6\n", {5}},  // does not fit in 32 bits
-      {"1\n-2\n3\n", {1}},
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -105,8 +103,30 @@ TEST_F(SeedFilesDeath, MissingFileStops) {
 TEST_F(SeedFilesDeath, ShortOrEmptyFileStops) {
   tmp_.write("in/loaded_seed.dat", "7\n");
   EXPECT_EXIT(start(tmp_.path(), tmp_.path() + "/in/", 2), testing::ExitedWithCode(1), "holds 1 seeds");
-  tmp_.write("in/loaded_seed.dat", "x\n");
+  tmp_.write("in/loaded_seed.dat", "\n");
   EXPECT_EXIT(start(tmp_.path(), tmp_.path() + "/in/", 1), testing::ExitedWithCode(1), "holds 0 seeds");
+}
+
+TEST_F(SeedFilesDeath, BadSeedIsNamedWithItsLine) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"7 42\tx 99\n", "loaded_seed.dat:1: seed 'x' is not a number\n$"},
+      {"5\n4294967296\n6\n", "loaded_seed.dat:2: seed '4294967296' is too large \\(at most 4294967295\\)\n$"},
+      {"1\n-2\n3\n", "loaded_seed.dat:2: seed '-2' is negative\n$"},
+  };
+  for (const auto& c : cases) {
+    tmp_.write("in/loaded_seed.dat", c.text);
+    EXPECT_EXIT(start(tmp_.path(), tmp_.path() + "/in/", 1), testing::ExitedWithCode(1), c.message);
+  }
+}
+
+TEST(SeedFiles, ClockSeedsOfOneExecutionAreDistinct) {
+  EXPECT_EQ(next_clock_seed(100, 105), 105u);
+  EXPECT_EQ(next_clock_seed(100, 100), 101u);
+  // A clock behind seeds that were already raised past it.
+  EXPECT_EQ(next_clock_seed(102, 101), 103u);
 }
 
 }  // namespace

@@ -30,16 +30,17 @@ struct Parsed {
 };
 
 std::ostream& operator<<(std::ostream& os, const Parsed& p) {
-  return os << "{p=" << p.p_trans << " t=" << p.trans_scaler << " r=" << p.n_runs << " d=" << p.n_days
-            << " s=" << p.n_slas << " a=" << p.p_agents << " c=" << p.p_pop << " b=" << p.out
-            << " f=" << p.in << " u=" << p.reuse << " q=" << p.sd << " V=" << p.pharm << " P=" << p.param
-            << "}";
+  return os << "{p=" << p.p_trans << " t=" << p.trans_scaler << " r=" << p.n_runs
+            << " d=" << p.n_days << " s=" << p.n_slas << " a=" << p.p_agents << " c=" << p.p_pop
+            << " b=" << p.out << " f=" << p.in << " u=" << p.reuse << " q=" << p.sd
+            << " V=" << p.pharm << " P=" << p.param << "}";
 }
 
 struct ParseResult {
   Parsed settings;
   std::optional<std::string> error;
   std::string out;
+  Settings mode;  // the flags and ignored arguments
 };
 
 ParseResult parse(const std::vector<std::string>& args) {
@@ -53,9 +54,24 @@ ParseResult parse(const std::vector<std::string>& args) {
   Parsed& p = r.settings;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  r.error = try_parse_arguments(static_cast<int>(storage.size()), argv.data(), p.p_trans, p.trans_scaler,
-                                p.n_runs, p.n_days, p.n_slas, p.p_agents, p.p_pop, p.out, p.in, p.reuse,
-                                p.sd, p.pharm, p.param);
+  Settings in;
+  in.database_output = p.out;
+  in.database_input = p.in;
+  r.error = try_parse_arguments(static_cast<int>(storage.size()), argv.data(), in, p.reuse);
+  p = {in.p_trans,
+       in.trans_scaler,
+       in.n_runs,
+       in.n_days,
+       in.n_slas_to_infect,
+       in.p_agents_to_infect_in_sla,
+       in.p_pop_to_infect,
+       in.database_output,
+       in.database_input,
+       p.reuse,
+       in.SD_intervention_input_fname,
+       in.Pharm_intervention_input_fname,
+       in.Parameter_input_fname};
+  r.mode = in;
   testing::internal::GetCapturedStderr();
   r.out = testing::internal::GetCapturedStdout();
   return r;
@@ -71,26 +87,45 @@ struct OptionCase {
 TEST(ParseArguments, OptionForms) {
   const OptionCase cases[] = {
       {"none", {}, [](Parsed&) {}, ""},
-      {"short separate", {"-r", "5"}, [](Parsed& p) { p.n_runs = 5; }, "option -r with value `5'\n"},
+      {"short separate",
+       {"-r", "5"},
+       [](Parsed& p) { p.n_runs = 5; },
+       "option -r with value `5'\n"},
       {"short attached", {"-r5"}, [](Parsed& p) { p.n_runs = 5; }, "option -r with value `5'\n"},
-      {"long separate", {"--runs", "5"}, [](Parsed& p) { p.n_runs = 5; }, "option -r with value `5'\n"},
+      {"long separate",
+       {"--runs", "5"},
+       [](Parsed& p) { p.n_runs = 5; },
+       "option -r with value `5'\n"},
       {"long equals", {"--runs=5"}, [](Parsed& p) { p.n_runs = 5; }, "option -r with value `5'\n"},
-      {"long abbreviated", {"--ru", "5"}, [](Parsed& p) { p.n_runs = 5; }, "option -r with value `5'\n"},
-      {"ambiguous abbreviation ignored", {"--database=/x/"}, [](Parsed&) {}, ""},
-      {"unknown option ignored, parsing goes on", {"-x", "-d", "7"}, [](Parsed& p) { p.n_days = 7; },
-       "option -d with value `7'\n"},
-      {"missing value ignored", {"-d"}, [](Parsed&) {}, ""},
-      {"interleaved non-options", {"a", "-r", "3", "b"}, [](Parsed& p) { p.n_runs = 3; },
+      {"long abbreviated",
+       {"--ru", "5"},
+       [](Parsed& p) { p.n_runs = 5; },
+       "option -r with value `5'\n"},
+      {"interleaved non-options",
+       {"a", "-r", "3", "b"},
+       [](Parsed& p) { p.n_runs = 3; },
        "option -r with value `3'\nNon-option ARGV-elements: a, b, \n"},
-      {"double dash ends options", {"-r", "2", "--", "-d", "7"}, [](Parsed& p) { p.n_runs = 2; },
+      {"double dash ends options",
+       {"-r", "2", "--", "-d", "7"},
+       [](Parsed& p) { p.n_runs = 2; },
        "option -r with value `2'\nNon-option ARGV-elements: -d, 7, \n"},
-      {"negative run count wraps", {"-r", "-1"}, [](Parsed& p) { p.n_runs = 4294967295u; }, nullptr},
-      {"numeric prefix", {"-d", "5days"}, [](Parsed& p) { p.n_days = 5; }, "option -d with value `5days'\n"},
+      {"negative run count wraps",
+       {"-r", "-1"},
+       [](Parsed& p) { p.n_runs = 4294967295u; },
+       nullptr},
+      {"numeric prefix",
+       {"-d", "5days"},
+       [](Parsed& p) { p.n_days = 5; },
+       "option -d with value `5days'\n"},
       {"leading blanks", {"-s", "  12"}, [](Parsed& p) { p.n_slas = 12; }, nullptr},
       {"decimal prefix", {"-t", "0.1x"}, [](Parsed& p) { p.trans_scaler = double(0.1f); }, nullptr},
       {"single precision", {"-p", "0.08"}, [](Parsed& p) { p.p_trans = double(0.08f); }, nullptr},
-      {"negative proportion", {"-a", "-0.5"}, [](Parsed& p) { p.p_agents = double(-0.5f); }, nullptr},
-      {"both proportions", {"-c", "0.001", "--agents", "0.05"},
+      {"negative proportion",
+       {"-a", "-0.5"},
+       [](Parsed& p) { p.p_agents = double(-0.5f); },
+       nullptr},
+      {"both proportions",
+       {"-c", "0.001", "--agents", "0.05"},
        [](Parsed& p) {
          p.p_pop = double(0.001f);
          p.p_agents = double(0.05f);
@@ -99,7 +134,8 @@ TEST(ParseArguments, OptionForms) {
       {"reuse off", {"--reuse_seed=0"}, [](Parsed& p) { p.reuse = false; }, nullptr},
       {"later option wins, any non-zero is on", {"-u", "0", "-u", "-3"}, [](Parsed&) {}, nullptr},
       {"texts taken as is",
-       {"-b", "/data/run.1/", "-f", "in", "-q", "sd.dat", "-V", "ph.dat", "--Parameter_input_fname", "g.dat"},
+       {"-b", "/data/run.1/", "-f", "in", "-q", "sd.dat", "-V", "ph.dat", "--Parameter_input_fname",
+        "g.dat"},
        [](Parsed& p) {
          p.out = "/data/run.1/";
          p.in = "in";
@@ -107,7 +143,8 @@ TEST(ParseArguments, OptionForms) {
          p.pharm = "ph.dat";
          p.param = "g.dat";
        },
-       "option -b with value `/data/run.1/'\noption -f with value `in'\noption -q with value `sd.dat'\n"
+       "option -b with value `/data/run.1/'\noption -f with value `in'\noption -q with value "
+       "`sd.dat'\n"
        "option -V with value `ph.dat'\noption -P with value `g.dat'\n"},
   };
   for (const auto& c : cases) {
@@ -125,21 +162,100 @@ TEST(ParseArguments, OptionForms) {
   EXPECT_EQ(parse({"-p", "0.08"}).settings.p_trans, 0.07999999821186066);
 }
 
-TEST(ParseArguments, BadNumbersNameTheOptionAndKeepTheSetting) {
+TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
   const struct {
     std::vector<std::string> args;
-    const char* letter;
+    const char* message;
   } cases[] = {
-      {{"-r", "abc"}, "-r"},           {{"-r", "99999999999"}, "-r"}, {{"-p", "xyz"}, "-p"},
-      {{"--days=zz"}, "-d"},           {{"-t", "1e50"}, "-t"},        {{"-u", ""}, "-u"},
+      {{"-r", "abc"}, "Invalid value `abc' for option -r"},
+      {{"-r", "99999999999"}, "Invalid value `99999999999' for option -r"},
+      {{"-p", "xyz"}, "Invalid value `xyz' for option -p"},
+      {{"--days=zz"}, "Invalid value `zz' for option -d"},
+      {{"-t", "1e50"}, "Invalid value `1e50' for option -t"},
+      {{"-u", ""}, "Invalid value `' for option -u"},
+      {{"-p", "nan"}, "Invalid value `nan' for option -p"},
+      {{"-t", "-inf"}, "Invalid value `-inf' for option -t"},
+      {{"-a", "INFINITY"}, "Invalid value `INFINITY' for option -a"},
+      {{"-c", "NaN"}, "Invalid value `NaN' for option -c"},
+      {{"-p", "-0.1"}, "Invalid value `-0.1' for option -p: must not be negative"},
+      {{"-t", "-2"}, "Invalid value `-2' for option -t: must not be negative"},
+      // Refused even when seeding does not go through SLAs.
+      {{"-c", "0.1", "-a", "1.5"},
+       "Invalid value `1.5' for option -a: a proportion of an SLA's agents is at most 1"},
+      // The option parser has named the option; the line points to the help.
+      {{"-x", "-d", "7"}, "Try 'epiregion --help'."},
+      {{"-d"}, "Try 'epiregion --help'."},
+      {{"--database=/x/"}, "Try 'epiregion --help'."},
+      {{"--strict=1"}, "Try 'epiregion --help'."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    const ParseResult r = parse(c.args);
+    ParseResult r = parse(c.args);
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_NE(r.error->find(c.letter), std::string::npos) << *r.error;
-    EXPECT_EQ(r.settings, Parsed());
+    EXPECT_EQ(*r.error, c.message);
+    if (c.args[0] != "-c") {
+      EXPECT_EQ(r.settings, Parsed());
+    }
   }
+  // Values at the edges are taken.
+  EXPECT_FALSE(parse({"-a", "1"}).error.has_value());
+  EXPECT_FALSE(parse({"-p", "0", "-t", "0", "-a", "-1"}).error.has_value());
+}
+
+// New long options must not change what the existing abbreviations mean.
+TEST(ParseArguments, AbbreviationsResolveAsBefore) {
+  const struct {
+    const char* arg;
+    const char* echo;  // nullptr: ambiguous, refused
+  } cases[] = {
+      {"--pt=1", "option -p with value `1'\n"},
+      {"--sc=1", "option -t with value `1'\n"},
+      {"--r=1", nullptr},  // runs, reuse_seed
+      {"--ru=1", "option -r with value `1'\n"},
+      {"--re=1", "option -u with value `1'\n"},
+      {"--day=1", "option -d with value `1'\n"},
+      {"--sl=1", "option -s with value `1'\n"},
+      {"--ag=0.5", "option -a with value `0.5'\n"},
+      {"--pr=0.5", "option -c with value `0.5'\n"},
+      {"--database_o=/o/", "option -b with value `/o/'\n"},
+      {"--database_i=/i/", "option -f with value `/i/'\n"},
+      {"--SD=x", "option -q with value `x'\n"},
+      {"--Ph=x", "option -V with value `x'\n"},
+      {"--Pa=x", "option -P with value `x'\n"},
+      {"--s=1", nullptr},         // scaler, slas, strict
+      {"--p=1", nullptr},         // ptrans, proportion
+      {"--P=x", nullptr},         // Pharm..., Parameter...
+      {"--d=1", nullptr},         // days, database_*
+      {"--database=x", nullptr},  // database_output, database_input
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const ParseResult r = parse({c.arg});
+    if (c.echo == nullptr) {
+      EXPECT_TRUE(r.error.has_value());
+    } else {
+      EXPECT_FALSE(r.error.has_value());
+      EXPECT_EQ(r.out, c.echo);
+    }
+  }
+  const ParseResult r = parse({"--st", "--ch", "--he", "--vers"});
+  ASSERT_FALSE(r.error.has_value());
+  EXPECT_TRUE(r.mode.strict && r.mode.check && r.mode.help && r.mode.version);
+  EXPECT_TRUE(parse({"-h"}).mode.help);
+}
+
+TEST(ParseArguments, UsageHasOneLinePerOption) {
+  const std::string text = usage_text();
+  for (const char* form :
+       {"-p, --ptrans=P", "-t, --scaler=T", "-r, --runs=N", "-d, --days=N", "-s, --slas=N",
+        "-a, --agents=A", "-c, --proportion=C", "-b, --database_output=DIR/",
+        "-f, --database_input=DIR/", "-u, --reuse_seed=0|1",
+        "-q, --SD_intervention_input_fname=FILE", "-V, --Pharm_intervention_input_fname=FILE",
+        "-P, --Parameter_input_fname=FILE", "--strict", "--check", "-h, --help", "--version",
+        "docs/guide.md"}) {
+    EXPECT_NE(text.find(form), std::string::npos) << form;
+  }
+  EXPECT_NE(parse({"x", "-r", "2", "y"}).mode.ignored_arguments.find("x y"), std::string::npos);
 }
 
 TEST(SeedTypeChoice, StrictTestsPopulationFirst) {
@@ -147,10 +263,14 @@ TEST(SeedTypeChoice, StrictTestsPopulationFirst) {
     double pop, agents;
     SeedType want;
   } cases[] = {
-      {-1.0, -1.0, SeedTypes::Airport},         {-1.0, -0.5, SeedTypes::Airport},
-      {0.0, -1.0, SeedTypes::Airport},          {0.0, 0.0, SeedTypes::Airport},
-      {-1.0, 0.05, SeedTypes::NumberOfSLAs},    {0.0, 0.05, SeedTypes::NumberOfSLAs},
-      {0.001, 0.05, SeedTypes::PopulationRandom}, {0.001, -1.0, SeedTypes::PopulationRandom},
+      {-1.0, -1.0, SeedTypes::Airport},
+      {-1.0, -0.5, SeedTypes::Airport},
+      {0.0, -1.0, SeedTypes::Airport},
+      {0.0, 0.0, SeedTypes::Airport},
+      {-1.0, 0.05, SeedTypes::NumberOfSLAs},
+      {0.0, 0.05, SeedTypes::NumberOfSLAs},
+      {0.001, 0.05, SeedTypes::PopulationRandom},
+      {0.001, -1.0, SeedTypes::PopulationRandom},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_seed_type(c.pop, c.agents), c.want) << c.pop << " " << c.agents;
@@ -201,7 +321,7 @@ TEST(ResultsFolder, NameBySeedingAndSettings) {
 TEST(ResultsFolder, PopulationLabel) {
   EXPECT_EQ(population_label("/home/u/in/population.dat"), "");
   EXPECT_EQ(population_label("/in/popL2016.dat"), "_L2016");
-  EXPECT_EQ(population_label("/in/popL2016"), "_L2016");   // no dot at all
+  EXPECT_EQ(population_label("/in/popL2016"), "_L2016");     // no dot at all
   EXPECT_EQ(population_label("/in.v2/popL2016"), "_L2016");  // last dot lies before the L
 }
 
@@ -245,7 +365,8 @@ TEST(MakeDir, MissingParentIsAnError) {
   const std::string dir = tmp.path() + "/missing/R0";
   testing::internal::CaptureStderr();
   EXPECT_NE(makeDir(dir), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not create folder " + dir + " for results (err:2).\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not create folder " + dir + " for results (err:2).\n");
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 

@@ -140,8 +140,10 @@ if ! ldd "$bin" | grep -q libasan; then
   status=$?
   set -e
   check "out of memory: exit status 1" test "$status" = 1
-  check "out of memory: one line" test "$(cat "$tmp/oom.stderr")" = \
-    "Out of memory: the region and its runs do not fit in this machine's memory."
+  # Refused at the record that asks for it, before anything is allocated.
+  check "out of memory: one line" grep -qxE \
+    "${big}WG.dat:1: 100000000 workplaces would take [0-9]+ MiB of memory; [0-9]+ MiB are available" "$tmp/oom.stderr"
+  check "out of memory: nothing else" test "$(wc -l < "$tmp/oom.stderr")" = 1
 fi
 
 # No results folder under the output folder.

@@ -20,11 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings s;
   s.set_directories("/work");
   bool reuse = true;
-  const auto error = try_parse_arguments(static_cast<int>(args.size()), argv.data(), s.p_trans, s.trans_scaler,
-                                         s.n_runs, s.n_days, s.n_slas_to_infect, s.p_agents_to_infect_in_sla,
-                                         s.p_pop_to_infect, s.database_output, s.database_input, reuse,
-                                         s.SD_intervention_input_fname, s.Pharm_intervention_input_fname,
-                                         s.Parameter_input_fname);
+  const auto error = try_parse_arguments(static_cast<int>(args.size()), argv.data(), s, reuse);
   // The message names the value as given, which may hold any text.
   if (error) {
     if (error->empty()) __builtin_trap();

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <set>
 #include <streambuf>
+#include <vector>
 
 #include "driver/errors.h"
 #include "population/create_population.h"
-#include "population/number_reader.h"
 #include "seeding/epidemic.h"
 
 namespace fuzz {
@@ -76,21 +78,106 @@ void write_parts(std::string_view data, std::span<const char* const> names) {
   for (size_t i = 0; i < names.size(); ++i) write_file(names[i], parts[i]);
 }
 
-void read_region() {
-  const std::string& dir = init();
-  try {
-    agent_map_type agents;
-    Groups groups;
-    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat");
-  } catch (const Refused&) {
+namespace {
+
+// The whitespace-separated words of a file, counted here without the readers:
+// a byte-order mark at the start is skipped.
+std::vector<std::string> words_of(const std::string& name) {
+  std::ifstream in(init() + name, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) words.push_back(w);
+  return words;
+}
+
+bool is_integer(const std::string& w) {
+  const size_t from = (w[0] == '+' || w[0] == '-') ? 1 : 0;
+  return w.size() > from && w.find_first_not_of("0123456789", from) == std::string::npos;
+}
+
+// Complete records of `fields` integers each, or a trap if a read that
+// succeeded left a word that is no integer or a record cut short.
+std::vector<std::vector<std::string>> records_of(const std::string& name, size_t fields) {
+  const auto words = words_of(name);
+  if (words.size() % fields != 0) {
+    std::fprintf(stderr, "%s read although its last record is cut short\n", name.c_str());
+    __builtin_trap();
+  }
+  std::vector<std::vector<std::string>> records;
+  for (size_t i = 0; i < words.size(); i += fields) {
+    records.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(i),
+                         words.begin() + static_cast<std::ptrdiff_t>(i + fields));
+    for (const auto& w : records.back()) {
+      if (!is_integer(w)) {
+        std::fprintf(stderr, "%s read although it holds '%s'\n", name.c_str(), w.c_str());
+        __builtin_trap();
+      }
+    }
+  }
+  return records;
+}
+
+size_t distinct_first(const std::vector<std::vector<std::string>>& records, size_t field) {
+  std::set<uint64_t> ids;
+  for (const auto& r : records) ids.insert(std::stoull(r[field]));
+  return ids.size();
+}
+
+void expect_count(const char* what, size_t read, size_t counted) {
+  if (read != counted) {
+    std::fprintf(stderr, "%s: the reader made %zu, the file holds %zu\n", what, read, counted);
+    __builtin_trap();
   }
 }
 
+}  // namespace
+
+void read_region() {
+  const std::string& dir = init();
+  clear_warnings();
+  agent_map_type agents;
+  Groups groups;
+  try {
+    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat");
+  } catch (const Refused&) {
+    return;
+  }
+  // A read that succeeds used every record of every file.
+  expect_count("SLAs", groups.statistical_local_areas.size(),
+               distinct_first(records_of("SLA.dat", 2), 0));
+  expect_count("districts", groups.census_districts.size(),
+               distinct_first(records_of("CDinSLA.dat", 2), 0));
+  expect_count("zones", groups.destination_zones.size(),
+               distinct_first(records_of("DZinSLA.dat", 2), 1));
+  std::set<uint64_t> workplaces;
+  for (const auto& r : records_of("WG.dat", 3)) {
+    const uint64_t first = std::stoull(r[1]), count = std::stoull(r[2]);
+    for (uint64_t k = 0; k < count; ++k) workplaces.insert(first + k);
+  }
+  expect_count("workplaces", groups.working_groups.size(), workplaces.size());
+  expect_count("schools", groups.schools.size(),
+               distinct_first(records_of("SCHOOLinDZ.dat", 3), 0));
+  expect_count("agents", agents.size(), records_of("population.dat", 5).size());
+}
+
 uint64_t workplaces_listed() {
-  NumberReader in(init() + "WG.dat");
-  uint64_t dz = 0, first = 0, total = 0;
-  uint32_t count = 0;
-  while (in.read(dz) && in.read(first) && in.read(count)) total += count;
+  // Counted leniently: only a guard against inputs that measure memory.
+  uint64_t total = 0;
+  const auto words = words_of("WG.dat");
+  for (size_t i = 2; i < words.size(); i += 3) {
+    if (is_integer(words[i]) && words[i][0] != '-' && words[i].size() < 19)
+      total += std::stoull(words[i]);
+  }
   return total;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/errors.h"
 #include "driver/parameters.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -18,12 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = dir + "parameters.dat";
   fuzz::write_file("parameters.dat", {reinterpret_cast<const char*>(data) + 1, size - 1});
   reset_parameters_to_defaults();
-  switch (data[0] % 3) {
-    case 0: parse_Parameters(path); break;
-    case 1: parse_pharm_intervention_params(path, slas); break;
-    default: parse_SD_intervention_inputs(path); break;
-  }
+  clear_warnings();
   try {
+    switch (data[0] % 3) {
+      case 0:
+        parse_Parameters(path);
+        break;
+      case 1:
+        parse_pharm_intervention_params(path, slas);
+        break;
+      default:
+        parse_SD_intervention_inputs(path);
+        break;
+    }
     check_parameters();
   } catch (const fuzz::Refused&) {
   }

@@ -1,6 +1,7 @@
 // The seed input file, read alone and at start-up with reuse on.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver/seeds.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -9,7 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = fuzz::init();
   fuzz::write_file("loaded_seed.dat", {reinterpret_cast<const char*>(data), size});
   bool opened = false;
-  const auto seeds = read_seed_file(dir + "loaded_seed.dat", opened);
+  std::vector<uint32_t> seeds;
+  try {
+    seeds = read_seed_file(dir + "loaded_seed.dat", opened);
+  } catch (const fuzz::Refused&) {
+    return 0;  // a word that is no seed, named with its line
+  }
   const uint32_t runs = size == 0 ? 1 : 1 + data[0] % 8;
   try {
     SeedFiles files;

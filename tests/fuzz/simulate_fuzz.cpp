@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/errors.h"
 #include "driver/simulation.h"
 #include "seeding/epidemic.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Epidemic::n_commuters_to_airport_agents_.clear();
   Epidemic::agent_list_.clear();
   try {
+    clear_warnings();
     run_program(static_cast<int>(args.size()), argv.data());
   } catch (const fuzz::Refused&) {
   }

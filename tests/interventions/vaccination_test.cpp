@@ -101,6 +101,33 @@ TEST_F(Vaccination, OnlyGeneralVaccineWithoutPriorityBudget) {
   EXPECT_EQ(q_.senior.size(), 2u);
 }
 
+// Budgets are summed without wrapping, and a negative one gives no doses.
+TEST_F(Vaccination, BudgetsAtTheEdgesOfTheirType) {
+  const struct {
+    int priority, general;
+    int want_priority, want_general;
+  } cases[] = {
+      {1, 2147483647, 1, 4},
+      {2147483647, 2147483647, 5, 0},
+      {-5, 10, 0, 5},
+      {3, -1, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.priority << " " << c.general);
+    agents_ = agent_map_type();
+    q_ = VaccinationQueues{};
+    zero_vaccination_counters();
+    populate(5, 0, 0);
+    n_vac_pre_epidemic_1 = c.priority;
+    n_vac_pre_epidemic_2 = c.general;
+    pre_epidemic();
+    EXPECT_EQ(count(VacStates::vaccinated_priority, AgeGroups::Age65Plus, AgeGroups::Age65Plus),
+              c.want_priority);
+    EXPECT_EQ(count(VacStates::vaccinated_general, AgeGroups::Age65Plus, AgeGroups::Age65Plus),
+              c.want_general);
+  }
+}
+
 TEST_F(Vaccination, ZeroAllocationsForSeniorsAndAdultsEndTheProgramme) {
   populate(10, 10, 10);
   p_vac_65_and_over = 0;

@@ -1,11 +1,10 @@
-#include "population/create_population.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "population/create_population.h"
 #include "population/number_reader.h"
 #include "tests/population/population_fixture.h"
 
@@ -75,7 +74,9 @@ TEST(Schools, ClassesPerGradeFromPupilsPerGrade) {
   };
   const Case cases[] = {
       {150, "12 1 1 1 1 1 1 \n", "12 25 25 25 25 25 25 \n", {25, 25, 25, 25, 25, 25}},
-      {151, "12 2 2 2 2 2 2 \n", "12 26 26 26 26 26 21 \n",
+      {151,
+       "12 2 2 2 2 2 2 \n",
+       "12 26 26 26 26 26 21 \n",
        {13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 11, 10}},
       {0, "12 0 0 0 0 0 0 \n", "12 0 0 0 0 0 0 \n", {}},
   };
@@ -109,6 +110,7 @@ TEST(Geography, WorkplaceRecordsCreateConsecutiveIdentifiers) {
   Inputs in;
   in.dz = "1 7\n1 8\n";
   in.wg = "7 100 3\n8 200 0\n";
+  in.population = person(3, 1, 1, 0, 10);
   World w(in);
   EXPECT_EQ(w.groups.working_groups.size(), 3u);
   for (uint64_t id : {100, 101, 102}) {
@@ -168,19 +170,6 @@ TEST(Reader, ValuesOnOneLineReadAsOneRecordPerLine) {
   EXPECT_EQ(b.agents.size(), 5u);
 }
 
-TEST(Reader, ReadingStopsAtTheFirstIncompleteRecord) {
-  Inputs in;
-  in.sla = "1 0\n2 0\n3";
-  in.population = person(3, 1, 1, 0, 10) + "3 2 1 x 10\n" + person(3, 3, 1, 0, 10);
-  World w(in);
-  EXPECT_EQ(w.groups.statistical_local_areas.size(), 2u);
-  EXPECT_EQ(w.agents.size(), 1u);
-
-  in.population = person(3, 1, 1, 0, 10) + "3 2 1 0";
-  World cut(in);
-  EXPECT_EQ(cut.agents.size(), 1u);
-}
-
 TEST(Reader, HouseholdAndClusterLinksComeFromTheirFirstRecord) {
   Inputs in;
   in.sla = "1 0\n2 0\n";
@@ -200,7 +189,8 @@ TEST(Reader, HouseholdAndClusterLinksComeFromTheirFirstRecord) {
 TEST(Reader, LargestIdentifiersNameHouseholdsAndClustersLikeAnyOther) {
   Inputs in;
   const uint64_t max = 18446744073709551615u;
-  in.population = person(3, max, max, 0, 10) + person(1, max, max, 0, 10) + person(3, 5, max, 0, 10);
+  in.population =
+      person(3, max, max, 0, 10) + person(1, max, max, 0, 10) + person(3, 5, max, 0, 10);
   World w(in);
   ASSERT_EQ(w.groups.households.size(), 2u);
   ASSERT_EQ(w.groups.household_clusters.size(), 1u);
@@ -235,7 +225,8 @@ TEST(Reader, MembershipPropagatesUpTheResidentialChainAndToTheZone) {
   EXPECT_EQ(w.dz(5).getMemberCount(), 1u) << "only the worker is listed in the zone";
   EXPECT_EQ(w[1].getNumWGs(), 0u);
   const auto residents = w.sla(1).getAgentIdxs();
-  EXPECT_EQ(std::vector<uint32_t>(residents.begin(), residents.end()), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(std::vector<uint32_t>(residents.begin(), residents.end()),
+            (std::vector<uint32_t>{0, 1}));
   EXPECT_DOUBLE_EQ(w.sla(1).getDensityScaling(), 4300.0 / 2);
   EXPECT_DOUBLE_EQ(w.cd(10).getDensityScaling(), 2000.0 / 2);
   EXPECT_DOUBLE_EQ(w.workplace(7).getDensityScaling(), 20.0);
@@ -263,12 +254,6 @@ TEST(Reader, PrintsProgressAndSummaryInOrder) {
             "Created: 1 Households.\n"
             "Created: 1 Household Clusters.\n"
             "Created: 2 Agents.\n");
-}
-
-TEST(Reader, MissingPopulationFileGivesNoAgents) {
-  Inputs in;
-  World w(in);
-  EXPECT_TRUE(w.agents.empty());
 }
 
 // Regular-expression form of an exact stderr text.
@@ -330,12 +315,6 @@ TEST(ReaderDeathTest, BadReferencesEndTheProcessWithOneLine) {
   }
 }
 
-TEST(ReaderDeathTest, AgeGroupOutsideTheBandsIsRejected) {
-  Inputs in;
-  in.population = person(3, 1, 1, 0, 10) + person(5, 1, 1, 0, 10);
-  EXPECT_EXIT(World w(in), testing::ExitedWithCode(1), "age group");
-}
-
 }  // namespace
 
 namespace {
@@ -346,9 +325,24 @@ TEST(ReaderDeathTest, UnreadableFileEndsTheProcessWithOneLine) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("population.dat"));
   NumberReader in(dir.file("population.dat"));
-  uint64_t v = 0;
-  EXPECT_EXIT(in.read(v), testing::ExitedWithCode(1),
-              "^Could not read " + dir.file("population.dat") + ": Is a directory\n$");
+  EXPECT_EXIT(in.require(), testing::ExitedWithCode(1),
+              "^Cannot read " + dir.file("population.dat") + ": Is a directory\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// A check of the inputs creates nothing, the school records included.
+TEST(Schools, NoRecordFilesWhenTheyAreNotWanted) {
+  CreatePopulation::write_school_records = false;
+  {
+    World w(one_school(7, 10));
+    EXPECT_EQ(w.groups.grades.size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(w.dir().file("SchoolGrades.dat")));
+    EXPECT_FALSE(std::filesystem::exists(w.dir().file("SchoolStudents.dat")));
+  }
+  CreatePopulation::write_school_records = true;
 }
 
 }  // namespace

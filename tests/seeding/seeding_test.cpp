@@ -194,8 +194,12 @@ TEST_F(Seeding, BadAirportFilesEndTheProcess) {
   } cases[] = {
       {"100 1 77\n", "Unknown SLA in .*SeedSLAs.dat: 77\n$"},
       // A negative count would read as nearly 2^64 passengers a day.
-      {"5 1\n  -5 1 2\n", "^Negative passenger count in .*SeedSLAs.dat: -5\n$"},
-      {"4294967296 1\n", "^Passenger count 4294967296 in .*SeedSLAs.dat is above 4294967295\\.\n$"},
+      {"5 1\n  -5 1 2\n", "^.*/SeedSLAs.dat:2: passenger count '-5' is negative\n$"},
+      {"4294967296 1\n",
+       "^.*/SeedSLAs.dat:1: passenger count '4294967296' is too large \\(at most 4294967295\\)\n$"},
+      // Stopping the SLA list here would lose the rest of the line.
+      {"5 1\n\n7 1 x 2\n", "^.*/SeedSLAs.dat:3: SLA 'x' is not a number\n$"},
+      {"5 1.5\n", "^.*/SeedSLAs.dat:1: SLA '1.5' is not a whole number\n$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -203,6 +207,14 @@ TEST_F(Seeding, BadAirportFilesEndTheProcess) {
     EXPECT_EXIT(Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas),
                 testing::ExitedWithCode(1), c.message);
   }
+}
+
+TEST_F(Seeding, AirportFileWithMarkCrlfAndBlankLinesReadsEveryAirport) {
+  make(two_slas("\xEF\xBB\xBF" "5 1\r\n\r\n  \n7 2 1\r\n"));
+  Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  ASSERT_EQ(Epidemic::n_commuters_to_airport_agents_.size(), 2u);
+  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[0].first, 5u);
+  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[1].first, 7u);
 }
 
 TEST_F(Seeding, LargestPassengerCountIsAccepted) {
