@@ -17,9 +17,15 @@ void install() {
   struct sigaction sa {};
   sa.sa_handler = note_signal;
   sigemptyset(&sa.sa_mask);
-  // The next one is not deferred: a user who presses Ctrl-C twice means it.
-  sa.sa_flags = SA_RESETHAND | SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // Repeats are noted again, not fatal: a job manager may send one signal to the
+  // whole process group and another through the job's script.
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // What was ignored when the process started (nohup, a background job) stays ignored.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 int pending() { return g_signal; }

@@ -1,8 +1,8 @@
 #pragma once
 // SIGINT, SIGTERM and SIGHUP: the handler only notes the signal; the program
 // acts on it at its next safe point (end of a day, start of a run, between
-// start-up stages), where every file holds whole lines. A second signal before
-// then ends the process at once.
+// start-up stages), where every file holds whole lines. A signal ignored at
+// start (nohup) stays ignored.
 
 #include <functional>
 
