@@ -1,7 +1,10 @@
 #include "driver/run_record.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -10,7 +13,9 @@
 
 #include "driver/atomic_file.h"
 #include "driver/errors.h"
+#include "driver/format.h"
 #include "driver/interrupts.h"
+#include "driver/output_files.h"
 #include "driver/parameters.h"
 #include "driver/statistics.h"
 #include "driver/version.h"
@@ -171,6 +176,19 @@ void finish(const char* status) {
 
 void on_fatal(const std::string& line) { failed(line); }
 
+// A failed write to standard output (a full disk, /dev/full) is known only at
+// the end; a closed pipe has already ended the process through SIGPIPE.
+std::string standard_output_failure() {
+  std::cout.flush();
+  const bool failed = !std::cout || std::ferror(stdout) != 0;
+  int err = std::fflush(stdout) != 0 ? errno : 0;
+  // The failed bytes are gone; an empty write often still tells the reason.
+  if (failed && err == 0 && ::write(STDOUT_FILENO, "", 0) < 0) err = errno;
+  if (!failed && err == 0) return {};
+  return err == 0 ? "Could not write standard output."
+                  : fmt::cat("Could not write standard output: ", std::strerror(err));
+}
+
 }  // namespace
 
 void start(const Settings& s, int argc, char** argv) {
@@ -291,6 +309,21 @@ void interrupted(int sig) {
   r.doc["signal_name"] = interrupts::signal_name(sig);
   write();
   r.active = false;
+}
+
+int finish_execution() {
+  const std::string stdout_failure = standard_output_failure();
+  if (!stdout_failure.empty()) {
+    std::cerr << stdout_failure << std::endl;
+    failed(stdout_failure);
+    return 1;
+  }
+  if (g_output_failed) {
+    failed(first_output_failure());
+    return 1;
+  }
+  complete();
+  return 0;
 }
 
 std::string text() {

@@ -26,6 +26,10 @@ void complete();
 void failed(const std::string& reason);
 void interrupted(int sig);
 
+// The end of an execution: standard output and the output files are checked,
+// the record says complete or failed, and the exit status is returned.
+int finish_execution();
+
 // The record's text as it would be written now (for tests).
 std::string text();
 // Forgets everything (for tests).

@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -406,38 +404,6 @@ void Simulation::end_of_day_triggers(RunState& st) {
 
 }  // namespace
 
-namespace {
-
-// A failed write to standard output (a full disk, /dev/full) is known only here;
-// a closed pipe has already ended the process through SIGPIPE.
-std::string standard_output_failure() {
-  std::cout.flush();
-  const bool failed = !std::cout || std::ferror(stdout) != 0;
-  int err = std::fflush(stdout) != 0 ? errno : 0;
-  // The failed bytes are gone; an empty write often still tells the reason.
-  if (failed && err == 0 && ::write(STDOUT_FILENO, "", 0) < 0) err = errno;
-  if (!failed && err == 0) return {};
-  return err == 0 ? "Could not write standard output."
-                  : fmt::cat("Could not write standard output: ", std::strerror(err));
-}
-
-int finish_execution() {
-  const std::string stdout_failure = standard_output_failure();
-  if (!stdout_failure.empty()) {
-    std::cerr << stdout_failure << std::endl;
-    run_record::failed(stdout_failure);
-    return 1;
-  }
-  if (g_output_failed) {
-    run_record::failed(first_output_failure());
-    return 1;
-  }
-  run_record::complete();
-  return 0;
-}
-
-}  // namespace
-
 int run_program(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   // Past a file-size limit a write then fails and is reported, instead of the
@@ -462,5 +428,5 @@ int run_program(int argc, char** argv) {
 
   Simulation sim(s);
   sim.run_all();
-  return finish_execution();
+  return run_record::finish_execution();
 }
