@@ -228,6 +228,13 @@ EOF
     "$tool" --merge "${work[0]}" > /dev/null 2> "$tmp/err" && fail "merge of an interrupted job succeeded"
     grep -q "job 1 .*exited 0 but was interrupted" "$tmp/err" || fail "interrupted job not named: $(cat "$tmp/err")"
     sed -i 's/^  "status": "interrupted",$/  "status": "complete",/' "${records[0]}"
+    ip=("${work[0]}"job-2/out/results/*/R0_D*/IP.dat)
+    cp "${ip[0]}" "$tmp/IP.dat"
+    echo "0,0" >> "${ip[0]}"
+    "$tool" --merge "${work[0]}" > /dev/null 2> "$tmp/err" && fail "merge of uneven series succeeded"
+    grep -q "job 2 .*has series of different lengths in R0_D.* (IP.dat)" "$tmp/err" ||
+      fail "uneven series not named: $(cat "$tmp/err")"
+    cp "$tmp/IP.dat" "${ip[0]}"
     reference
     "$tool" --merge "${work[0]}" > /dev/null || fail "merge of the kept work folder"
     same_as_reference "$tmp/ens"
