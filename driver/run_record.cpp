@@ -1,5 +1,6 @@
 #include "driver/run_record.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -75,8 +76,12 @@ const char* seed_type_name(SeedType t) {
   return "unknown";
 }
 
+// Found: it can be opened for reading, as the parameter reader tests it; without
+// blocking on a FIFO.
 ordered_json parameter_file(const std::string& path) {
-  return {{"path", path}, {"found", std::ifstream(path).is_open()}};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return {{"path", path}, {"found", fd >= 0}};
 }
 
 ordered_json parameters() {
