@@ -393,4 +393,30 @@ TEST(SynthTest, AFileSizeLimitLeavesTheTargetAsItWas) {
   EXPECT_EQ(read_file(old / "population.dat"), old_population);
 }
 
+// A signal while the region is being written removes the temporary folder. The
+// generator is stopped as soon as that folder appears and signalled while
+// stopped, so it cannot finish first.
+TEST(SynthTest, ASignalLeavesNothingBehind) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "region", status = scratch / "status", err_file = scratch / "err";
+  fs::create_directories(scratch / "");
+  const std::string script = "'" EPIREGION_SYNTH_BINARY "' -n 5000000 -o '" + dir.string() +
+                             "' 2> '" + err_file.string() +
+                             "' > /dev/null & p=$!\n"
+                             "i=0; until ls -d '" +
+                             scratch.operator/("").string() +
+                             "'.region.synth-* > /dev/null 2>&1 || "
+                             "[ $i -ge 2000 ]; do sleep 0.005; i=$((i+1)); done\n"
+                             "kill -STOP $p; kill -TERM $p; kill -CONT $p; wait $p; echo $? > '" +
+                             status.string() + "'\n";
+  const fs::path script_file = scratch / "run.sh";
+  std::ofstream(script_file) << script;
+  ASSERT_EQ(std::system(("sh '" + script_file.string() + "'").c_str()), 0);
+  EXPECT_EQ(read_file(status), "143\n");
+  EXPECT_EQ(read_file(err_file),
+            "epiregion-synth: interrupted by SIGTERM; nothing written to '" + dir.string() + "'\n");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(leftovers(scratch / "", {"run.sh", "status", "err"}), std::vector<std::string>{});
+}
+
 }  // namespace

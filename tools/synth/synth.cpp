@@ -73,6 +73,15 @@ void random_weights(Rng& rng, uint64_t k, uint64_t lo, uint64_t hi, std::vector<
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// SIGINT, SIGTERM or SIGHUP: noted here, acted on at the next megabyte written;
+// the temporary folder is then removed.
+volatile std::sig_atomic_t g_stop_signal = 0;
+extern "C" void note_stop_signal(int sig) { g_stop_signal = sig; }
+
+const char* signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
 // Buffered record writer: one large fwrite per megabyte.
 class Writer {
  public:
@@ -88,6 +97,10 @@ class Writer {
 
   bool open(const std::string& path, std::string& error) {
     path_ = path;
+    if (g_stop_signal) {
+      error = std::string("interrupted by ") + signal_name(g_stop_signal);
+      return false;
+    }
     f_ = std::fopen(path.c_str(), "wb");
     if (!f_) {
       error = "cannot write '" + path + "': " + errno_text(errno);
@@ -118,6 +131,10 @@ class Writer {
     flush();
     if (f_ && std::fclose(f_) != 0 && !errno_) errno_ = errno;
     f_ = nullptr;
+    if (errno_ == EINTR && g_stop_signal) {
+      error = std::string("interrupted by ") + signal_name(g_stop_signal);
+      return false;
+    }
     if (errno_) {
       error = "cannot write '" + path_ + "': " + errno_text(errno_);
       return false;
@@ -127,6 +144,7 @@ class Writer {
 
  private:
   void flush() {
+    if (g_stop_signal && !errno_) errno_ = EINTR;
     if (len_ && f_ && !errno_) {
       errno = 0;
       if (std::fwrite(buf_.get(), 1, len_, f_) != len_) errno_ = errno ? errno : EIO;
@@ -745,9 +763,20 @@ int synth_main(int argc, char** argv) {
   // Past a file-size limit a write then fails with EFBIG and is reported,
   // instead of the signal ending the process with a half-written region.
   std::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = note_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    // A signal ignored at start (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
   std::string error;
   SynthStats st;
-  if (write_region(o, error, &st) != 0) return fail(error);
+  if (write_region(o, error, &st) != 0) {
+    fail(error + (g_stop_signal ? "; nothing written to '" + o.out + "'" : ""));
+    return g_stop_signal ? 128 + g_stop_signal : 1;
+  }
   std::printf(
       "epiregion-synth: wrote %llu agents, %llu households, %llu SLAs, %llu workplaces, %llu "
       "schools to %s\n",
