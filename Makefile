@@ -71,7 +71,7 @@ bench-build:
 
 deps:
 	apt-get update
-	apt-get install -y python3-matplotlib python3-numpy
+	apt-get install -y python3-matplotlib python3-numpy nlohmann-json3-dev
 
 plot:
 	tools/plot/plot-latest $(OUTPUTS)

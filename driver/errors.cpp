@@ -5,14 +5,21 @@
 
 namespace {
 FatalHandler g_handler = nullptr;
+FatalHandler g_observer = nullptr;
 bool g_warnings_fatal = false;
 std::vector<std::string> g_warnings;
 }  // namespace
 
 void set_fatal_handler(FatalHandler handler) { g_handler = handler; }
+void set_fatal_observer(FatalHandler observer) { g_observer = observer; }
 
 void fatal(const std::string& line) {
   if (g_handler != nullptr) g_handler(line);
+  // Once only: an observer that fails itself must not come back here.
+  if (FatalHandler observer = g_observer) {
+    g_observer = nullptr;
+    observer(line);
+  }
   std::cout.flush();
   std::cerr << line << std::endl;
   std::exit(1);

@@ -12,6 +12,9 @@
 using FatalHandler = void (*)(const std::string& line);
 
 void set_fatal_handler(FatalHandler handler);
+// Told of a fatal error just before the process ends (never when a handler
+// throws instead): the run record notes why the execution failed.
+void set_fatal_observer(FatalHandler observer);
 [[noreturn]] void fatal(const std::string& line);
 
 void warn(const std::string& line);

@@ -2,19 +2,18 @@
 #include <iostream>
 #include <new>
 
+#include "driver/errors.h"
 #include "driver/simulation.h"
 
 // A region too large for the machine, or a lookup that finds nothing, ends in one
 // line and status 1 rather than an abort; every output line is already flushed.
+// Both go through fatal(), so that the run record says why.
 int main(int argc, char** argv) {
   try {
     return run_program(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::cout.flush();
-    std::cerr << "Out of memory: the region and its runs do not fit in this machine's memory." << std::endl;
+    fatal("Out of memory: the region and its runs do not fit in this machine's memory.");
   } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "Internal error: " << e.what() << std::endl;
+    fatal(std::string("Internal error: ") + e.what());
   }
-  return 1;
 }

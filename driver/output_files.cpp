@@ -15,10 +15,19 @@ void OutFile::open(const std::string& path) {
   if (file_ == nullptr) report("create", errno);
 }
 
+namespace {
+std::string g_first_failure;
+}
+
+const std::string& first_output_failure() { return g_first_failure; }
+
 void report_output_failure(const char* what, const std::string& path, int err) {
+  const std::string line =
+      fmt::cat("Could not ", what, " output file ", path, ": ", std::strerror(err));
+  if (!g_output_failed) g_first_failure = line;
   g_output_failed = true;
   std::cout.flush();
-  std::cerr << "Could not " << what << " output file " << path << ": " << std::strerror(err) << std::endl;
+  std::cerr << line << std::endl;
 }
 
 void OutFile::report(const char* what, int err) {

@@ -15,6 +15,8 @@
 // Reports an output file that could not be created or written ("create" or
 // "write") on standard error and marks the exit status.
 void report_output_failure(const char* what, const std::string& path, int err);
+// The first such report of the execution, or "".
+const std::string& first_output_failure();
 
 class OutFile {
  public:

@@ -13,9 +13,11 @@
 #include "driver/check.h"
 #include "driver/errors.h"
 #include "driver/format.h"
+#include "driver/interrupts.h"
 #include "driver/output_files.h"
 #include "driver/parameters.h"
 #include "driver/random.h"
+#include "driver/run_record.h"
 #include "driver/seeds.h"
 #include "driver/settings.h"
 #include "driver/statistics.h"
@@ -68,11 +70,19 @@ class Simulation {
 };
 
 void Simulation::run_all() {
+  interrupts::on_stop([this](int sig) {
+    files_.close();
+    seeds_.close();
+    run_record::interrupted(sig);
+  });
   seeds_.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
+  interrupts::safe_point();
 
   std::cout << "Reading Population..." << std::endl;
   CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname);
   std::cout << "Done" << std::endl;
+  run_record::population_read(agents_, groups_);
+  interrupts::safe_point();
 
   init_statistics(agents_, groups_.statistical_local_areas, s_.base_dir);
 
@@ -81,11 +91,13 @@ void Simulation::run_all() {
   } else if (seed_type == SeedTypes::PopulationRandom) {
     Epidemic::init_random_population_seed(agents_);
   }
+  interrupts::safe_point();
 
   read_parameter_files(s_.database_input, s_.Parameter_input_fname,
                        s_.Pharm_intervention_input_fname, s_.SD_intervention_input_fname,
                        groups_.statistical_local_areas,
                        {s_.named_general, s_.named_pharm, s_.named_sd});
+  run_record::parameters_read();
   check_parameters();
   // The runs go on without a settings record that cannot be written; the
   // failure is reported and the exit status says so.
@@ -169,6 +181,7 @@ void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 }
 
 void Simulation::run_one(uint32_t run) {
+  interrupts::safe_point();
   const clock_t tStart = std::clock();
   std::cout << "Initiating run " << run << "." << std::endl;
   std::cout << disease_parameter_block();
@@ -181,6 +194,7 @@ void Simulation::run_one(uint32_t run) {
   if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
   std::cout << "Created folder " << run_dir << " for results." << std::endl;
   files_.open(run_dir);
+  run_record::run_started(run, seeds_.current(), run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
   if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
@@ -299,6 +313,8 @@ void Simulation::run_one(uint32_t run) {
     if (HQ_intervention || CI_intervention) files_.write_CI_HQ(g_CI_agents, g_HQ_agents);
     std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t" << "=== End of day " << day
               << " ===\n\t" << std::endl;
+    run_record::day_ended(day);
+    interrupts::safe_point();
   }
 
   files_.close();
@@ -306,6 +322,7 @@ void Simulation::run_one(uint32_t run) {
   std::snprintf(line, sizeof line, "Time taken: %.2fs\n",
                 static_cast<double>(std::clock() - tStart) / 1000000.0);
   std::cout << line << std::flush;
+  run_record::run_ended();
 }
 
 void Simulation::simulate_day(uint32_t, bool weekend, RunState& st) {
@@ -420,9 +437,10 @@ int run_program(int argc, char** argv) {
   s.base_dir = results_folder_name(s, seed_type, time_stamp_now());
   if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
   std::cout << "Created folder " << s.base_dir << "." << std::endl;
+  run_record::start(s, argc, argv);
+  interrupts::install();
 
   Simulation sim(s);
   sim.run_all();
-  std::cout.flush();
-  return g_output_failed ? 1 : 0;
+  return run_record::finish_execution();
 }

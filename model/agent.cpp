@@ -172,6 +172,8 @@ double Agent::computeViralLoad(int32_t t_signed) const {
 void Agent::printTiterVsTime() const {
   AgentCold& c = cold();
   const uint32_t L = c.LATENT_PERIOD_, I = c.INFECTION_PERIOD_;
+  // Written as it is computed, a few kilobytes at a time: a long infection
+  // period must not hold its whole curve in memory.
   std::string out;
   for (uint32_t i = 0; i <= I; ++i) {
     double v = 0.0;
@@ -182,6 +184,10 @@ void Agent::printTiterVsTime() const {
     fmt::append(out, "]: ");
     fmt::append(out, v);
     out += '\n';
+    if (out.size() >= 8192) {
+      std::cout << out;
+      out.clear();
+    }
   }
   std::cout << out;
 }

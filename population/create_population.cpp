@@ -12,7 +12,9 @@
 #include <deque>
 #include <iostream>
 #include <limits>
+#include <optional>
 
+#include "driver/atomic_file.h"
 #include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/memory.h"
@@ -302,47 +304,10 @@ static void skip_record_file(const char* what, const std::string& path, int err)
             << "; going on without it." << std::endl;
 }
 
-// Opens a record file in a shared folder for writing without following a planted
-// symbolic link and without touching a file that belongs to someone else.
-static std::FILE* open_record_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    skip_record_file("create", path, errno);
-    return nullptr;
-  }
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  } else if (st.st_uid != ::geteuid()) {
-    err = EPERM;  // someone else's file in a shared folder
-  } else if (::ftruncate(fd, 0) != 0) {
-    err = errno;
-  }
-  std::FILE* f = err == 0 ? ::fdopen(fd, "w") : nullptr;
-  if (f == nullptr) {
-    if (err == 0) err = errno;
-    ::close(fd);
-    skip_record_file("create", path, err);
-  }
-  return f;
-}
-
-// Writes one record line; after a failure the file is given up and reported once.
-static void write_record_line(std::FILE*& f, const std::string& line, const std::string& path) {
-  if (f == nullptr) return;
-  if (std::fputs(line.c_str(), f) == EOF) {
-    const int err = errno;
-    std::fclose(f);
-    f = nullptr;
-    skip_record_file("write", path, err);
-  }
-}
-
-static void close_record_file(std::FILE* f, const std::string& path) {
-  if (f != nullptr && std::fclose(f) != 0) skip_record_file("write", path, errno);
+// The records are replaced whole (see AtomicFile), so a planted FIFO, link or
+// half-written file at their fixed paths is never opened.
+static void finish_record_file(AtomicFile& f) {
+  if (!f.commit()) skip_record_file(f.failed_step(), f.path(), f.error());
 }
 
 void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& schools,
@@ -350,9 +315,12 @@ void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& 
                                            dz_map_type& destination_zones) {
   std::cout << "Adding grades and classes to schools..." << std::endl;
   uint64_t grade_counter = 0, class_counter = 0;
-  std::FILE* grade_file = write_school_records ? open_record_file(school_grade_filename) : nullptr;
-  std::FILE* student_file =
-      write_school_records ? open_record_file(school_student_filename) : nullptr;
+  // A check of the inputs creates nothing, not even the temporary files.
+  std::optional<AtomicFile> grade_file, student_file;
+  if (write_school_records) {
+    grade_file.emplace(shared_record_path(school_grade_filename));
+    student_file.emplace(shared_record_path(school_student_filename));
+  }
   std::string grade_line, student_line;
   std::vector<uint32_t> pupils, teachers, grade_classes;
 
@@ -407,9 +375,13 @@ void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& 
     }
     grade_line += '\n';
     student_line += '\n';
-    write_record_line(grade_file, grade_line, school_grade_filename);
-    write_record_line(student_file, student_line, school_student_filename);
+    if (write_school_records) {
+      grade_file->write(grade_line);
+      student_file->write(student_line);
+    }
   }
-  close_record_file(grade_file, school_grade_filename);
-  close_record_file(student_file, school_student_filename);
+  if (write_school_records) {
+    finish_record_file(*grade_file);
+    finish_record_file(*student_file);
+  }
 }

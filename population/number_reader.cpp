@@ -11,6 +11,7 @@
 
 #include "driver/errors.h"
 #include "driver/format.h"
+#include "driver/interrupts.h"
 
 NumberReader::NumberReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "rb");
@@ -44,6 +45,8 @@ std::string NumberReader::where() const { return fmt::cat(path_, ":", token_line
 
 bool NumberReader::fill() {
   if (eof_ || file_ == nullptr) return false;
+  // Every megabyte (tens of thousands of records) is a safe point for a signal.
+  interrupts::safe_point();
   len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
   pos_ = 0;
   if (len_ == 0 && std::ferror(file_)) {

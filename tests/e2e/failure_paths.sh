@@ -42,9 +42,26 @@ run_status() {
   set -e
 }
 
-# Every file of the run, relative to its results folder, time stamps removed.
+# Every file of the run, relative to its results folder, time stamps removed;
+# the run record is checked on its own.
 files_of() {
-  (cd "$1"/results/*/ && find . -type f | sort)
+  (cd "$1"/results/*/ && find . -type f ! -name run.json | sort)
+}
+
+# The run record says "failed" with the first reason on standard error, or it
+# could not be written and that was said.
+record_says_failed() {
+  local out=$1 record
+  record=$(echo "$out"/results/*/run.json)
+  if grep -q "^Could not .*/run.json: .*; going on without the run record.$" "$out.stderr"; then
+    return 0
+  fi
+  python3 - "$record" "$out.stderr" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+first = open(sys.argv[2]).read().splitlines()[0]
+sys.exit(0 if r["status"] == "failed" and r["reason"] == first else 1)
+PY
 }
 
 # Each output file of $2 is a prefix of the same file of the reference run $1;
@@ -95,6 +112,7 @@ for limit in 4 1; do
   check "limit ${limit} KiB: exit status 1" test "$(cat "$out.status")" = 1
   check "limit ${limit} KiB: reasons given" grep -q ": File too large$" "$out.stderr"
   check "limit ${limit} KiB: outputs are prefixes, short ones reported" compare_with_reference "$tmp/ref" "$out"
+  check "limit ${limit} KiB: the run record says failed" record_says_failed "$out"
   check "limit ${limit} KiB: the console output is complete" \
     cmp -s <(console "$tmp/ref.stdout" ref) <(console "$out.stdout" "limit$limit")
 done
@@ -117,6 +135,7 @@ on_tmpfs() {
   check "$what: exit status 1" test "$(cat "$out.status")" = 1
   check "$what: reasons given" grep -q "$line" "$out.stderr"
   check "$what: outputs are prefixes, short and missing ones reported" compare_with_reference "$tmp/ref" "$out"
+  check "$what: the run record says failed" record_says_failed "$out"
   umount "$out"
   mounted=""
 }

@@ -9,6 +9,7 @@
 set -euo pipefail
 bin=$1 region=$2 scenario=$3 golden=$4
 name=$(basename "$scenario")
+here=$(cd "$(dirname "$0")" && pwd)
 
 run_once() {  # $1: work dir; leaves the normalised tree in $1/result
   local work=$1 in=$1/in/ out=$1/out/
@@ -29,8 +30,18 @@ run_once() {  # $1: work dir; leaves the normalised tree in $1/result
   local base
   for base in "$out"/results/*/; do
     [ -d "$base" ] || continue
+    # The run record holds times and paths: checked against the other outputs
+    # and the command line instead of compared byte for byte.
+    if [ ! -f "$base/run.json" ]; then
+      echo "no run.json in $base" >> "$work/record_problems"
+    else
+      "$here/check_run_record.py" "$base" "$rc" "$work/stderr.raw" "$in" "${args[@]}" \
+        >> "$work/record_problems" 2>&1 || true
+    fi
     for f in "$base"*; do
-      if [ -d "$f" ]; then
+      if [ "$(basename "$f")" = run.json ]; then
+        continue
+      elif [ -d "$f" ]; then
         local run; run=$(basename "$f" | sed -E "s#_D$stamp##")
         mkdir -p "$work/result/$run"
         cp "$f"/* "$work/result/$run/" 2>/dev/null || true
@@ -54,6 +65,11 @@ if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
 fi
 
 status=0
+if [ -s "$tmp/a/record_problems" ]; then
+  echo "FAIL $name: the run record does not match the execution:"
+  head -n 20 "$tmp/a/record_problems"
+  status=1
+fi
 if ! diff -r "$golden" "$tmp/a/result" > "$tmp/diff.txt"; then
   echo "FAIL $name: outputs differ from the stored expectations:"
   head -n 40 "$tmp/diff.txt"

@@ -12,6 +12,7 @@
 # under CI (CI=true), which installs Slurm, that is a failure instead.
 set -u -o pipefail
 sim=$(realpath -- "$1") synth=$(realpath -- "$2") tool=$(realpath -- "$3")
+here=$(cd "$(dirname "$0")" && pwd)
 
 wait_limit=90    # seconds, for any one wait
 daemon_life=420  # seconds; the daemons stop by themselves after this, whatever happens
@@ -202,11 +203,14 @@ same_as_reference() {
     d=$tmp/cmp/${side%%:*}
     mkdir -p "$d"
     for f in "${side#*:}"/*; do
-      [[ ${f##*/} == ensemble_logs ]] && continue
+      # The record names its own folders and times: compared by its meaning below.
+      [[ ${f##*/} == ensemble_logs || ${f##*/} == run.json ]] && continue
       ln -s "$f" "$d/$(sed -E 's/^(R[0-9]+)_D.*/\1/' <<< "${f##*/}")"
     done
   done
   diff -r "$tmp/cmp/ref" "$tmp/cmp/got" || fail "merged results differ from the plain execution"
+  /usr/bin/python3 "$here/../tools/ensemble/same_record.py" "${entries[0]}" "$ref" ||
+    fail "merged run.json differs from the plain execution's"
   printf 'identical to the plain execution: %s (%d files)\n' "${entries[0]##*/}" \
     "$(find -L "$tmp/cmp/got" -type f | wc -l)"
 }

@@ -334,3 +334,89 @@ TEST(SynthTest, CreatesMissingParentsAndReportsCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entries of a folder other than those named.
+std::vector<std::string> leftovers(const fs::path& dir, const std::set<std::string>& expected) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!expected.count(e.path().filename().string())) out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+TEST(SynthTest, AnExistingRegionIsReplacedOnlyWithForce) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "region";
+  const fs::path params = dir / "Parameter_input/Parameter_input.dat";
+  ASSERT_EQ(run_main({"-n", "500", "-o", dir.string()}), 0);
+  const std::string generated = read_file(params);
+  std::ofstream(params, std::ios::app) << "latent_period: 2\n";
+
+  std::string err;
+  EXPECT_EQ(run_main({"-n", "500", "-o", dir.string()}, &err), 1);
+  EXPECT_NE(err.find("already holds files; give --force"), std::string::npos) << err;
+  EXPECT_EQ(read_file(params), generated + "latent_period: 2\n");
+
+  ASSERT_EQ(run_main({"-n", "600", "--force", "-o", dir.string()}), 0);
+  EXPECT_EQ(read_file(params), generated);
+  EXPECT_EQ(read_records(dir / "population.dat", 5).size(), 600u);
+  EXPECT_EQ(leftovers(scratch / "", {"region"}), std::vector<std::string>{});
+
+  // An empty folder is no region: it is filled without --force.
+  fs::create_directories(scratch / "empty");
+  EXPECT_EQ(run_main({"-n", "500", "-o", (scratch / "empty").string()}), 0);
+}
+
+// The real binary under a file-size limit: the write fails with the path and
+// the reason, and the target is left as it was, with nothing half-written.
+TEST(SynthTest, AFileSizeLimitLeavesTheTargetAsItWas) {
+  const Scratch scratch;
+  const fs::path fresh = scratch / "fresh", old = scratch / "old";
+  ASSERT_EQ(run_main({"-n", "500", "-o", old.string()}), 0);
+  const std::string old_population = read_file(old / "population.dat");
+  for (const auto& [target, extra] : {std::pair{fresh, ""}, std::pair{old, " --force"}}) {
+    SCOPED_TRACE(target.string());
+    const fs::path err_file = scratch / "err";
+    const std::string cmd = "ulimit -f 64; exec '" EPIREGION_SYNTH_BINARY "' -n 20000" +
+                            std::string(extra) + " -o '" + target.string() + "' 2> '" +
+                            err_file.string() + "' > /dev/null";
+    EXPECT_EQ(std::system(("sh -c \"" + cmd + "\"").c_str()) >> 8, 1);
+    const std::string err = read_file(err_file);
+    fs::remove(err_file);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("cannot write '" + target.string() + "/"), std::string::npos) << err;
+    EXPECT_NE(err.find(": File too large"), std::string::npos) << err;
+    EXPECT_EQ(leftovers(scratch / "", {"old"}), std::vector<std::string>{});
+  }
+  EXPECT_EQ(read_file(old / "population.dat"), old_population);
+}
+
+// A signal while the region is being written removes the temporary folder. The
+// generator is stopped as soon as that folder appears and signalled while
+// stopped, so it cannot finish first.
+TEST(SynthTest, ASignalLeavesNothingBehind) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "region", status = scratch / "status", err_file = scratch / "err";
+  fs::create_directories(scratch / "");
+  const std::string script = "'" EPIREGION_SYNTH_BINARY "' -n 5000000 -o '" + dir.string() +
+                             "' 2> '" + err_file.string() +
+                             "' > /dev/null & p=$!\n"
+                             "i=0; until ls -d '" +
+                             scratch.operator/("").string() +
+                             "'.region.synth-* > /dev/null 2>&1 || "
+                             "[ $i -ge 2000 ]; do sleep 0.005; i=$((i+1)); done\n"
+                             "kill -STOP $p; kill -TERM $p; kill -CONT $p; wait $p; echo $? > '" +
+                             status.string() + "'\n";
+  const fs::path script_file = scratch / "run.sh";
+  std::ofstream(script_file) << script;
+  ASSERT_EQ(std::system(("sh '" + script_file.string() + "'").c_str()), 0);
+  EXPECT_EQ(read_file(status), "143\n");
+  EXPECT_EQ(read_file(err_file),
+            "epiregion-synth: interrupted by SIGTERM; nothing written to '" + dir.string() + "'\n");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(leftovers(scratch / "", {"run.sh", "status", "err"}), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,14 +1,20 @@
 #include "tools/synth/synth.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -67,6 +73,15 @@ void random_weights(Rng& rng, uint64_t k, uint64_t lo, uint64_t hi, std::vector<
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// SIGINT, SIGTERM or SIGHUP: noted here, acted on at the next megabyte written;
+// the temporary folder is then removed.
+volatile std::sig_atomic_t g_stop_signal = 0;
+extern "C" void note_stop_signal(int sig) { g_stop_signal = sig; }
+
+const char* signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
 // Buffered record writer: one large fwrite per megabyte.
 class Writer {
  public:
@@ -82,6 +97,10 @@ class Writer {
 
   bool open(const std::string& path, std::string& error) {
     path_ = path;
+    if (g_stop_signal) {
+      error = std::string("interrupted by ") + signal_name(g_stop_signal);
+      return false;
+    }
     f_ = std::fopen(path.c_str(), "wb");
     if (!f_) {
       error = "cannot write '" + path + "': " + errno_text(errno);
@@ -112,6 +131,10 @@ class Writer {
     flush();
     if (f_ && std::fclose(f_) != 0 && !errno_) errno_ = errno;
     f_ = nullptr;
+    if (errno_ == EINTR && g_stop_signal) {
+      error = std::string("interrupted by ") + signal_name(g_stop_signal);
+      return false;
+    }
     if (errno_) {
       error = "cannot write '" + path_ + "': " + errno_text(errno_);
       return false;
@@ -121,6 +144,7 @@ class Writer {
 
  private:
   void flush() {
+    if (g_stop_signal && !errno_) errno_ = EINTR;
     if (len_ && f_ && !errno_) {
       errno = 0;
       if (std::fwrite(buf_.get(), 1, len_, f_) != len_) errno_ = errno ? errno : EIO;
@@ -548,13 +572,68 @@ bool parse_number(const char* s, uint64_t max, uint64_t& value) {
 }
 
 constexpr const char* kUsage =
-    "Usage: epiregion-synth [-n|--agents N] [-s|--slas K] [-r|--seed S] -o|--out DIR\n"
+    "Usage: epiregion-synth [-n|--agents N] [-s|--slas K] [-r|--seed S] [-f|--force] -o|--out DIR\n"
     "Writes a synthetic region of N agents (default 100000) into DIR.\n"
     "  -n, --agents N  number of agents, 1 to 100000000 (default 100000)\n"
     "  -s, --slas K    number of SLAs, at most N (default 0: one per about 8000 agents)\n"
     "  -r, --seed S    generator seed, 0 to 4294967295 (default 1)\n"
     "  -o, --out DIR   output directory, created if missing\n"
+    "  -f, --force     replace DIR when it already holds files\n"
     "  -h, --help      show this help\n";
+
+}  // namespace
+
+namespace {
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+// The target may be missing or an empty folder; a folder holding anything (a
+// region whose parameter files a user edited) is replaced only when forced.
+bool check_target(const std::string& dir, bool force, bool& replace, std::string& error) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = "cannot write '" + dir + "': " + errno_text(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = "cannot write '" + dir + "': " + errno_text(ENOTDIR);
+    return false;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    error = "cannot read '" + dir + "': " + errno_text(errno);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+  }
+  ::closedir(d);
+  if (!empty && !force) {
+    error = "'" + dir + "' already holds files; give --force to replace it";
+    return false;
+  }
+  replace = !empty;
+  return true;
+}
+
+// Puts the finished region at dir: a plain rename, or for a region being
+// replaced an exchange of the two folders, after which the old one is removed.
+bool move_into_place(const std::string& tmp, const std::string& dir, bool replace,
+                     std::string& error) {
+  if (!replace) {
+    if (::rename(tmp.c_str(), dir.c_str()) == 0) return true;
+  } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_tree(tmp);
+    return true;
+  }
+  error = "cannot move the new region into '" + dir + "': " + errno_text(errno);
+  return false;
+}
 
 }  // namespace
 
@@ -578,20 +657,53 @@ int write_region(const SynthOptions& options, std::string& error, SynthStats* st
     error = "missing output directory (-o DIR)";
     return 1;
   }
-  if (dir == "/") dir.clear();  // files then join as "/name"
-  if (!dir.empty() && !make_dirs(dir, error)) return 1;
+  if (dir == "/") {
+    error = "cannot write a region in place of '/'";
+    return 1;
+  }
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : dir.substr(0, slash);
+  const std::string base = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  if (parent != "." && parent != "/" && !make_dirs(parent, error)) return 1;
+  bool replace = false;
+  if (!check_target(dir, options.force, replace, error)) return 1;
+
+  std::string tmp = join(parent == "/" ? "" : parent, ("." + base + ".synth-XXXXXX").c_str());
+  if (::mkdtemp(tmp.data()) == nullptr) {
+    error = "cannot create a temporary folder beside '" + dir + "': " + errno_text(errno);
+    return 1;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(tmp.c_str(), 0777 & ~mask);
   SynthStats local;
-  Generator g(options, dir);
-  if (!g.run(error, local)) return 1;
+  Generator g(options, tmp);
+  const bool written = g.run(error, local);
+  if (!written) {
+    remove_tree(tmp);
+    // Name the file as the user will look for it, not in the temporary folder.
+    for (size_t at; (at = error.find(tmp)) != std::string::npos;)
+      error.replace(at, tmp.size(), dir);
+    return 1;
+  }
+  if (!move_into_place(tmp, dir, replace, error)) {
+    remove_tree(tmp);
+    return 1;
+  }
   if (stats) *stats = local;
   return 0;
 }
 
 int synth_main(int argc, char** argv) {
-  static const option kLong[] = {
-      {"agents", required_argument, nullptr, 'n'}, {"slas", required_argument, nullptr, 's'},
-      {"seed", required_argument, nullptr, 'r'},   {"out", required_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {{"agents", required_argument, nullptr, 'n'},
+                                 {"slas", required_argument, nullptr, 's'},
+                                 {"seed", required_argument, nullptr, 'r'},
+                                 {"out", required_argument, nullptr, 'o'},
+                                 {"force", no_argument, nullptr, 'f'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
   auto fail = [](const std::string& message) {
     std::fprintf(stderr, "epiregion-synth: %s\n", message.c_str());
     return 1;
@@ -601,7 +713,7 @@ int synth_main(int argc, char** argv) {
   optind = 0;  // full re-initialisation, so the parser can run more than once
   opterr = 0;
   uint64_t v = 0;
-  for (int c; (c = getopt_long(argc, argv, "+:n:s:r:o:h", kLong, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+:n:s:r:o:fh", kLong, nullptr)) != -1;) {
     switch (c) {
       case 'n':
         if (!parse_number(optarg, kMaxAgents, v) || v == 0) {
@@ -627,6 +739,9 @@ int synth_main(int argc, char** argv) {
         o.out = optarg;
         have_out = true;
         break;
+      case 'f':
+        o.force = true;
+        break;
       case 'h':
         std::fputs(kUsage, stdout);
         return 0;
@@ -645,9 +760,23 @@ int synth_main(int argc, char** argv) {
   if (optind < argc) return fail("unexpected argument '" + std::string(argv[optind]) + "'");
   if (!have_out || o.out.empty()) return fail("missing output directory (-o DIR)");
 
+  // Past a file-size limit a write then fails with EFBIG and is reported,
+  // instead of the signal ending the process with a half-written region.
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = note_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    // A signal ignored at start (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
   std::string error;
   SynthStats st;
-  if (write_region(o, error, &st) != 0) return fail(error);
+  if (write_region(o, error, &st) != 0) {
+    fail(error + (g_stop_signal ? "; nothing written to '" + o.out + "'" : ""));
+    return g_stop_signal ? 128 + g_stop_signal : 1;
+  }
   std::printf(
       "epiregion-synth: wrote %llu agents, %llu households, %llu SLAs, %llu workplaces, %llu "
       "schools to %s\n",

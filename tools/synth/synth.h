@@ -14,6 +14,7 @@ struct SynthOptions {
   uint32_t slas = 0;  // 0 = about one per 8,000 agents
   uint32_t seed = 1;
   std::string out;
+  bool force = false;  // replace a folder that already holds files
 };
 
 struct SynthStats {
@@ -33,6 +34,8 @@ struct SynthStats {
 // Number of SLAs used when options.slas is 0.
 uint32_t auto_slas(uint64_t agents);
 
+// Writes the region into a new temporary folder beside `out` and renames it
+// into place, so that `out` is either left as it was or holds the whole region.
 // Returns 0 on success; otherwise 1 with a one-line message in `error`.
 int write_region(const SynthOptions& options, std::string& error, SynthStats* stats = nullptr);
 

@@ -49,6 +49,29 @@ same_as_reference() {
     diff -r "${r[0]}" "${g[0]}" > /dev/null || fail "run $k differs"
   done
   [[ -s $got/ensemble_logs/job-3.log ]] || fail "no log of job 3"
+  # The merged record reads as one execution's: runs renumbered, its own folders.
+  /usr/bin/python3 "$(dirname "$0")/same_record.py" "$got" "$ref" || fail "merged run.json differs"
+}
+
+# No process of session $1 is left, and nothing but the empty results/ folder
+# in output folder $2 (no partial merged folder).
+nothing_left() {
+  local left
+  left=$(ps -o pid=,args= -s "$1" 2>/dev/null)
+  [[ -z $left ]] || fail "processes left: $left"
+  left=("$2"/results/* "$2"/results/.[!.]*)
+  (( ${#left[@]} == 0 )) || fail "results/ is not empty: ${left[*]}"
+}
+
+# Starts "$@" (the tool, perhaps behind env) in a session of its own, so that
+# ps can find whatever it leaves behind.
+start_session() {
+  # A background command starts with SIGINT ignored; the tool must not.
+  /usr/bin/python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' "$@" > "$tmp/ens.log" 2> "$tmp/err" &
+  ens=$!
 }
 
 shopt -s nullglob
@@ -126,6 +149,77 @@ EOF
     grep -q 'input folder .* does not exist' "$tmp/err" || fail "missing input folder not explained"
     left=("$tmp"/ens/results/* "$tmp"/ens/*)
     [[ ${left[*]} == "$tmp/ens/results" ]] || fail "files left behind: ${left[*]}"
+    ;;
+
+  interrupt_jobs)
+    # The simulator's console is read slowly, so every job is still running
+    # when the signal comes; a signal makes the reader drain it at once.
+    {
+      printf '#!/usr/bin/env bash\n%q "$@" | ' "$sim"
+      printf '{ trap "fast=1" TERM INT HUP; fast=0\n'
+      printf '  while IFS= read -r l; do printf "%%s\\n" "$l"; (( fast )) || sleep 0.01; done; }\n'
+    } > "$tmp/slow_sim"
+    chmod +x "$tmp/slow_sim"
+    for sig in TERM HUP INT; do
+      rm -rf "$tmp/ens"; mkdir -p "$tmp/ens/results"
+      start_session "$tool" --sim "$tmp/slow_sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 \
+        -- "${opts[@]}"
+      for (( i = 0; i < 200; i++ )); do
+        logs=("$tmp"/ens/ensemble-work-*/job-*/log)
+        (( ${#logs[@]} == 4 )) && grep -q "Initiating run 0" "${logs[@]}" && break
+        sleep 0.05
+      done
+      sleep 0.2
+      kill -"$sig" "$ens"
+      wait "$ens"; rc=$?
+      want=$(( 128 + $(kill -l "$sig") ))
+      [[ $rc == "$want" ]] || fail "SIG$sig: exit status $rc, not $want: $(cat "$tmp/err")"
+      [[ $(wc -l < "$tmp/err") == 1 ]] && grep -q "interrupted by SIG$sig" "$tmp/err" ||
+        fail "SIG$sig: not one line: $(cat "$tmp/err")"
+      nothing_left "$ens" "$tmp/ens"
+      records=("$tmp"/ens/ensemble-work-*/job-*/out/results/*/run.json)
+      (( ${#records[@]} == 4 )) || fail "SIG$sig: work folder not kept"
+      grep -L '"status": "interrupted"' "${records[@]}" | grep -q . && fail "SIG$sig: a job record is not interrupted"
+    done
+    ;;
+
+  interrupt_merge)
+    # A slow cp holds the merge open; the signal must remove the partial folder.
+    mkdir -p "$tmp/bin" "$tmp/ens/results"
+    printf '#!/bin/sh\nsleep 0.3\nexec /bin/cp "$@"\n' > "$tmp/bin/cp"
+    chmod +x "$tmp/bin/cp"
+    start_session env PATH="$tmp/bin:$PATH" "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" \
+      --runs 8 --jobs 4 -- "${opts[@]}"
+    for (( i = 0; i < 400; i++ )); do
+      partial=("$tmp"/ens/results/.ensemble-partial-*)
+      (( ${#partial[@]} == 1 )) && break
+      sleep 0.05
+    done
+    (( ${#partial[@]} == 1 )) || fail "the merge never started: $(cat "$tmp/err")"
+    kill -TERM "$ens"
+    wait "$ens"; rc=$?
+    [[ $rc == 143 ]] || fail "exit status $rc, not 143: $(cat "$tmp/err")"
+    [[ $(wc -l < "$tmp/err") == 1 ]] || fail "not one line: $(cat "$tmp/err")"
+    nothing_left "$ens" "$tmp/ens"
+    work=("$tmp"/ens/ensemble-work-*/)
+    (( ${#work[@]} == 1 )) || fail "work folder not kept"
+    # The kept work folder still merges, but not while a job's record is not
+    # complete.
+    records=("${work[0]}"job-1/out/results/*/run.json)
+    sed -i 's/^  "status": "complete",$/  "status": "interrupted",/' "${records[0]}"
+    "$tool" --merge "${work[0]}" > /dev/null 2> "$tmp/err" && fail "merge of an interrupted job succeeded"
+    grep -q "job 1 .*exited 0 but was interrupted" "$tmp/err" || fail "interrupted job not named: $(cat "$tmp/err")"
+    sed -i 's/^  "status": "interrupted",$/  "status": "complete",/' "${records[0]}"
+    ip=("${work[0]}"job-2/out/results/*/R0_D*/IP.dat)
+    cp "${ip[0]}" "$tmp/IP.dat"
+    echo "0,0" >> "${ip[0]}"
+    "$tool" --merge "${work[0]}" > /dev/null 2> "$tmp/err" && fail "merge of uneven series succeeded"
+    grep -q "job 2 .*has series of different lengths in R0_D.* (IP.dat)" "$tmp/err" ||
+      fail "uneven series not named: $(cat "$tmp/err")"
+    cp "$tmp/IP.dat" "${ip[0]}"
+    reference
+    "$tool" --merge "${work[0]}" > /dev/null || fail "merge of the kept work folder"
+    same_as_reference "$tmp/ens"
     ;;
 
   *) fail "unknown case" ;;

@@ -6,6 +6,7 @@ Exits 77 (skipped) when /usr/bin/python3 cannot import matplotlib and numpy.
 """
 
 import csv
+import json
 import os
 import shutil
 import struct
@@ -207,7 +208,101 @@ class Errors(unittest.TestCase):
     def test_help(self):
         p = subprocess.run([TOOL, "-h"], stdout=subprocess.PIPE, text=True)
         self.assertEqual(p.returncode, 0)
-        self.assertTrue(p.stdout.startswith("usage: epiregion-plot RESULTS_FOLDER"))
+        self.assertTrue(p.stdout.startswith("usage: epiregion-plot [--allow-incomplete] RESULTS_FOLDER"))
+
+
+def edited_copy(name, edit):
+    """A copy of the simulator's folder without figures, changed by edit(folder)."""
+    dest = os.path.join(ROOT, name)
+    shutil.copytree(REAL, dest, ignore=shutil.ignore_patterns("*.png", "summary.csv"))
+    edit(dest)
+    return dest
+
+
+def set_record(folder, **changes):
+    path = os.path.join(folder, "run.json")
+    with open(path) as f:
+        record = json.load(f)
+    record.update(changes)
+    with open(path, "w") as f:
+        json.dump(record, f)
+
+
+def append_line(path, line):
+    with open(path, "a") as f:
+        f.write(line)
+
+
+class Completeness(unittest.TestCase):
+    def test_incomplete_folders_are_refused_or_marked(self):
+        def drop_run(folder):
+            shutil.rmtree(run_dirs(folder)[-1])
+
+        cases = [
+            ("interrupted", lambda d: set_record(d, status="interrupted", signal=2, signal_name="SIGINT"),
+             "the execution was interrupted by SIGINT"),
+            ("failed", lambda d: set_record(d, status="failed", reason="Out of memory"),
+             "the execution failed (Out of memory)"),
+            ("running", lambda d: set_record(d, status="running"), "run.json still says running"),
+            ("fewer_runs", drop_run, "1 run folders for 2 runs"),
+            ("uneven", lambda d: append_line(os.path.join(run_dirs(d)[0], "IP.dat"), "0,0\n"),
+             "series of %s differ in length" % os.path.basename(run_dirs(REAL)[0])),
+        ]
+        for name, edit, reason in cases:
+            with self.subTest(name):
+                folder = edited_copy("incomplete_" + name, edit)
+                p = plot(folder)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr.count("\n"), 1, p.stderr)
+                self.assertTrue(p.stderr.startswith("epiregion-plot: incomplete: " + reason), p.stderr)
+                self.assertTrue(p.stderr.endswith(": " + folder + "\n"), p.stderr)
+                self.assertFalse(os.path.exists(os.path.join(folder, "summary.csv")))
+                p = subprocess.run([TOOL, "--allow-incomplete", folder], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(os.path.join(folder, "summary.csv")) as f:
+                    self.assertEqual({r["incomplete"] for r in csv.DictReader(f)}, {"1"})
+        with open(os.path.join(REAL, "summary.csv")) as f:
+            self.assertEqual({r["incomplete"] for r in csv.DictReader(f)}, {"0"})
+
+    def test_a_folder_without_record_is_read_with_a_warning(self):
+        folder = edited_copy("no_record", lambda d: os.remove(os.path.join(d, "run.json")))
+        p = plot(folder)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stderr, "epiregion-plot: warning: no run.json (made before run records), "
+                                   "read as it is: %s\n" % folder)
+
+    def test_values_that_are_not_finite_are_named(self):
+        main = lambda d: os.path.join(run_dirs(d)[1], MAIN)  # noqa: E731
+        for value in ("inf", "nan"):
+            with self.subTest(value):
+                def edit(d):
+                    with open(main(d)) as f:
+                        lines = f.read().splitlines()
+                    lines[2] = value + lines[2][lines[2].index(","):]
+                    with open(main(d), "w") as f:
+                        f.write("".join(l + "\n" for l in lines))
+                folder = edited_copy("nonfinite_" + value, edit)
+                p = plot(folder)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr, "epiregion-plot: value %s in column 1 of line 3 is not a finite "
+                                           "number: %s\n" % (value, main(folder)))
+
+    def test_links_at_output_paths_are_replaced_not_written_through(self):
+        target = os.path.join(ROOT, "link_target")
+        with open(target, "w") as f:
+            f.write("keep\n")
+
+        def plant(d):
+            for name in ("summary.csv", "incidence_prevalence.png"):
+                os.symlink(target, os.path.join(d, name))
+        folder = edited_copy("links", plant)
+        p = plot(folder)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(target) as f:
+            self.assertEqual(f.read(), "keep\n")
+        for name in ("summary.csv", "incidence_prevalence.png"):
+            self.assertFalse(os.path.islink(os.path.join(folder, name)), name)
+        self.assertEqual([n for n in os.listdir(folder) if n.endswith(".tmp")], [])
 
 
 class Latest(unittest.TestCase):

@@ -1,0 +1,344 @@
+#include "driver/run_record.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "driver/atomic_file.h"
+#include "driver/errors.h"
+#include "driver/format.h"
+#include "driver/interrupts.h"
+#include "driver/output_files.h"
+#include "driver/parameters.h"
+#include "driver/statistics.h"
+#include "driver/version.h"
+
+namespace run_record {
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Record {
+  bool active = false;
+  bool write_failed = false;
+  std::string path;
+  ordered_json doc;
+  bool parameters_known = false;
+  size_t current_run = 0;  // index into doc["runs"] + 1; 0 when no run is open
+};
+
+Record& rec() {
+  static Record r;
+  return r;
+}
+
+std::string iso_time_now() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  const time_t seconds = tv.tv_sec;
+  tm local{};
+  localtime_r(&seconds, &local);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string s(buf, n);
+  // "+0100" as "+01:00"
+  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  return s;
+}
+
+// The process's own peak resident size, which a forked child does not share
+// with its parent (unlike the rusage figure).
+ordered_json peak_memory_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return nullptr;
+}
+
+const char* seed_type_name(SeedType t) {
+  switch (t) {
+    case SeedTypes::Airport:
+      return "Airport";
+    case SeedTypes::NumberOfSLAs:
+      return "NumberOfSLAs";
+    case SeedTypes::PopulationRandom:
+      return "PopulationRandom";
+  }
+  return "unknown";
+}
+
+// Found: it can be opened for reading, as the parameter reader tests it; without
+// blocking on a FIFO.
+ordered_json parameter_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return {{"path", path}, {"found", fd >= 0}};
+}
+
+ordered_json parameters() {
+  return {
+      {"incubation_period_mu", incubation_period_mu},
+      {"incubation_period_sig", incubation_period_sig},
+      {"recovery_period_hi", recovery_period_hi},
+      {"recovery_period_low", recovery_period_low},
+      {"latent_period", latent_period},
+      {"adult_symptomatic_fraction", adult_symptomatic_fraction},
+      {"child_symptomatic_fraction", child_symptomatic_fraction},
+      {"asymptomatic_infectivity", asymptomatic_infectivity},
+      {"Detection", Detection},
+      {"Detection_asymp", Detection_asymp},
+      {"pharm_intervention", pharm_intervention},
+      {"n_vac_pre_epidemic_1", n_vac_pre_epidemic_1},
+      {"n_vac_per_week_1", n_vac_per_week_1},
+      {"n_vac_pre_epidemic_2", n_vac_pre_epidemic_2},
+      {"n_vac_per_week_2", n_vac_per_week_2},
+      {"p_vac_65_and_over", p_vac_65_and_over},
+      {"p_vac_18_to_64", p_vac_18_to_64},
+      {"p_vac_children", p_vac_children},
+      {"VEs_1", VEs_1},
+      {"VEi_1", VEi_1},
+      {"VEd_1", VEd_1},
+      {"VEs_2", VEs_2},
+      {"VEi_2", VEi_2},
+      {"VEd_2", VEd_2},
+      {"AVEs", AVEs},
+      {"AVEi", AVEi},
+      {"AVEd", AVEd},
+      {"GTAP", GTAP},
+      {"TAP", TAP},
+      {"Response_delay", Response_delay},
+      {"vac_SLA_bool", vac_SLA_bool},
+      {"vac_SLAs", vac_SLAs},
+      {"AV_SLAs", AV_SLAs},
+      {"SD_intervention", SD_intervention},
+      {"n_detected_SD_trigger", n_detected_SD_trigger},
+      {"compliance_rate_SD", compliance_rate_SD},
+      {"duration_SD", duration_SD},
+      {"FoI_SD_community", FoI_SD_community},
+      {"FoI_SD_work", FoI_SD_work},
+      {"FoI_SD_home", FoI_SD_home},
+      {"School_closure", School_closure},
+      {"n_detected_SC_trigger", n_detected_SC_trigger},
+      {"duration_SC", duration_SC},
+      {"FoI_SC_community", FoI_SC_community},
+      {"FoI_SC_work", FoI_SC_work},
+      {"FoI_SC_home", FoI_SC_home},
+      {"p_parent_stays_home", p_parent_stays_home},
+      {"CI_intervention", CI_intervention},
+      {"compliance_rate_CI", compliance_rate_CI},
+      {"FoI_CI_community", FoI_CI_community},
+      {"FoI_CI_work", FoI_CI_work},
+      {"FoI_CI_home", FoI_CI_home},
+      {"HQ_intervention", HQ_intervention},
+      {"compliance_rate_HQ", compliance_rate_HQ},
+      {"duration_HQ", duration_HQ},
+      {"FoI_HQ_community", FoI_HQ_community},
+      {"FoI_HQ_work", FoI_HQ_work},
+      {"FoI_HQ_home", FoI_HQ_home},
+  };
+}
+
+void refresh() {
+  Record& r = rec();
+  r.doc["warnings"] = warnings_so_far();
+  if (r.parameters_known) r.doc["parameters"] = parameters();
+  r.doc["peak_memory_kib"] = peak_memory_kib();
+}
+
+void write() {
+  Record& r = rec();
+  if (!r.active) return;
+  refresh();
+  // Paths and arguments need not be UTF-8; such bytes are replaced, not fatal.
+  const std::string text = r.doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  const std::string err = write_file_atomically(r.path, text);
+  if (!err.empty() && !r.write_failed) {
+    // One line, and the execution goes on without an up-to-date record.
+    r.write_failed = true;
+    std::cout.flush();
+    std::cerr << "Could not " << err << "; going on without the run record." << std::endl;
+  }
+}
+
+void finish(const char* status) {
+  Record& r = rec();
+  if (r.current_run != 0) {
+    r.doc["runs"][r.current_run - 1]["status"] = status;
+    r.current_run = 0;
+  }
+  r.doc["status"] = status;
+  r.doc["end_time"] = iso_time_now();
+}
+
+void on_fatal(const std::string& line) { failed(line); }
+
+// A failed write to standard output (a full disk, /dev/full) is known only at
+// the end; a closed pipe has already ended the process through SIGPIPE.
+std::string standard_output_failure() {
+  std::cout.flush();
+  const bool failed = !std::cout || std::ferror(stdout) != 0;
+  int err = std::fflush(stdout) != 0 ? errno : 0;
+  // The failed bytes are gone; an empty write often still tells the reason.
+  if (failed && err == 0 && ::write(STDOUT_FILENO, "", 0) < 0) err = errno;
+  if (!failed && err == 0) return {};
+  return err == 0 ? "Could not write standard output."
+                  : fmt::cat("Could not write standard output: ", std::strerror(err));
+}
+
+}  // namespace
+
+void start(const Settings& s, int argc, char** argv) {
+  Record& r = rec();
+  r = Record{};
+  r.active = true;
+  r.path = s.base_dir + "/run.json";
+  ordered_json& d = r.doc;
+  d["program"] = {
+      {"name", "epiregion"}, {"version", build_info::version}, {"commit", build_info::commit}};
+  ordered_json args = ordered_json::array();
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  d["command_line"] = args;
+  d["settings"] = {
+      {"p_trans", s.p_trans},
+      {"trans_scaler", s.trans_scaler},
+      {"n_runs", s.n_runs},
+      {"n_days", s.n_days},
+      {"n_slas_to_infect", s.n_slas_to_infect},
+      {"p_agents_to_infect_in_sla", s.p_agents_to_infect_in_sla},
+      {"p_pop_to_infect", s.p_pop_to_infect},
+      {"reuse_seed", reuse_seed},
+      {"database_input", s.database_input},
+      {"database_output", s.database_output},
+      {"pop_fname", s.pop_fname},
+      {"parameter_files",
+       {{"general",
+         parameter_file(s.database_input + "Parameter_input/" + s.Parameter_input_fname)},
+        {"pharmaceutical", parameter_file(s.database_input + "Pharm_intervention_input/" +
+                                          s.Pharm_intervention_input_fname)},
+        {"intervention", parameter_file(s.database_input + "SD_intervention_input/" +
+                                        s.SD_intervention_input_fname)}}},
+  };
+  d["seed_type"] = seed_type_name(seed_type);
+  d["parameters"] = nullptr;
+  d["population"] = nullptr;
+  d["warnings"] = ordered_json::array();
+  d["runs"] = ordered_json::array();
+  d["status"] = "running";
+  d["start_time"] = iso_time_now();
+  d["end_time"] = nullptr;
+  d["peak_memory_kib"] = nullptr;
+  set_fatal_observer(on_fatal);
+  write();
+}
+
+void population_read(const agent_map_type& agents, const Groups& groups) {
+  Record& r = rec();
+  if (!r.active) return;
+  AgeCounts by_age{};
+  for (const Agent& a : agents) ++by_age[static_cast<size_t>(a.getAgeGroup())];
+  r.doc["population"] = {
+      {"agents", agents.size()},
+      {"agents_by_age_group", by_age},
+      {"households", groups.households.size()},
+      {"household_clusters", groups.household_clusters.size()},
+      {"census_districts", groups.census_districts.size()},
+      {"slas", groups.statistical_local_areas.size()},
+      {"workplaces", groups.working_groups.size()},
+      {"schools", groups.schools.size()},
+  };
+  write();
+}
+
+void parameters_read() {
+  rec().parameters_known = true;
+  write();
+}
+
+void run_started(uint32_t run, uint32_t seed, const std::string& folder) {
+  Record& r = rec();
+  if (!r.active) return;
+  const size_t slash = folder.rfind('/');
+  r.doc["runs"].push_back(
+      {{"run", run},
+       {"seed", seed},
+       {"folder", slash == std::string::npos ? folder : folder.substr(slash + 1)},
+       {"days_simulated", 0},
+       {"status", "running"}});
+  r.current_run = r.doc["runs"].size();
+  write();
+}
+
+void day_ended(uint32_t days_simulated) {
+  Record& r = rec();
+  if (r.current_run != 0) r.doc["runs"][r.current_run - 1]["days_simulated"] = days_simulated;
+}
+
+void run_ended() {
+  Record& r = rec();
+  if (r.current_run == 0) return;
+  r.doc["runs"][r.current_run - 1]["status"] = "complete";
+  r.current_run = 0;
+  write();
+}
+
+void complete() {
+  if (!rec().active) return;
+  finish("complete");
+  write();
+  rec().active = false;
+}
+
+void failed(const std::string& reason) {
+  Record& r = rec();
+  if (!r.active) return;
+  finish("failed");
+  r.doc["reason"] = reason;
+  write();
+  r.active = false;
+}
+
+void interrupted(int sig) {
+  Record& r = rec();
+  if (!r.active) return;
+  finish("interrupted");
+  r.doc["signal"] = sig;
+  r.doc["signal_name"] = interrupts::signal_name(sig);
+  write();
+  r.active = false;
+}
+
+int finish_execution() {
+  const std::string stdout_failure = standard_output_failure();
+  if (!stdout_failure.empty()) {
+    std::cerr << stdout_failure << std::endl;
+    failed(stdout_failure);
+    return 1;
+  }
+  if (g_output_failed) {
+    failed(first_output_failure());
+    return 1;
+  }
+  complete();
+  return 0;
+}
+
+std::string text() {
+  refresh();
+  return rec().doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+void reset() {
+  set_fatal_observer(nullptr);
+  rec() = Record{};
+}
+
+}  // namespace run_record

@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""A signal mid-run leaves a folder that says so: the real binary is stopped in
+its second run (its standard output is read slowly, so it cannot finish first),
+and every file it wrote must be a whole-line byte prefix of an uninterrupted
+execution's, its record "interrupted" and its exit status 128 + the signal. A
+SIGKILL leaves the record "running", which the figure tool refuses unless told
+to mark the folder incomplete.
+
+usage: interruptions.py BINARY REGION_DIR PLOT_TOOL"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+BIN, REGION, PLOT = (os.path.abspath(a) for a in sys.argv[1:4])
+ARGS = ["-d", "180", "-r", "5"]
+failures = []
+
+
+def check(what, ok):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what)
+
+
+def results_folder(out):
+    (name,) = os.listdir(os.path.join(out, "results"))
+    return os.path.join(out, "results", name)
+
+
+def execute(work, name, stop=None):
+    """Runs the simulator into work/name; with stop, sends that signal once the
+    second run has begun. Returns (exit status, stderr, results folder)."""
+    inp, out = os.path.join(work, name, "in") + "/", os.path.join(work, name, "out") + "/"
+    os.makedirs(os.path.join(out, "results"))
+    shutil.copytree(REGION, inp, dirs_exist_ok=True)
+    p = subprocess.Popen([BIN, "-f", inp, "-b", out] + ARGS, cwd=work, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    if stop is not None:
+        for line in p.stdout:
+            if line.startswith(b"Initiating run 1."):
+                break
+        # The pipe is full again long before run 1 ends: the signal lands mid-run.
+        p.send_signal(stop)
+    p.stdout.read()
+    err = p.stderr.read().decode()
+    return p.wait(), err, results_folder(out)
+
+
+def tree(folder):
+    """Relative path -> bytes, with run folders named by their run only."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for n in names:
+            rel = os.path.relpath(os.path.join(root, n), folder)
+            parts = rel.split(os.sep)
+            if parts[0].startswith("R") and "_D" in parts[0]:
+                parts[0] = parts[0].split("_D")[0]
+            with open(os.path.join(root, n), "rb") as f:
+                files[os.sep.join(parts)] = f.read()
+    return files
+
+
+def plot(folder, *extra):
+    p = subprocess.run([PLOT, *extra, folder], capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+work = tempfile.mkdtemp(prefix="epiregion_signals_")  # no "." in the path
+try:
+    status, err, ref = execute(work, "reference")
+    check("reference run succeeds", status == 0 and err == "")
+    reference = tree(ref)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        name = sig.name
+        status, err, folder = execute(work, name, stop=sig)
+        check("%s: exit status %d, got %d" % (name, 128 + sig, status), status == 128 + sig)
+        check("%s: nothing on standard error" % name, err == "")
+        record = json.load(open(os.path.join(folder, "run.json")))
+        check("%s: record says interrupted by %s" % (name, name),
+              (record["status"], record.get("signal"), record.get("signal_name")) ==
+              ("interrupted", int(sig), name))
+        runs = record["runs"]
+        check("%s: run 0 complete, run 1 interrupted" % name,
+              [r["status"] for r in runs] == ["complete", "interrupted"])
+        got = tree(folder)
+        days = got["R1/IP.dat"].count(b"\n")
+        check("%s: run 1 stopped mid-run after %d days" % (name, days),
+              0 < days < reference["R1/IP.dat"].count(b"\n") and runs[1]["days_simulated"] == days)
+        for rel, data in sorted(got.items()):
+            if rel == "run.json":
+                continue
+            whole = data == b"" or data.endswith(b"\n")
+            check("%s: %s is a whole-line prefix of the uninterrupted file" % (name, rel),
+                  rel in reference and reference[rel].startswith(data) and whole)
+        check("%s: no file of runs 2-4" % name, not any(k.startswith(("R2", "R3", "R4")) for k in got))
+
+        if sig == signal.SIGTERM:
+            # The figure tool refuses what is not complete, and marks it when allowed.
+            code, _, perr = plot(folder)
+            check("plot refuses the interrupted folder in one line naming it",
+                  code == 1 and perr.count("\n") == 1 and "interrupted" in perr and folder in perr)
+
+    status, err, folder = execute(work, "SIGKILL", stop=signal.SIGKILL)
+    check("SIGKILL: killed", status == -signal.SIGKILL)
+    record = json.load(open(os.path.join(folder, "run.json")))
+    check("SIGKILL: the record still says running", record["status"] == "running")
+    code, _, perr = plot(folder)
+    check("plot refuses a folder whose record says running",
+          code == 1 and perr.count("\n") == 1 and "running" in perr)
+    code, pout, perr = plot(folder, "--allow-incomplete")
+    check("plot --allow-incomplete succeeds: %s" % perr.strip(), code == 0)
+    summary = open(os.path.join(folder, "summary.csv")).read().splitlines()
+    header = summary[0].split(",")
+    check("summary.csv marks the folder incomplete",
+          "incomplete" in header and all(line.split(",")[header.index("incomplete")] == "1"
+                                         for line in summary[1:]))
+    code, _, perr = plot(ref)
+    check("plot accepts the complete folder: %s" % perr.strip(), code == 0)
+    summary = open(os.path.join(ref, "summary.csv")).read().splitlines()
+    check("summary.csv of a complete folder says 0",
+          all(line.split(",")[summary[0].split(",").index("incomplete")] == "0" for line in summary[1:]))
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+
+print("ok interruptions" if not failures else "%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)
