@@ -353,6 +353,9 @@ def tidy_series(pd, results):
         return pd.DataFrame(columns=["run", "seed", "day", "series", "age_group", "sla", "value"])
     table = pd.concat(frames, ignore_index=True)
     table["seed"] = table["seed"].astype("Int64")
+    values = table["value"].astype(float)
+    if (values.dropna() % 1 == 0).all():  # every series is a count
+        table["value"] = values.astype("Int64")
     return table
 
 
