@@ -52,7 +52,7 @@ bench-build:
 
 deps:
 	apt-get update
-	apt-get install -y python3-matplotlib python3-numpy
+	apt-get install -y python3-matplotlib python3-numpy python3-pandas python3-plotly chromium chromium-driver
 
 plot:
 	tools/plot/plot-latest $(OUTPUTS)

@@ -251,13 +251,14 @@ class Results:
     def seeds(self):
         return [r.seed for r in self.runs]
 
-    def parameters(self):
+    def parameters(self, from_record=None):
         """Every setting and parameter that says what was simulated, by name;
-        paths and clock-dependent entries are left out."""
-        if self.record is not None:
-            out = {}
-            for key, value in (self.record.get("parameters") or {}).items():
-                out[key] = value
+        paths and clock-dependent entries are left out. From run.json where
+        there is one (or as asked), else from config.dat."""
+        if from_record is None:
+            from_record = self.has_recorded_parameters()
+        if from_record:
+            out = dict(self.record.get("parameters") or {})
             settings = self.record.get("settings") or {}
             for key in ("p_trans", "trans_scaler", "n_days", "n_slas_to_infect",
                         "p_agents_to_infect_in_sla", "p_pop_to_infect"):
@@ -267,6 +268,9 @@ class Results:
                 out["seed_type"] = self.record["seed_type"]
             return out
         return {k: v for k, v in self.config.items() if not k.endswith("/ number of runs")}
+
+    def has_recorded_parameters(self):
+        return self.record is not None and isinstance(self.record.get("parameters"), dict)
 
     def population_key(self):
         """What must agree for two folders to be the same population."""
@@ -414,7 +418,9 @@ def compare(np, base, alt, base_label, alt_label):
 
 def parameter_differences(results_list):
     """{name: [value per folder]} of the parameters that are not the same in all."""
-    params = [r.parameters() for r in results_list]
+    # Like with like: the run records' names only when every folder has one.
+    from_record = all(r.has_recorded_parameters() for r in results_list)
+    params = [r.parameters(from_record) for r in results_list]
     names = sorted(set().union(*[p.keys() for p in params]))
     missing = object()
     out = {}
