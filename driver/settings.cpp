@@ -16,6 +16,7 @@
 
 bool reuse_seed = true;
 SeedType seed_type = SeedTypes::Airport;
+bool quiet_log = false, show_progress = false;
 
 void Settings::set_directories(const std::string& working_dir) {
   current_dir = working_dir;
@@ -24,6 +25,9 @@ void Settings::set_directories(const std::string& working_dir) {
 }
 
 namespace {
+
+// Long-only options, outside the range of the letters.
+constexpr int kQuiet = 256, kProgress = 257;
 
 std::string bad_value(char letter, const char* value) {
   return fmt::cat("Invalid value `", value, "' for option -", letter);
@@ -73,9 +77,20 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, double& p_
       {"SD_intervention_input_fname", required_argument, nullptr, 'q'},
       {"Pharm_intervention_input_fname", required_argument, nullptr, 'V'},
       {"Parameter_input_fname", required_argument, nullptr, 'P'},
+      {"quiet", no_argument, nullptr, kQuiet},
+      {"progress", no_argument, nullptr, kProgress},
       {nullptr, 0, nullptr, 0},
   };
   optind = 0;  // full re-initialisation, so the parser can be called more than once
+  // The echo of the options is held until --quiet, wherever it stands, is known.
+  std::string echo;
+  auto print_echo = [&] {
+    if (!quiet_log) std::cout << echo << std::flush;
+  };
+  auto fail = [&](char letter, const char* value) {
+    print_echo();
+    return bad_value(letter, value);
+  };
   for (;;) {
     int index = 0;
     const int c = getopt_long(argc, argv, "p:t:r:d:s:a:c:b:f:u:q:V:P:", long_options, &index);
@@ -85,23 +100,29 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, double& p_
     const char* value = optarg;
     int32_t i = 0;
     switch (c) {
+      case kQuiet:
+        quiet_log = true;
+        continue;
+      case kProgress:
+        show_progress = true;
+        continue;
       case 'p':
-        if (!read_float(value, p_trans)) return bad_value(letter, value);
+        if (!read_float(value, p_trans)) return fail(letter, value);
         break;
       case 't':
-        if (!read_float(value, trans_scaler)) return bad_value(letter, value);
+        if (!read_float(value, trans_scaler)) return fail(letter, value);
         break;
       case 'a':
-        if (!read_float(value, p_seeded_agents)) return bad_value(letter, value);
+        if (!read_float(value, p_seeded_agents)) return fail(letter, value);
         break;
       case 'c':
-        if (!read_float(value, p_pop_seeded)) return bad_value(letter, value);
+        if (!read_float(value, p_pop_seeded)) return fail(letter, value);
         break;
       case 'r':
       case 'd':
       case 's':
       case 'u':
-        if (!read_int(value, i)) return bad_value(letter, value);
+        if (!read_int(value, i)) return fail(letter, value);
         if (c == 'r') n_runs = static_cast<uint32_t>(i);
         if (c == 'd') n_days = static_cast<uint32_t>(i);
         if (c == 's') n_seeded_slas = static_cast<uint32_t>(i);
@@ -114,13 +135,14 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, double& p_
       case 'P': Parameter_input_fname = value; break;
       default: continue;
     }
-    std::cout << "option -" << letter << " with value `" << value << "'" << std::endl;
+    echo += fmt::cat("option -", letter, " with value `", value, "'\n");
   }
   if (optind < argc) {
-    std::cout << "Non-option ARGV-elements: ";
-    while (optind < argc) std::cout << argv[optind++] << ", ";
-    std::cout << std::endl;
+    echo += "Non-option ARGV-elements: ";
+    while (optind < argc) echo += fmt::cat(argv[optind++], ", ");
+    echo += '\n';
   }
+  print_echo();
   return std::nullopt;
 }
 

@@ -10,6 +10,9 @@
 
 extern bool reuse_seed;
 extern SeedType seed_type;
+// --quiet: only the banner, the folder, a line per run and the end on standard
+// output; --progress: the progress line even when standard error is no terminal.
+extern bool quiet_log, show_progress;
 
 struct Settings {
   double p_trans = 0.08;

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/output_files.h"
@@ -51,7 +52,7 @@ struct RunState {
 
 class Simulation {
  public:
-  explicit Simulation(Settings& s) : s_(s) {}
+  Simulation(Settings& s, QuietLog& log) : s_(s), log_(log) {}
   void run_all();
 
  private:
@@ -63,6 +64,8 @@ class Simulation {
   void note_seeding();
 
   Settings& s_;
+  QuietLog& log_;
+  Progress progress_;
   agent_map_type agents_;
   Groups groups_;
   SeedFiles seeds_;
@@ -94,8 +97,12 @@ void Simulation::run_all() {
   write_settings_record(s_.base_dir + "/config.dat",
                         {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
 
+  progress_.start(show_progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
   for (uint32_t run = 0; run < s_.n_runs; ++run) run_one(run);
   seeds_.close();
+  progress_.clear();
+  if (log_.on())
+    log_.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
 }
 
 namespace {
@@ -251,7 +258,7 @@ void Simulation::run_one(uint32_t run) {
             << " agents already infected,\n"
             << g_illness_prevalence << "/" << N << " agents already symptomatic" << std::endl;
 
-  uint32_t day_of_week = 0;
+  uint32_t day_of_week = 0, days_simulated = 0;
   for (uint32_t day = 1;
        day < s_.n_days && (day <= 9 || (g_infected_prevalence != 0 && N > g_number_removed)); ++day) {
     std::cout << "\t=== Start of day " << day << " ===\n";
@@ -317,14 +324,24 @@ void Simulation::run_one(uint32_t run) {
     if (HQ_intervention || CI_intervention) files_.write_CI_HQ(g_CI_agents, g_HQ_agents);
     std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t" << "=== End of day " << day
               << " ===\n\t" << std::endl;
+    days_simulated = day;
+    progress_.day(run, day, g_infected_prevalence, false);
   }
+  progress_.day(run, days_simulated, g_infected_prevalence, true);
 
   files_.close();
   series_.close();
   char line[64];
-  std::snprintf(line, sizeof line, "Time taken: %.2fs\n",
-                static_cast<double>(std::clock() - tStart) / 1000000.0);
+  const double seconds = static_cast<double>(std::clock() - tStart) / 1000000.0;
+  std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
   std::cout << line << std::flush;
+  if (log_.on()) {
+    progress_.clear();
+    std::snprintf(line, sizeof line, "%.2fs", seconds);
+    log_.user() << "Run " << run << ": seed " << seeds_.current() << ", " << days_simulated
+                << " days, infected " << g_infected_cumulative << ", ill " << g_illness_cumulative
+                << ", detected " << g_detected_cumulative << ", time taken " << line << std::endl;
+  }
 }
 
 // Day 0 of the extra series: the infections the initial seeding placed, by SLA.
@@ -450,7 +467,9 @@ int run_program(int argc, char** argv) {
   if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
   std::cout << "Created folder " << s.base_dir << "." << std::endl;
 
-  Simulation sim(s);
+  QuietLog log;
+  if (quiet_log) log.start();
+  Simulation sim(s, log);
   sim.run_all();
   std::cout.flush();
   return g_output_failed ? 1 : 0;
