@@ -16,19 +16,32 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-NullBuffer g_null;
-std::ostream g_user(nullptr);
+// Never destroyed: std::cout is flushed at exit, also after fatal() has ended
+// the process while quiet.
+NullBuffer& null_buffer() {
+  static NullBuffer* buffer = new NullBuffer;
+  return *buffer;
+}
+std::ostream& user_stream() {
+  static std::ostream* out = new std::ostream(nullptr);
+  return *out;
+}
 
 }  // namespace
 
 void QuietLog::start() {
   std::cout.flush();
-  g_user.rdbuf(std::cout.rdbuf());
-  std::cout.rdbuf(&g_null);
+  saved_ = std::cout.rdbuf();
+  user_stream().rdbuf(saved_);
+  std::cout.rdbuf(&null_buffer());
   on_ = true;
 }
 
-std::ostream& QuietLog::user() { return on_ ? g_user : std::cout; }
+QuietLog::~QuietLog() {
+  if (on_) std::cout.rdbuf(saved_);
+}
+
+std::ostream& QuietLog::user() { return on_ ? user_stream() : std::cout; }
 
 std::string duration_text(double seconds) {
   if (!(seconds >= 0)) seconds = 0;

@@ -6,18 +6,24 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <streambuf>
 #include <string>
 
 // The log's destination while quiet: everything written to std::cout is
 // dropped, and user() writes to the real standard output.
 class QuietLog {
  public:
+  QuietLog() = default;
+  QuietLog(const QuietLog&) = delete;
+  QuietLog& operator=(const QuietLog&) = delete;
+  ~QuietLog();
   void start();
   bool on() const { return on_; }
   std::ostream& user();
 
  private:
   bool on_ = false;
+  std::streambuf* saved_ = nullptr;
 };
 
 class Progress {
