@@ -18,6 +18,7 @@ MAIN_COLUMNS = ["infection_incidence", "infection_prevalence", "illness_incidenc
 SETTINGS = ["household", "household_cluster", "neighbourhood", "community", "workplace",
             "school", "grade", "class", "airport", "seeded_sla", "seeded_population"]
 WINDOW_KINDS = {"social_distancing": "social distancing", "school_closure": "school closure"}
+PLURAL = {"infection": "infections", "illness": "illnesses", "detection": "detections"}
 RUN_DIR = re.compile(r"^R(\d+)_D(.+)$")
 
 
