@@ -17,6 +17,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import scenarios  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "lib"))
+import epiregion_results as er  # noqa: E402
+
 try:
     import matplotlib  # noqa: F401
     import numpy  # noqa: F401
@@ -48,6 +51,25 @@ def compare(*args):
 def table(path):
     with open(path, newline="") as f:
         return {r["measure"]: r for r in csv.DictReader(f)}
+
+
+class Windows(unittest.TestCase):
+    def test_intervention_windows_from_events(self):
+        cases = [
+            ("start and end", [(9, "social_distancing_start", 14, None), (22, "social_distancing_end", None, None)],
+             [("social_distancing", 9, 22)]),
+            ("still in force at the end", [(40, "school_closure_start", 28, None)], [("school_closure", 40, 59)]),
+            ("an end without a start", [(5, "school_closure_end", None, None)], []),
+            ("both, with other events between",
+             [(0, "vaccination_priority", 5, 5), (3, "school_closure_start", 10, None),
+              (4, "social_distancing_start", 14, None), (12, "school_closure_end", None, None),
+              (15, "airport_imports_stop", None, 30)],
+             [("school_closure", 3, 12), ("social_distancing", 4, 59)]),
+        ]
+        for name, events, expected in cases:
+            with self.subTest(name):
+                run = type("FakeRun", (), {"events": events, "days": 59})()
+                self.assertEqual(sorted(er.Run.windows(run)), sorted(expected))
 
 
 class Compare(unittest.TestCase):
