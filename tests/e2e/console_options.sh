@@ -37,4 +37,11 @@ fi
 for r in 1 2; do
   grep -q "^run $r of 2, day 19 of 19, " "$tmp/progress/stderr" || fail "no final progress line of run $r"
 done
+# On a terminal the line comes unasked and is redrawn in place.
+if command -v script > /dev/null; then
+  mkdir -p "$tmp/tty/out/results"
+  script -qec "'$bin' -f '$region/' -b '$tmp/tty/out/' -c 0.002 -d 20 -r 2 --quiet > /dev/null" \
+    "$tmp/tty/typescript" > /dev/null || fail "on a terminal: exit status $?"
+  grep -q $'\rrun 2 of 2, day 19 of 19, ' "$tmp/tty/typescript" || fail "no progress line on a terminal"
+fi
 echo "ok console options"

@@ -274,8 +274,16 @@ class Results:
         return self.record is not None and isinstance(self.record.get("parameters"), dict)
 
     def population_key(self):
-        """What must agree for two folders to be the same population."""
+        """What must agree for two folders to be the same population (the run
+        record's counts are compared separately, where both folders have one)."""
         return (self.population, tuple(self.slas), tuple(self.age_pops or ()))
+
+    def same_population(self, other):
+        if self.population_key() != other.population_key():
+            return False
+        mine = (self.record or {}).get("population")
+        theirs = (other.record or {}).get("population")
+        return mine is None or theirs is None or mine == theirs
 
     def program(self):
         if self.record is not None and isinstance(self.record.get("program"), dict):
