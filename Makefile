@@ -71,7 +71,7 @@ bench-build:
 
 deps:
 	apt-get update
-	apt-get install -y python3-matplotlib python3-numpy nlohmann-json3-dev
+	apt-get install -y python3-matplotlib python3-numpy python3-pandas python3-plotly nlohmann-json3-dev chromium chromium-driver
 
 plot:
 	tools/plot/plot-latest $(OUTPUTS)

@@ -54,7 +54,7 @@ bool read_int(const char* text, int32_t& out) {
 }
 
 // Codes of the options that have no short letter.
-enum LongOnly : int { kStrict = 256, kCheck, kVersion };
+enum LongOnly : int { kStrict = 256, kCheck, kVersion, kQuiet, kProgress };
 
 // Every option once: getopt's tables and the usage text both come from here.
 struct OptionSpec {
@@ -91,6 +91,10 @@ constexpr OptionSpec kOptions[] = {
     {"strict", kStrict, nullptr, "treat every warning about the inputs as an error (exit 1)"},
     {"check", kCheck, nullptr,
      "read every input, print a summary of the region and exit; creates nothing"},
+    {"quiet", kQuiet, nullptr,
+     "standard output: the banner, the results folder and one line per run; files as usual"},
+    {"progress", kProgress, nullptr,
+     "a progress line on standard error (shown anyway when it is a terminal)"},
     {"help", 'h', nullptr, "print this help and exit"},
     {"version", kVersion, nullptr, "print the version and the commit it was built from, and exit"},
 };
@@ -111,6 +115,9 @@ std::vector<option> long_option_table() {
     t.push_back(
         {o.long_name, o.value != nullptr ? required_argument : no_argument, nullptr, o.code});
   }
+  // --pr and --pro meant --proportion before --progress existed; an exact match
+  // wins over the ambiguity, so they still do.
+  for (const char* kept : {"pr", "pro"}) t.push_back({kept, required_argument, nullptr, 'c'});
   t.push_back({nullptr, 0, nullptr, 0});
   return t;
 }
@@ -149,13 +156,25 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
   static const std::string short_options = short_option_string();
   static const std::vector<option> long_options = long_option_table();
   optind = 0;  // full re-initialisation, so the parser can be called more than once
+  // The echo of the options is held until --quiet, wherever it stands, is known.
+  std::string echo;
+  auto print_echo = [&] {
+    if (!s.quiet) std::cout << echo << std::flush;
+  };
+  auto fail = [&](char letter, const char* value) {
+    print_echo();
+    return bad_value(letter, value);
+  };
   for (;;) {
     int index = 0;
     const int c = getopt_long(argc, argv, short_options.c_str(), long_options.data(), &index);
     if (c == -1) break;
     // The parser has printed its diagnostic; a run without the option the user
     // typed would run something other than what was asked.
-    if (c == '?' || c == ':') return std::string("Try 'epiregion --help'.");
+    if (c == '?' || c == ':') {
+      print_echo();
+      return std::string("Try 'epiregion --help'.");
+    }
     switch (c) {
       case 'h':
         s.help = true;
@@ -169,6 +188,12 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
       case kCheck:
         s.check = true;
         continue;
+      case kQuiet:
+        s.quiet = true;
+        continue;
+      case kProgress:
+        s.progress = true;
+        continue;
       default:
         break;
     }
@@ -180,25 +205,24 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
       case 't':
       case 'a': {
         double v = 0.0;
-        if (!read_float(value, v)) return bad_value(letter, value);
+        if (!read_float(value, v)) return fail(letter, value);
         if (c != 'a' && v < 0.0)
-          return fmt::cat(bad_value(letter, value), ": must not be negative");
+          return fmt::cat(fail(letter, value), ": must not be negative");
         // Refused whenever given: a proportion above 1 asks for agents that do not exist.
         if (c == 'a' && v > 1.0) {
-          return fmt::cat(bad_value(letter, value),
-                          ": a proportion of an SLA's agents is at most 1");
+          return fmt::cat(fail(letter, value), ": a proportion of an SLA's agents is at most 1");
         }
         (c == 'p' ? s.p_trans : c == 't' ? s.trans_scaler : s.p_agents_to_infect_in_sla) = v;
         break;
       }
       case 'c':
-        if (!read_float(value, s.p_pop_to_infect)) return bad_value(letter, value);
+        if (!read_float(value, s.p_pop_to_infect)) return fail(letter, value);
         break;
       case 'r':
       case 'd':
       case 's':
       case 'u':
-        if (!read_int(value, i)) return bad_value(letter, value);
+        if (!read_int(value, i)) return fail(letter, value);
         if (c == 'r') s.n_runs = static_cast<uint32_t>(i);
         if (c == 'd') s.n_days = static_cast<uint32_t>(i);
         if (c == 's') s.n_slas_to_infect = static_cast<uint32_t>(i);
@@ -225,19 +249,20 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
       default:
         continue;
     }
-    std::cout << "option -" << letter << " with value `" << value << "'" << std::endl;
+    echo += fmt::cat("option -", letter, " with value `", value, "'\n");
   }
   if (optind < argc) {
     std::string ignored;
-    std::cout << "Non-option ARGV-elements: ";
+    echo += "Non-option ARGV-elements: ";
     while (optind < argc) {
-      std::cout << argv[optind] << ", ";
+      echo += fmt::cat(argv[optind], ", ");
       ignored += fmt::cat(ignored.empty() ? "" : " ", argv[optind]);
       ++optind;
     }
-    std::cout << std::endl;
+    echo += '\n';
     s.ignored_arguments = ignored;
   }
+  print_echo();
   return std::nullopt;
 }
 

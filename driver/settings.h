@@ -10,7 +10,6 @@
 
 extern bool reuse_seed;
 extern SeedType seed_type;
-
 struct Settings {
   double p_trans = 0.08;
   double trans_scaler = 2.75;
@@ -32,6 +31,8 @@ struct Settings {
   bool check = false;
   bool help = false;
   bool version = false;
+  bool quiet = false;     // the short log
+  bool progress = false;  // a progress line on standard error
   // Parameter files named with -P, -V and -q: one that is missing draws a warning.
   bool named_general = false, named_pharm = false, named_sd = false;
   std::string ignored_arguments;  // the arguments that are not options, blank-separated

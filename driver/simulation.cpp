@@ -11,6 +11,7 @@
 #include <random>
 
 #include "driver/check.h"
+#include "driver/console.h"
 #include "driver/errors.h"
 #include "driver/format.h"
 #include "driver/interrupts.h"
@@ -19,6 +20,7 @@
 #include "driver/random.h"
 #include "driver/run_record.h"
 #include "driver/seeds.h"
+#include "driver/series_files.h"
 #include "driver/settings.h"
 #include "driver/statistics.h"
 #include "interventions/antivirals.h"
@@ -47,11 +49,13 @@ struct RunState {
   bool SC_trigger = false;
   int64_t SC_timer = 0;
   uint64_t n_airport_infections = 0;
+  bool airport_imports_stopped = false;
+  int64_t av_doses_total = 0;
 };
 
 class Simulation {
  public:
-  explicit Simulation(Settings& s) : s_(s) {}
+  Simulation(Settings& s, QuietLog& log) : s_(s), log_(log) {}
   void run_all();
 
  private:
@@ -59,19 +63,25 @@ class Simulation {
   void choose_seed_slas(std::vector<uint32_t>& seedSLA, std::vector<uint32_t>& num_agent_to_be_infected);
   void draw_disease_parameters(uint32_t run);
   void simulate_day(uint32_t day, bool weekend, RunState& st);
-  void end_of_day_triggers(RunState& st);
+  void end_of_day_triggers(uint32_t day, RunState& st);
+  void note_seeding();
 
   Settings& s_;
+  QuietLog& log_;
+  Progress progress_;
   agent_map_type agents_;
   Groups groups_;
   SeedFiles seeds_;
   RunFiles files_;
+  SeriesFiles series_;
   VaccinationQueues queues_;
 };
 
 void Simulation::run_all() {
   interrupts::on_stop([this](int sig) {
+    progress_.clear();
     files_.close();
+    series_.close();
     seeds_.close();
     run_record::interrupted(sig);
   });
@@ -104,8 +114,12 @@ void Simulation::run_all() {
   write_settings_record(s_.base_dir + "/config.dat",
                         {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
 
+  progress_.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
   for (uint32_t run = 0; run < s_.n_runs; ++run) run_one(run);
   seeds_.close();
+  progress_.clear();
+  if (log_.on())
+    log_.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
 }
 
 namespace {
@@ -195,6 +209,7 @@ void Simulation::run_one(uint32_t run) {
   std::cout << "Created folder " << run_dir << " for results." << std::endl;
   files_.open(run_dir);
   run_record::run_started(run, seeds_.current(), run_dir);
+  series_.open(run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
   if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
@@ -241,6 +256,8 @@ void Simulation::run_one(uint32_t run) {
     zero_vaccination_counters();
     build_vaccination_queues(agents_, queues_);
     pre_epidemic_vaccination(agents_, queues_.senior, queues_.adult, queues_.child);
+    if (num_vac_PV > 0) series_.event(0, "vaccination_priority", num_vac_PV, num_vac_PV);
+    if (num_vac_GV > 0) series_.event(0, "vaccination_general", num_vac_GV, num_vac_GV);
   }
 
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
@@ -258,6 +275,7 @@ void Simulation::run_one(uint32_t run) {
     Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, AVEd, VEd_1, VEd_2);
   }
 
+  note_seeding();
   g_infected_prevalence = getNumAgentsInfected(agents_);
   g_illness_prevalence = getNumAgentsIll(agents_);
   const uint64_t N = agents_.size();
@@ -265,7 +283,7 @@ void Simulation::run_one(uint32_t run) {
             << " agents already infected,\n"
             << g_illness_prevalence << "/" << N << " agents already symptomatic" << std::endl;
 
-  uint32_t day_of_week = 0;
+  uint32_t day_of_week = 0, days_simulated = 0;
   for (uint32_t day = 1;
        day < s_.n_days && (day <= 9 || (g_infected_prevalence != 0 && N > g_number_removed)); ++day) {
     std::cout << "\t=== Start of day " << day << " ===\n";
@@ -275,13 +293,21 @@ void Simulation::run_one(uint32_t run) {
     std::cout << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
     reZero(groups_);
 
-    if (seed_type == SeedTypes::Airport && (g_detected_cumulative <= 19 || !SD_intervention)) {
+    uint64_t airport_today = 0;
+    const bool imports = g_detected_cumulative <= 19 || !SD_intervention;
+    if (seed_type == SeedTypes::Airport && !imports && !st.airport_imports_stopped) {
+      st.airport_imports_stopped = true;
+      series_.event(day, "airport_imports_stop", std::nullopt, st.n_airport_infections);
+    }
+    if (seed_type == SeedTypes::Airport && imports) {
       std::cout << "... Seeding via international airports ..." << "\n";
       std::vector<uint64_t> infected;
       Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
       for (uint64_t id : infected) {
         const Agent& a = agents_[id];
         ++st.n_airport_infections;
+        ++airport_today;
+        ++g_sla_infection_incidence_map[a.getSLAIndex()];
         ++g_infected_incidence;
         ++g_ag_infection_incidence_map[a.getAgeGroup()];
         if (a.getVacState() == VacStates::vaccinated_priority) {
@@ -298,34 +324,65 @@ void Simulation::run_one(uint32_t run) {
     g_detected_cumulative += g_detected_incidence;
     g_illness_cumulative += g_illness_incidence;
     g_infected_cumulative += g_infected_incidence;
-    end_of_day_triggers(st);
+    end_of_day_triggers(day, st);
     num_CD_incidence = count_CD_incidence(groups_.census_districts);
     num_CD_prevalence = count_CD_prevalence(groups_.census_districts);
 
     const DayAnalysis analysis = print_day_analysis(N, st.n_airport_infections);
     files_.write_day(groups_.statistical_local_areas);
+    series_.write_day(day, airport_today, groups_.statistical_local_areas);
 
     if (pharm_intervention) {
+      const uint64_t PV_before = num_vac_PV, GV_before = num_vac_GV;
       progressive_vaccination_priority(agents_, queues_.senior, queues_.adult, queues_.child);
+      if (num_vac_PV > PV_before)
+        series_.event(day, "vaccination_priority", num_vac_PV - PV_before, num_vac_PV);
       progressive_vaccination_general(agents_, queues_.senior, queues_.adult, queues_.child);
+      if (num_vac_GV > GV_before)
+        series_.event(day, "vaccination_general", num_vac_GV - GV_before, num_vac_GV);
       if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_);
+    }
+    if (AV_doses > 0) {
+      st.av_doses_total += AV_doses;
+      series_.event(day, "antiviral_doses", AV_doses, st.av_doses_total);
     }
     if (HQ_intervention || CI_intervention) files_.write_CI_HQ(g_CI_agents, g_HQ_agents);
     std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t" << "=== End of day " << day
               << " ===\n\t" << std::endl;
+    days_simulated = day;
+    progress_.day(run, day, g_infected_prevalence, false);
     run_record::day_ended(day);
     interrupts::safe_point();
   }
+  progress_.day(run, days_simulated, g_infected_prevalence, true);
 
   files_.close();
+  series_.close();
   char line[64];
-  std::snprintf(line, sizeof line, "Time taken: %.2fs\n",
-                static_cast<double>(std::clock() - tStart) / 1000000.0);
+  const double seconds = static_cast<double>(std::clock() - tStart) / 1000000.0;
+  std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
   std::cout << line << std::flush;
+  if (log_.on()) {
+    progress_.clear();
+    std::snprintf(line, sizeof line, "%.2fs", seconds);
+    log_.user() << "Run " << run << ": seed " << seeds_.current() << ", " << days_simulated
+                << " days, infected " << g_infected_cumulative << ", ill " << g_illness_cumulative
+                << ", detected " << g_detected_cumulative << ", time taken " << line << std::endl;
+  }
   run_record::run_ended();
 }
 
-void Simulation::simulate_day(uint32_t, bool weekend, RunState& st) {
+// Day 0 of the extra series: the infections the initial seeding placed, by SLA.
+void Simulation::note_seeding() {
+  const auto& slas = groups_.statistical_local_areas;
+  SlaCounts seeded(slas.size(), 0);
+  for (const Agent& a : agents_) {
+    if (a.isInfected()) ++seeded[a.getSLAIndex()];
+  }
+  series_.write_seeding(seed_type, seeded, slas);
+}
+
+void Simulation::simulate_day(uint32_t day, bool weekend, RunState& st) {
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
   if (!weekend) {
     std::cout << "it's not a weekend so we're simulating daytime then nighttime\n";
@@ -350,11 +407,13 @@ void Simulation::simulate_day(uint32_t, bool weekend, RunState& st) {
   if (st.SD_trigger) {
     st.SD_timer += 1;
     std::cout << "SD applied, timer: " << st.SD_timer << "\n";
+    if (st.SD_timer == 2) series_.event(day, "social_distancing_start", duration_SD);
   }
   if (st.SC_trigger) {
     assign_SC_compliance_parents(agents_, p_parent_stays_home);
     st.SC_timer += 1;
     std::cout << "SC applied, timer: " << st.SC_timer << "\n";
+    if (st.SC_timer == 2) series_.event(day, "school_closure_start", duration_SC);
   }
   std::cout << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
@@ -385,7 +444,7 @@ void Simulation::simulate_day(uint32_t, bool weekend, RunState& st) {
   }
 }
 
-void Simulation::end_of_day_triggers(RunState& st) {
+void Simulation::end_of_day_triggers(uint32_t day, RunState& st) {
   // Thresholds are signed and compared after sign extension, so a negative one never fires.
   auto reached = [](int threshold) {
     return g_detected_cumulative >= static_cast<uint64_t>(static_cast<int64_t>(threshold));
@@ -402,10 +461,13 @@ void Simulation::end_of_day_triggers(RunState& st) {
     st.SC_timer = 1;
   }
   if (st.SD_timer == SD_end) {
+    // Only a measure that was in force ends; a zero duration never starts one.
+    if (st.SD_trigger && SD_end > 1) series_.event(day, "social_distancing_end");
     st.SD_trigger = false;
     std::cout << "SD duration exceeded, stopping social distancing\n";
   }
   if (st.SC_timer == SC_end) {
+    if (st.SC_trigger && SC_end > 1) series_.event(day, "school_closure_end");
     st.SC_trigger = false;
     std::cout << "SC duration exceeded, re-opening schools\n";
   }
@@ -440,7 +502,9 @@ int run_program(int argc, char** argv) {
   run_record::start(s, argc, argv);
   interrupts::install();
 
-  Simulation sim(s);
+  QuietLog log;
+  if (s.quiet) log.start();
+  Simulation sim(s, log);
   sim.run_all();
   return run_record::finish_execution();
 }

@@ -22,6 +22,7 @@ AgeCounts g_ag_infection_prevalence_map{}, g_ag_illness_prevalence_map{},
 
 SlaCounts g_sla_incidence_map, g_sla_prevalence_map, g_sla_number_removed_map;
 std::array<SlaCounts, 5> g_ag_sla_incidence_map, g_ag_sla_prevalence_map, g_ag_sla_number_removed_map;
+SlaCounts g_sla_infection_incidence_map, g_sla_infected_prevalence_map;
 
 uint64_t g_detected_cumulative = 0, g_infected_cumulative = 0, g_illness_cumulative = 0;
 std::array<uint64_t, 8> g_cumulative_infected_in_group{};
@@ -39,8 +40,9 @@ bool g_output_failed = false;
 
 void init_statistics(const agent_map_type& agents, const sla_map_type& slas, const std::string& base_dir) {
   const size_t n = slas.size();
-  for (SlaCounts* m : {&g_sla_prevalence_map, &g_sla_number_removed_map, &g_sla_incidence_map,
-                       &g_sla_attack_rate_map}) {
+  for (SlaCounts* m :
+       {&g_sla_prevalence_map, &g_sla_number_removed_map, &g_sla_incidence_map,
+        &g_sla_attack_rate_map, &g_sla_infection_incidence_map, &g_sla_infected_prevalence_map}) {
     m->assign(n, 0);
   }
   for (int ag = 0; ag < 5; ++ag) {
@@ -70,7 +72,8 @@ void init_statistics(const agent_map_type& agents, const sla_map_type& slas, con
 
 void reZero(Groups& groups) {
   reZeroGroups(groups);
-  for (SlaCounts* m : {&g_sla_prevalence_map, &g_sla_incidence_map, &g_sla_number_removed_map}) {
+  for (SlaCounts* m : {&g_sla_prevalence_map, &g_sla_incidence_map, &g_sla_number_removed_map,
+                       &g_sla_infection_incidence_map, &g_sla_infected_prevalence_map}) {
     std::fill(m->begin(), m->end(), 0);
   }
   for (int ag = 0; ag < 5; ++ag) {

@@ -34,6 +34,8 @@ extern AgeCounts g_ag_infection_prevalence_map, g_ag_illness_prevalence_map,
 extern SlaCounts g_sla_incidence_map, g_sla_prevalence_map, g_sla_number_removed_map;
 extern std::array<SlaCounts, 5> g_ag_sla_incidence_map, g_ag_sla_prevalence_map,
     g_ag_sla_number_removed_map;
+// New infections (every source) and the nighttime count of infected agents, by SLA.
+extern SlaCounts g_sla_infection_incidence_map, g_sla_infected_prevalence_map;
 
 // Run counters.
 extern uint64_t g_detected_cumulative, g_infected_cumulative, g_illness_cumulative;

@@ -36,6 +36,7 @@ inline double susceptibility_vac(const Agent& agent) {
     ++g_ag_infection_incidence_VACpr_map[ag];
   }
   ++g_cumulative_infected_in_group.at(agroup);
+  ++g_sla_infection_incidence_map[agent.getSLAIndex()];
 }
 
 // New illnesses and detections of an infected agent are counted once.
@@ -215,6 +216,7 @@ void count_night_state(const Agent& agent) {
     const int ag = agent.getAgeGroup();
     ++g_infected_prevalence;
     ++g_ag_infection_prevalence_map[ag];
+    ++g_sla_infected_prevalence_map[agent.getSLAIndex()];
     if (agent.isIll()) {
       ++g_illness_prevalence;
       ++g_ag_illness_prevalence_map[ag];

@@ -24,7 +24,7 @@ run_once() {  # $1: work dir; leaves the normalised tree in $1/result
   (cd "$work" && "$bin" -f "$in" -b "$out" "${args[@]}" > "$work/stdout.raw" 2> "$work/stderr.raw") || rc=$?
   echo "$rc" > "$work/result/exit_status"
   local stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}'
-  sed -E -e "s#$work#<work>#g" -e "s#$stamp#<stamp>#g" -e 's#^Time taken: [0-9.]+s#Time taken: <t>s#' \
+  sed -E -e "s#$work#<work>#g" -e "s#$stamp#<stamp>#g" -e 's#^Time taken: [0-9.]+s#Time taken: <t>s#' -e 's#, time taken [0-9.]+s$#, time taken <t>s#' \
     "$work/stdout.raw" > "$work/result/stdout"
   sed -E -e "s#$work#<work>#g" -e "s#$stamp#<stamp>#g" "$work/stderr.raw" > "$work/result/stderr"
   local base

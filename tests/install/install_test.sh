@@ -68,6 +68,11 @@ case $case in
         diff -r "${r[0]}" "${g[0]}" > /dev/null || fail "$out: run $k differs"
       done
     done
+    # The Python tools find their shared reader where it is installed.
+    run epiregion-plot "${ref[0]}" > "$tmp/plot.log" 2>&1 || fail "installed epiregion-plot: $(tail -n 2 "$tmp/plot.log")"
+    run epiregion-compare "${ref[0]}" "${got[0]}" -o cmp > "$tmp/cmp.log" 2>&1 ||
+      fail "installed epiregion-compare: $(tail -n 2 "$tmp/cmp.log")"
+    run epiregion-report --help > /dev/null 2>&1 || fail "installed epiregion-report"
     # Without the installed simulator next to it, the tool must say so, not guess.
     rm "$prefix/bin/epiregion"
     run epiregion-ensemble --input region/ --output ens/ --runs 4 --jobs 2 > /dev/null 2> "$tmp/err" &&

@@ -91,8 +91,9 @@ class World {
 
   void size_statistics() {
     const size_t n = groups.statistical_local_areas.size();
-    for (SlaCounts* m : {&g_sla_incidence_map, &g_sla_prevalence_map, &g_sla_number_removed_map,
-                         &g_sla_attack_rate_map}) {
+    for (SlaCounts* m :
+         {&g_sla_incidence_map, &g_sla_prevalence_map, &g_sla_number_removed_map,
+          &g_sla_attack_rate_map, &g_sla_infection_incidence_map, &g_sla_infected_prevalence_map}) {
       m->assign(n, 0);
     }
     for (int ag = 0; ag < 5; ++ag) {

@@ -261,6 +261,56 @@ TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
   }
 }
 
+// "key: value" of a parameter file; comments and further words are skipped, as
+// the simulator skips them.
+std::map<std::string, std::string> parameter_values(const std::string& text) {
+  std::istringstream in(text);
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string key, value;
+    if (words >> key >> value && key[0] != '#' && key.back() == ':') values[key] = value;
+  }
+  return values;
+}
+
+TEST(SynthTest, ScenarioFilesChangeOnlyTheirMeasures) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "scenarios";
+  ASSERT_EQ(run_main({"-n", "5000", "-o", dir.string()}), 0);
+  const std::string sd = "SD_intervention_input/", pharm = "Pharm_intervention_input/";
+  const auto sd_defaults = parameter_values(read_file(dir / (sd + "SD_intervention_input.dat")));
+  const auto pharm_defaults =
+      parameter_values(read_file(dir / (pharm + "pharm_intervention_input.dat")));
+  const struct {
+    std::string file;
+    const std::map<std::string, std::string>& defaults;
+    std::map<std::string, std::string> changed;
+  } cases[] = {
+      {sd + "unmitigated.dat", sd_defaults, {{"SD_intervention:", "0"}}},
+      {sd + "case_isolation.dat",
+       sd_defaults,
+       {{"SD_intervention:", "0"}, {"CI_intervention:", "1"}, {"HQ_intervention:", "1"}}},
+      {sd + "school_closure.dat",
+       sd_defaults,
+       {{"SD_intervention:", "0"},
+        {"School_closure:", "1"},
+        {"n_detected_SC_trigger:", "100"},
+        {"duration_SC:", "28"}}},
+      {pharm + "no_vaccination.dat", pharm_defaults, {{"Pharm_intervention:", "0"}}},
+      {pharm + "vaccination.dat",
+       pharm_defaults,
+       {{"n_vac_pre_epidemic_1:", "0"}, {"n_vac_per_week_1:", "100"}, {"n_vac_pre_epidemic_2:", "0"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = read_file(dir / c.file);
+    EXPECT_EQ(text.rfind("# Scenario: ", 0), 0u) << c.file;
+    auto expected = c.defaults;
+    for (const auto& [key, value] : c.changed) expected[key] = value;
+    EXPECT_EQ(parameter_values(text), expected) << c.file;
+  }
+}
+
 struct BadCase {
   std::vector<std::string> args;
   const char* mentions;

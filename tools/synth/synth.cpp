@@ -306,6 +306,29 @@ constexpr std::string_view kSdInput =
     "FoI_HQ_work: 0.25\n"
     "FoI_HQ_home: 2\n";
 
+// A copy of a default parameter file with some values changed, under a comment
+// that says what the scenario is; the reader ignores the comment lines.
+std::string scenario_file(std::string_view about, std::string_view defaults,
+                          std::initializer_list<std::pair<std::string_view, std::string>> changes) {
+  std::string out(about);
+  size_t start = 0;
+  while (start < defaults.size()) {
+    const size_t end = defaults.find('\n', start);
+    std::string_view line = defaults.substr(start, end - start);
+    start = end + 1;
+    for (const auto& [key, value] : changes) {
+      if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':') {
+        out += std::string(key) + ": " + value + "  # scenario (default " +
+               std::string(line.substr(key.size() + 2)) + ")\n";
+        line = {};
+        break;
+      }
+    }
+    if (!line.empty()) out += std::string(line) + "\n";
+  }
+  return out;
+}
+
 class Generator {
  public:
   Generator(const SynthOptions& o, const std::string& dir)
@@ -474,6 +497,56 @@ class Generator {
       if (!make_dirs(folder, error) || !write_text_file(join(folder, p.file), p.text, error)) {
         return false;
       }
+    }
+    return write_scenarios(error);
+  }
+
+  // Named scenarios beside the defaults, chosen with -q and -V. The defaults
+  // vaccinate most of the region before the epidemic, so each of these starts
+  // from an unvaccinated population and switches one measure on.
+  bool write_scenarios(std::string& error) {
+    const std::string off = "0";
+    // About 2 % of the region a week, at least one dose a week.
+    const std::string weekly = std::to_string(std::max<uint64_t>(1, n_ / 50));
+    const struct {
+      const char* folder;
+      const char* file;
+      std::string text;
+    } files[] = {
+        {"SD_intervention_input", "unmitigated.dat",
+         scenario_file("# Scenario: unmitigated. No social distancing, school closure, case isolation or\n"
+                       "# home quarantine. Use with -q unmitigated.dat -V no_vaccination.dat as the\n"
+                       "# baseline the other scenarios are compared with.\n",
+                       kSdInput, {{"SD_intervention", off}})},
+        {"SD_intervention_input", "case_isolation.dat",
+         scenario_file("# Scenario: case isolation with home quarantine. Ill or detected agents who comply\n"
+                       "# (70 %) are isolated, and complying members of their households stay in home\n"
+                       "# quarantine for 14 days; no social distancing or school closure. Use with\n"
+                       "# -q case_isolation.dat.\n",
+                       kSdInput, {{"SD_intervention", off}, {"CI_intervention", "1"}, {"HQ_intervention", "1"}})},
+        {"SD_intervention_input", "school_closure.dat",
+         scenario_file("# Scenario: school closure. Schools close for 28 days once 100 cases have been\n"
+                       "# detected; pupils and teachers stay at home and a quarter of the parents with\n"
+                       "# them. No social distancing. Use with -q school_closure.dat.\n",
+                       kSdInput,
+                       {{"SD_intervention", off},
+                        {"School_closure", "1"},
+                        {"n_detected_SC_trigger", "100"},
+                        {"duration_SC", "28"}})},
+        {"Pharm_intervention_input", "no_vaccination.dat",
+         scenario_file("# Scenario: no vaccination and no antivirals. Use with -V no_vaccination.dat.\n",
+                       kPharmInput, {{"Pharm_intervention", off}})},
+        {"Pharm_intervention_input", "vaccination.dat",
+         scenario_file("# Scenario: vaccination during the epidemic. Nobody is vaccinated beforehand; from\n"
+                       "# day 1 about 2 % of the region a week receives the priority vaccine, chosen by the\n"
+                       "# age probabilities below. Use with -V vaccination.dat (and -q unmitigated.dat).\n",
+                       kPharmInput,
+                       {{"n_vac_pre_epidemic_1", off},
+                        {"n_vac_per_week_1", weekly},
+                        {"n_vac_pre_epidemic_2", off}})},
+    };
+    for (const auto& f : files) {
+      if (!write_text_file(join(join(dir_, f.folder), f.file), f.text, error)) return false;
     }
     return true;
   }

@@ -31,7 +31,8 @@ TOOL = os.path.join(PLOT_DIR, "epiregion-plot")
 LATEST = os.path.join(PLOT_DIR, "plot-latest")
 MAIN = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
 FIGURES = ["incidence_prevalence", "incidence_by_age", "infection_share_by_age",
-           "attack_rate_by_sla", "vaccinations", "ci_hq"]
+           "attack_rate_by_sla", "vaccinations", "ci_hq", "attack_rate_by_age", "infections_by_sla",
+           "cumulative", "infections_by_setting"]
 
 ROOT = None
 REAL = None  # results folder written by the simulator
@@ -123,6 +124,15 @@ class Figures(unittest.TestCase):
                 self.assertTrue(present <= {f for f in FIGURES
                                             if os.path.exists(os.path.join(folder, f + ".png"))})
 
+    def test_the_daily_vaccination_panel_shows_only_doses_given_during_the_epidemic(self):
+        during = False
+        for run in run_dirs(REAL):
+            with open(os.path.join(run, "events.csv"), newline="") as f:
+                during |= any(r["event"].startswith("vaccination_") and r["day"] != "0"
+                              for r in csv.DictReader(f))
+        _, height = png_size(os.path.join(REAL, "vaccinations.png"))
+        self.assertEqual(height > 600, during, height)
+
     def test_summary_rows_match_the_series_files(self):
         for label, folder in (("simulator output", REAL), ("ragged copy", RAGGED)):
             with self.subTest(label):
@@ -159,9 +169,53 @@ class Figures(unittest.TestCase):
                                     <= float(stats["p95"][key]) <= values[-1], key)
 
 
+class Export(unittest.TestCase):
+    def test_series_csv_is_every_run_series_in_one_long_table(self):
+        p = subprocess.run([TOOL, "--export", REAL], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        path = os.path.join(REAL, "series.csv")
+        self.assertEqual(p.stdout, path + "\n")
+        with open(path, newline="") as f:
+            reader = csv.DictReader(f)
+            self.assertEqual(reader.fieldnames, ["run", "seed", "day", "series", "age_group", "sla", "value"])
+            rows = list(reader)
+        with open(os.path.join(REAL, "saved_seed.dat")) as f:
+            seeds = f.read().split()
+        for k, run in enumerate(run_dirs(REAL)):
+            with self.subTest(run=k):
+                mine = [r for r in rows if r["run"] == str(k)]
+                self.assertEqual({r["seed"] for r in mine}, {seeds[k]})
+                with open(os.path.join(run, MAIN)) as f:
+                    main = [l.split(",") for l in f.read().split()]
+                incidence = [r for r in mine if r["series"] == "infection_incidence" and not r["age_group"]]
+                self.assertEqual([(int(r["day"]), r["value"]) for r in incidence],
+                                 [(d, line[0]) for d, line in enumerate(main, 1)])
+                by_age = {}
+                for r in mine:
+                    if r["series"] == "infection_incidence" and r["age_group"]:
+                        by_age[r["day"]] = by_age.get(r["day"], 0) + int(r["value"])
+                by_sla, by_setting = {}, {}
+                for r in mine:
+                    if r["series"] == "sla_infections" and r["day"] != "0":
+                        by_sla[r["day"]] = by_sla.get(r["day"], 0) + int(r["value"])
+                    if r["series"].startswith("infections_") and r["day"] != "0":
+                        by_setting[r["day"]] = by_setting.get(r["day"], 0) + int(r["value"])
+                for d, line in enumerate(main, 1):
+                    for what, sums in (("age", by_age), ("SLA", by_sla), ("setting", by_setting)):
+                        self.assertEqual(sums[str(d)], int(line[0]), "day %d by %s" % (d, what))
+
+    def test_a_missing_folder_is_one_line_and_status_1(self):
+        p = subprocess.run([TOOL, "--export", os.path.join(ROOT, "missing")], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+        self.assertIn("no such folder", p.stderr)
+
+
 class Padding(unittest.TestCase):
     def test_shorter_runs_are_padded(self):
         tool = types.ModuleType("epiregion_plot")  # the script has no .py name to import
+        tool.__file__ = TOOL
         with open(TOOL) as f:
             exec(compile(f.read(), TOOL, "exec"), tool.__dict__)
         cases = [

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""epiregion-report on small ensembles of the committed test region, opened in
+headless Chromium through its WebDriver: no console error, every plot drew its
+traces, and a screenshot is saved.
+
+usage: report_test.py EPIREGION REPORT_TOOL SCREENSHOT_PNG
+Exits 77 (skipped) when numpy, pandas or plotly is missing, or when chromium or
+chromedriver cannot be found (on PATH, or named by EPIREGION_CHROMIUM and
+EPIREGION_CHROMEDRIVER).
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import scenarios  # noqa: E402
+
+try:
+    import numpy  # noqa: F401
+    import pandas  # noqa: F401
+    import plotly  # noqa: F401
+except ImportError:
+    print("numpy, pandas or plotly is not importable by %s: skipped" % sys.executable)
+    sys.exit(77)
+
+EPIREGION, TOOL, SCREENSHOT = sys.argv[1:4]
+del sys.argv[1:4]
+CHROMIUM = os.environ.get("EPIREGION_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+DRIVER = os.environ.get("EPIREGION_CHROMEDRIVER") or shutil.which("chromedriver")
+if not CHROMIUM or not DRIVER:
+    print("chromium or chromedriver not found (install chromium chromium-driver): skipped")
+    sys.exit(77)
+
+ROOT = None
+REPORT = None
+STDOUT = None
+
+
+class WebDriver:
+    """The few WebDriver commands the test needs, over plain HTTP."""
+
+    def __init__(self, profile):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        self.proc = subprocess.Popen([DRIVER, "--port=%d" % self.port], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while True:
+            try:
+                self.call("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError):
+                if time.time() > deadline or self.proc.poll() is not None:
+                    self.proc.kill()
+                    raise RuntimeError("chromedriver did not start")
+                time.sleep(0.1)
+        args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + profile, "--window-size=1280,2000"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome", "goog:loggingPrefs": {"browser": "ALL"},
+            "goog:chromeOptions": {"binary": CHROMIUM, "args": args}}}}
+        self.session = self.call("POST", "/session", caps)["sessionId"]
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=120) as r:
+                return json.loads(r.read().decode())["value"]
+        except urllib.error.HTTPError as e:
+            raise RuntimeError("WebDriver %s %s: %s" % (method, path, e.read().decode()[:500])) from None
+
+    def session_call(self, method, path, body=None):
+        return self.call(method, "/session/%s%s" % (self.session, path), body)
+
+    def open(self, url):
+        self.session_call("POST", "/url", {"url": url})
+
+    def script(self, source):
+        return self.session_call("POST", "/execute/sync", {"script": source, "args": []})
+
+    def console(self):
+        return self.session_call("POST", "/se/log", {"type": "browser"})
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.session_call("GET", "/screenshot")))
+
+    def quit(self):
+        try:
+            self.call("DELETE", "/session/%s" % self.session)
+        finally:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+
+
+# For every plot: the traces it was given and the traces it drew.
+PLOT_STATE = """
+return Array.from(document.querySelectorAll('.js-plotly-plot')).map(function (gd) {
+  return {given: (gd.data || []).length, drawn: gd.querySelectorAll('g.trace').length};
+});"""
+
+
+def setUpModule():
+    global ROOT, REPORT, STDOUT
+    ROOT = scenarios.work_dir()
+    unittest.addModuleCleanup(shutil.rmtree, ROOT, ignore_errors=True)
+    base = scenarios.simulate(EPIREGION, ROOT, "base", scenarios.NO_INTERVENTIONS)
+    closure = scenarios.simulate(EPIREGION, ROOT, "closure", scenarios.SCHOOL_CLOSURE)
+    # A run record as the simulator writes it beside the other files.
+    runs = sorted(n for n in os.listdir(closure) if n.startswith("R"))
+    with open(os.path.join(closure, "saved_seed.dat")) as f:
+        seeds = [int(s) for s in f.read().split()]
+    record = {"program": {"name": "epiregion", "version": "test-version", "commit": "abc123"},
+              "command_line": ["epiregion", "-r", "3"], "settings": {"n_runs": 3, "n_days": 60},
+              "seed_type": "PopulationRandom",
+              "parameters": {"School_closure": 1, "duration_SC": 10, "SD_intervention": 0},
+              "warnings": ["a recorded warning"], "status": "complete",
+              "runs": [{"run": k, "seed": seeds[k], "folder": os.path.join(closure, n), "days_simulated": 59,
+                        "status": "complete"} for k, n in enumerate(runs)]}
+    with open(os.path.join(closure, "run.json"), "w") as f:
+        json.dump(record, f)
+    REPORT = os.path.join(ROOT, "report.html")
+    STDOUT = subprocess.run([TOOL, base, closure, "--labels", "baseline", "closure", "-o", REPORT],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+class Report(unittest.TestCase):
+    def test_the_report_is_one_file_that_needs_no_network(self):
+        self.assertEqual((STDOUT.returncode, STDOUT.stderr, STDOUT.stdout), (0, "", REPORT + "\n"))
+        with open(REPORT, encoding="utf-8") as f:
+            text = f.read()
+        for absent in ("<script src",):
+            self.assertFalse(absent in text, absent)
+        for expected in ("Comparison against baseline", "infections_averted", "paired by seed",
+                         "test-version", "a recorded warning", "Parameters that differ from the defaults",
+                         "<td>School_closure</td><td>1</td><td>0</td>", "school closure"):
+            self.assertTrue(expected in text, expected)
+
+    def test_every_plot_renders_in_a_real_browser_without_console_errors(self):
+        self.assertEqual(STDOUT.returncode, 0, STDOUT.stderr)
+        driver = WebDriver(os.path.join(ROOT, "profile"))
+        try:
+            # The check itself sees a console error.
+            broken = os.path.join(ROOT, "broken.html")
+            with open(broken, "w") as f:
+                f.write("<html><body><script>console.error('seen'); undefined_function();</script></body></html>")
+            driver.open("file://" + broken)
+            severe = [m for m in driver.console() if m["level"] == "SEVERE"]
+            self.assertEqual(len(severe), 2, severe)
+
+            driver.open("file://" + REPORT)
+            deadline = time.time() + 60
+            while True:
+                plots = driver.script(PLOT_STATE)
+                if plots and all(p["drawn"] >= p["given"] > 0 for p in plots):
+                    break
+                if time.time() > deadline:
+                    self.fail("plots not drawn: %s" % plots)
+                time.sleep(0.2)
+            self.assertGreaterEqual(len(plots), 8)  # the comparison, then at least four per folder
+            fetched = driver.script("return performance.getEntriesByType('resource').map(e => e.name);")
+            self.assertEqual([u for u in fetched if not u.startswith(("file:", "data:", "blob:"))], [])
+            self.assertEqual([m for m in driver.console() if m["level"] == "SEVERE"], [])
+            driver.screenshot(SCREENSHOT)
+        finally:
+            driver.quit()
+        with open(SCREENSHOT, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_bad_inputs_give_one_line_and_status_1(self):
+        cases = [([os.path.join(ROOT, "missing")], "no such folder"),
+                 ([ROOT], "not a results folder")]
+        for folders, message in cases:
+            with self.subTest(message=message):
+                p = subprocess.run([TOOL] + folders + ["-o", os.path.join(ROOT, "bad.html")],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertFalse(os.path.exists(os.path.join(ROOT, "bad.html")))
+
+
+if __name__ == "__main__":
+    unittest.main()

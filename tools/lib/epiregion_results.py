@@ -1,0 +1,453 @@
+"""Reading epiregion results folders for the compare and report tools (and the
+plot tool's export): the record of how a folder was made, its runs' daily series
+as pandas tables, and the intervention windows from events.csv.
+
+Every failure is a ResultsError carrying a one-line reason and the path it
+concerns; the tools print it and exit with status 1."""
+
+import csv
+import json
+import os
+import re
+
+AGE_GROUPS = ["0-4", "5-18", "19-29", "30-64", "65+"]
+MAIN_SERIES = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
+MAIN_COLUMNS = ["infection_incidence", "infection_prevalence", "illness_incidence",
+                "illness_prevalence", "detection_incidence", "detection_prevalence",
+                "cd_incidence", "cd_prevalence"]
+SETTINGS = ["household", "household_cluster", "neighbourhood", "community", "workplace",
+            "school", "grade", "class", "airport", "seeded_sla", "seeded_population"]
+WINDOW_KINDS = {"social_distancing": "social distancing", "school_closure": "school closure"}
+PLURAL = {"infection": "infections", "illness": "illnesses", "detection": "detections"}
+RUN_DIR = re.compile(r"^R(\d+)_D(.+)$")
+
+
+class ResultsError(Exception):
+    def __init__(self, reason, path):
+        super().__init__("%s: %s" % (reason, path))
+        self.reason = reason
+        self.path = path
+
+
+def _numbers(path, sep=None, columns=None, required=True):
+    """Rows of floats of a headerless series file (None when absent and optional)."""
+    if not os.path.isfile(path):
+        if required:
+            raise ResultsError("missing file", path)
+        return None
+    rows = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            text = line.strip()
+            if not text:
+                continue
+            try:
+                row = [float(w) for w in text.split(sep)]
+            except ValueError:
+                raise ResultsError("line %d: not a list of numbers" % number, path) from None
+            if columns is not None and len(row) != columns:
+                raise ResultsError("line %d: %d columns, expected %d" % (number, len(row), columns), path)
+            if rows and len(row) != len(rows[0]):
+                raise ResultsError("line %d: %d columns, the first line has %d"
+                                   % (number, len(row), len(rows[0])), path)
+            rows.append(row)
+    return rows
+
+
+def _table(path, header, required=False):
+    """A csv table with a header row as a list of dicts of text."""
+    if not os.path.isfile(path):
+        if required:
+            raise ResultsError("missing file", path)
+        return None
+    with open(path, newline="") as f:
+        reader = csv.reader(f)
+        first = next(reader, None)
+        if first != header:
+            raise ResultsError("line 1: expected the header %s" % ",".join(header), path)
+        rows = []
+        for number, row in enumerate(reader, 2):
+            if len(row) != len(header):
+                raise ResultsError("line %d: %d fields, expected %d" % (number, len(row), len(header)), path)
+            rows.append(dict(zip(header, row)))
+    return rows
+
+
+def _int(text, path, what):
+    try:
+        return int(text)
+    except ValueError:
+        raise ResultsError("%s %r is not a whole number" % (what, text), path) from None
+
+
+def read_config(path):
+    """config.dat as {"section / label": value text}; the section tells apart
+    labels that repeat (the two trigger thresholds)."""
+    values, section = {}, ""
+    with open(path) as f:
+        for line in f:
+            text = line.strip()
+            if not text:
+                continue
+            if text.startswith("-") and text.endswith("-"):
+                section = text.strip("-").strip()
+                continue
+            label, sep, value = text.rpartition(": ")
+            if sep:
+                values["%s / %s" % (section, label)] = value.strip()
+    return values
+
+
+class Run:
+    """One run folder: its seed, its daily series (a pandas DataFrame indexed by
+    day from 1), infections by setting and by SLA, and its events."""
+
+    def __init__(self, pd, np, index, path, seed):
+        self.index, self.path, self.seed = index, path, seed
+        rows = _numbers(os.path.join(path, MAIN_SERIES), ",", 8)
+        days = list(range(1, len(rows) + 1))
+        self.daily = pd.DataFrame(rows, columns=MAIN_COLUMNS, index=pd.Index(days, name="day"))
+        self.days = len(rows)
+        self.age = {}
+        for kind in ("infection", "illness", "detection"):
+            age_rows = _numbers(os.path.join(path, "I_%s_Ag.dat" % kind), None, 5, required=False)
+            if age_rows is not None:
+                self.age[kind] = pd.DataFrame(age_rows[:self.days], columns=AGE_GROUPS,
+                                              index=pd.Index(days[:len(age_rows)], name="day"))
+        self.vaccinations = {}
+        for vaccine in ("priority", "general"):
+            vac = _numbers(os.path.join(path, "Vaccinations_%s_Ag.dat" % vaccine), ",", 4, required=False)
+            if vac is not None:
+                self.vaccinations[vaccine] = np.array(vac).reshape(-1, 4)
+        settings_path = os.path.join(path, "infections_by_setting.csv")
+        rows = _table(settings_path, ["day"] + SETTINGS + ["total"])
+        self.by_setting = None
+        if rows is not None:
+            self.by_setting = pd.DataFrame([[_int(r[k], settings_path, k) for k in ["day"] + SETTINGS]
+                                            for r in rows], columns=["day"] + SETTINGS).set_index("day")
+        sla_path = os.path.join(path, "infections_by_sla.csv")
+        rows = _table(sla_path, ["day", "sla", "infections", "infected", "removed", "population"])
+        self.by_sla = None
+        if rows is not None:
+            self.by_sla = pd.DataFrame([[_int(v, sla_path, k) for k, v in r.items()] for r in rows],
+                                       columns=["day", "sla", "infections", "infected", "removed",
+                                                "population"])
+        events_path = os.path.join(path, "events.csv")
+        rows = _table(events_path, ["day", "event", "amount", "total"])
+        self.has_events = rows is not None
+        self.events = []
+        for r in rows or []:
+            self.events.append((_int(r["day"], events_path, "day"), r["event"],
+                                int(r["amount"]) if r["amount"] else None,
+                                int(r["total"]) if r["total"] else None))
+
+    def totals(self):
+        d = self.daily
+        prevalence = d["infection_prevalence"]
+        return {
+            "infections": float(d["infection_incidence"].sum()),
+            "illnesses": float(d["illness_incidence"].sum()),
+            "detections": float(d["detection_incidence"].sum()),
+            "peak_infection_prevalence": float(prevalence.max()) if self.days else 0.0,
+            "peak_day": float(prevalence.idxmax()) if self.days else float("nan"),
+        }
+
+    def windows(self):
+        """[(kind, first day, last day)] of the measures in force; one still in
+        force at the end of the run lasts to its last day."""
+        out, open_at = [], {}
+        for day, event, _, _ in self.events:
+            for kind in WINDOW_KINDS:
+                if event == kind + "_start":
+                    open_at[kind] = day
+                elif event == kind + "_end" and kind in open_at:
+                    out.append((kind, open_at.pop(kind), day))
+        for kind, start in open_at.items():
+            out.append((kind, start, max(self.days, start)))
+        return out
+
+    def vaccinated_during_epidemic(self):
+        return any(e[1].startswith("vaccination_") and e[0] > 0 for e in self.events)
+
+
+class Results:
+    """A results folder: its record (run.json, or config.dat and saved_seed.dat),
+    population summaries and runs."""
+
+    def __init__(self, folder, allow_incomplete=False):
+        import numpy as np
+        import pandas as pd
+        self.folder = folder
+        self.allow_incomplete = allow_incomplete
+        if not os.path.isdir(folder):
+            raise ResultsError("no such folder" if not os.path.exists(folder) else "not a folder", folder)
+        self.record = None
+        record_path = os.path.join(folder, "run.json")
+        if os.path.isfile(record_path):
+            try:
+                with open(record_path) as f:
+                    self.record = json.load(f)
+            except ValueError as e:
+                raise ResultsError("not valid JSON (%s)" % e, record_path) from None
+            if not isinstance(self.record, dict):
+                raise ResultsError("expected a JSON object", record_path)
+            status = self.record.get("status", "complete")
+            if status != "complete" and not allow_incomplete:
+                raise ResultsError("the execution is not complete (status %s)" % status, record_path)
+        config_path = os.path.join(folder, "config.dat")
+        if self.record is None and not os.path.isfile(config_path):
+            raise ResultsError("not a results folder (no run.json or config.dat)", folder)
+        self.config = read_config(config_path) if os.path.isfile(config_path) else {}
+        sla_path = os.path.join(folder, "SLA_pop.dat")
+        self.slas = [(int(r[0]), int(r[1])) for r in _numbers(sla_path, None, 2)]
+        age = _numbers(os.path.join(folder, "AgeGroup_pop.dat"), None, 5, required=False)
+        self.age_pops = [int(v) for v in age[0]] if age else None
+        self.population = self._population(config_path)
+        seeds = self._seeds()
+        self.runs = []
+        for index, name in self._run_folders():
+            seed = seeds.get(index)
+            self.runs.append(Run(pd, np, index, os.path.join(folder, name), seed))
+        if not self.runs:
+            raise ResultsError("no run folder R<k>_D<timestamp>", folder)
+
+    def _population(self, config_path):
+        for key, value in self.config.items():
+            if key.endswith("/ population"):
+                try:
+                    return int(float(value))
+                except ValueError:
+                    raise ResultsError("bad population line %r" % value, config_path) from None
+        if self.age_pops is not None:
+            return sum(self.age_pops)
+        return sum(n for _, n in self.slas)
+
+    def _seeds(self):
+        if self.record is not None and isinstance(self.record.get("runs"), list):
+            return {r["run"]: r.get("seed") for r in self.record["runs"]
+                    if isinstance(r, dict) and "run" in r}
+        path = os.path.join(self.folder, "saved_seed.dat")
+        rows = _numbers(path, None, 1, required=False) or []
+        return {k: int(r[0]) for k, r in enumerate(rows)}
+
+    def _run_folders(self):
+        if self.record is not None and isinstance(self.record.get("runs"), list):
+            found = []
+            for r in self.record["runs"]:
+                if isinstance(r, dict) and "folder" in r and "run" in r:
+                    name = os.path.basename(str(r["folder"]).rstrip("/"))
+                    if not os.path.isdir(os.path.join(self.folder, name)):
+                        if self.allow_incomplete:
+                            continue  # killed before the run made its folder
+                        raise ResultsError("run.json names a run folder that is missing",
+                                           os.path.join(self.folder, name))
+                    found.append((int(r["run"]), name))
+            if found:
+                return sorted(found)
+        found = []
+        for name in os.listdir(self.folder):
+            m = RUN_DIR.match(name)
+            if m and os.path.isdir(os.path.join(self.folder, name)):
+                found.append((int(m.group(1)), name))
+        return sorted(found)
+
+    @property
+    def seeds(self):
+        return [r.seed for r in self.runs]
+
+    def parameters(self, from_record=None):
+        """Every setting and parameter that says what was simulated, by name;
+        paths and clock-dependent entries are left out. From run.json where
+        there is one (or as asked), else from config.dat."""
+        if from_record is None:
+            from_record = self.has_recorded_parameters()
+        if from_record:
+            out = dict(self.record.get("parameters") or {})
+            settings = self.record.get("settings") or {}
+            for key in ("p_trans", "trans_scaler", "n_days", "n_slas_to_infect",
+                        "p_agents_to_infect_in_sla", "p_pop_to_infect"):
+                if key in settings:
+                    out[key] = settings[key]
+            if "seed_type" in self.record:
+                out["seed_type"] = self.record["seed_type"]
+            return out
+        return {k: v for k, v in self.config.items() if not k.endswith("/ number of runs")}
+
+    def has_recorded_parameters(self):
+        return self.record is not None and isinstance(self.record.get("parameters"), dict)
+
+    def population_key(self):
+        """What must agree for two folders to be the same population (the run
+        record's counts are compared separately, where both folders have one)."""
+        return (self.population, tuple(self.slas), tuple(self.age_pops or ()))
+
+    def same_population(self, other):
+        if self.population_key() != other.population_key():
+            return False
+        mine = (self.record or {}).get("population")
+        theirs = (other.record or {}).get("population")
+        return mine is None or theirs is None or mine == theirs
+
+    def program(self):
+        if self.record is not None and isinstance(self.record.get("program"), dict):
+            p = self.record["program"]
+            return "%s %s (%s)" % (p.get("name", "epiregion"), p.get("version", "?"), p.get("commit", "?"))
+        return None
+
+    def warnings(self):
+        if self.record is not None and isinstance(self.record.get("warnings"), list):
+            return [str(w) for w in self.record["warnings"]]
+        return []
+
+
+def stack(np, series, cumulative=False):
+    """Runs x days of series of unequal length: a run that stopped early had
+    nobody infected left, so incidence and prevalence go on as 0 and cumulative
+    counts keep their last value."""
+    length = max((len(s) for s in series), default=0)
+    out = np.zeros((len(series), length))
+    for i, s in enumerate(series):
+        s = np.asarray(s, dtype=float)
+        out[i, :len(s)] = s
+        if cumulative and 0 < len(s) < length:
+            out[i, len(s):] = s[-1]
+    return out
+
+
+def quantiles(np, values, axis=0):
+    """Median, 5th and 95th percentiles."""
+    return (np.median(values, axis=axis), np.percentile(values, 5, axis=axis),
+            np.percentile(values, 95, axis=axis))
+
+
+def curves(np, results):
+    """{"incidence"|"prevalence"|"cumulative": runs x days} of infections."""
+    runs = results.runs
+    return {
+        "incidence": stack(np, [r.daily["infection_incidence"].to_numpy() for r in runs]),
+        "prevalence": stack(np, [r.daily["infection_prevalence"].to_numpy() for r in runs]),
+        "cumulative": stack(np, [r.daily["infection_incidence"].cumsum().to_numpy() for r in runs],
+                            cumulative=True),
+    }
+
+
+def median_windows(np, results):
+    """[(kind, first, last)]: for each kind of measure, the median first and last
+    day over the runs in which it was in force."""
+    by_kind = {}
+    for run in results.runs:
+        for kind, first, last in run.windows():
+            by_kind.setdefault(kind, []).append((first, last))
+    out = []
+    for kind, spans in sorted(by_kind.items()):
+        out.append((kind, float(np.median([s[0] for s in spans])), float(np.median([s[1] for s in spans]))))
+    return out
+
+
+def tidy_series(pd, results):
+    """One long table of every run's daily series: run, seed, day, series, age
+    group, SLA, value."""
+    frames = []
+    for run in results.runs:
+        def add(day, series, values, age="", sla=""):
+            frames.append(pd.DataFrame({"run": run.index, "seed": run.seed, "day": day,
+                                        "series": series, "age_group": age, "sla": sla,
+                                        "value": values}))
+        for column in MAIN_COLUMNS:
+            add(run.daily.index, column, run.daily[column].to_numpy())
+        for kind, table in run.age.items():
+            for group in AGE_GROUPS:
+                add(table.index, kind + "_incidence", table[group].to_numpy(), age=group)
+        if run.by_setting is not None:
+            for setting in SETTINGS:
+                add(run.by_setting.index, "infections_" + setting, run.by_setting[setting].to_numpy())
+        if run.by_sla is not None:
+            for column in ("infections", "infected", "removed"):
+                add(run.by_sla["day"].to_numpy(), "sla_" + column, run.by_sla[column].to_numpy(),
+                    sla=run.by_sla["sla"].astype(str).to_numpy())
+    if not frames:
+        return pd.DataFrame(columns=["run", "seed", "day", "series", "age_group", "sla", "value"])
+    table = pd.concat(frames, ignore_index=True)
+    table["seed"] = table["seed"].astype("Int64")
+    values = table["value"].astype(float)
+    if (values.dropna() % 1 == 0).all():  # every series is a count
+        table["value"] = values.astype("Int64")
+    return table
+
+
+COMPARISON_COLUMNS = ["scenario", "baseline", "pairing", "runs", "measure", "baseline_median",
+                      "scenario_median", "difference_median", "difference_p5", "difference_p95",
+                      "relative_median", "relative_p5", "relative_p95"]
+# Measure name, run total it is taken from, sign of the difference (+1: baseline
+# minus scenario, what the scenario averts; -1: scenario minus baseline).
+MEASURES = [("infections_averted", "infections", 1), ("illnesses_averted", "illnesses", 1),
+            ("detections_averted", "detections", 1),
+            ("peak_prevalence_reduction", "peak_infection_prevalence", 1),
+            ("peak_day_shift", "peak_day", -1)]
+
+
+def pairing(base, alt):
+    """Runs paired by seed, or None when the folders' seeds do not match one to
+    one (then they are compared unpaired)."""
+    base_seeds, alt_seeds = base.seeds, alt.seeds
+    if None in base_seeds or None in alt_seeds:
+        return None
+    if len(set(base_seeds)) != len(base_seeds) or sorted(base_seeds) != sorted(alt_seeds):
+        return None
+    by_seed = {r.seed: r for r in alt.runs}
+    return [(r, by_seed[r.seed]) for r in base.runs]
+
+
+def compare(np, base, alt, base_label, alt_label):
+    """Rows of comparison.csv for one alternative against the baseline."""
+    pairs = pairing(base, alt)
+    base_totals = [r.totals() for r in base.runs]
+    alt_totals = [r.totals() for r in alt.runs]
+    if pairs is not None:
+        mode, n = "paired by seed", len(pairs)
+        paired = [(b.totals(), a.totals()) for b, a in pairs]
+    else:
+        # Without shared seeds every baseline run is set against every alternative run.
+        mode, n = "unpaired", "%d/%d" % (len(base.runs), len(alt.runs))
+        paired = [(b, a) for b in base_totals for a in alt_totals]
+    rows = []
+    for measure, key, sign in MEASURES:
+        diffs = np.array([sign * (b[key] - a[key]) for b, a in paired], dtype=float)
+        rel = np.array([(b[key] - a[key]) / b[key] if b[key] else np.nan for b, a in paired], dtype=float)
+        med, lo, hi = quantiles(np, diffs) if len(diffs) else (np.nan,) * 3
+        row = {"scenario": alt_label, "baseline": base_label, "pairing": mode, "runs": n,
+               "measure": measure,
+               "baseline_median": float(np.median([t[key] for t in base_totals])),
+               "scenario_median": float(np.median([t[key] for t in alt_totals])),
+               "difference_median": float(med), "difference_p5": float(lo), "difference_p95": float(hi),
+               "relative_median": None, "relative_p5": None, "relative_p95": None}
+        if sign > 0 and not np.isnan(rel).all():
+            r_med, r_lo, r_hi = quantiles(np, rel[~np.isnan(rel)])
+            row.update(relative_median=float(r_med), relative_p5=float(r_lo), relative_p95=float(r_hi))
+        rows.append(row)
+    return rows
+
+
+def parameter_differences(results_list):
+    """{name: [value per folder]} of the parameters that are not the same in all."""
+    # Like with like: the run records' names only when every folder has one.
+    from_record = all(r.has_recorded_parameters() for r in results_list)
+    params = [r.parameters(from_record) for r in results_list]
+    names = sorted(set().union(*[p.keys() for p in params]))
+    missing = object()
+    out = {}
+    for name in names:
+        values = [p.get(name, missing) for p in params]
+        if any(v != values[0] for v in values[1:]):
+            out[name] = ["(absent)" if v is missing else v for v in values]
+    return out
+
+
+def number_text(value):
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, int) or float(value).is_integer():
+        return str(int(value))
+    return "%.6g" % value
