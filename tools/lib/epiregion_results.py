@@ -98,6 +98,16 @@ def read_config(path):
     return values
 
 
+def run_folders(folder):
+    """[(index, name)] of the run folders R<k>_D<timestamp>, by index."""
+    found = []
+    for name in os.listdir(folder):
+        m = RUN_DIR.match(name)
+        if m and os.path.isdir(os.path.join(folder, name)):
+            found.append((int(m.group(1)), name))
+    return sorted(found)
+
+
 class Run:
     """One run folder: its seed, its daily series (a pandas DataFrame indexed by
     day from 1), infections by setting and by SLA, and its events."""
@@ -244,12 +254,7 @@ class Results:
                     found.append((int(r["run"]), name))
             if found:
                 return sorted(found)
-        found = []
-        for name in os.listdir(self.folder):
-            m = RUN_DIR.match(name)
-            if m and os.path.isdir(os.path.join(self.folder, name)):
-                found.append((int(m.group(1)), name))
-        return sorted(found)
+        return run_folders(self.folder)
 
     @property
     def seeds(self):

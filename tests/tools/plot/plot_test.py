@@ -227,7 +227,7 @@ class Padding(unittest.TestCase):
         ]
         for values, cumulative, expected in cases:
             with self.subTest(values=values, cumulative=cumulative):
-                got = tool.pad(numpy, values, cumulative=cumulative)
+                got = tool.er.stack(numpy, values, cumulative=cumulative)  # the padding the figures use
                 self.assertEqual(got.tolist(), expected)
 
 
