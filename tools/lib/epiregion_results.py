@@ -1,6 +1,7 @@
 """Reading epiregion results folders for the compare and report tools (and the
 plot tool's export): the record of how a folder was made, its runs' daily series
-as pandas tables, and the intervention windows from events.csv.
+as pandas tables, and the intervention windows from events.csv; and the one way
+every tool replaces an output file.
 
 Every failure is a ResultsError carrying a one-line reason and the path it
 concerns; the tools print it and exit with status 1."""
@@ -9,6 +10,7 @@ import csv
 import json
 import os
 import re
+import tempfile
 
 AGE_GROUPS = ["0-4", "5-18", "19-29", "30-64", "65+"]
 MAIN_SERIES = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
@@ -27,6 +29,30 @@ class ResultsError(Exception):
         super().__init__("%s: %s" % (reason, path))
         self.reason = reason
         self.path = path
+
+
+def replace_atomically(path, write):
+    """Writes through write(binary file) into a new file beside path and renames
+    it over path: a link planted at path is replaced, never written through, and
+    an interrupted write leaves no half file."""
+    try:
+        fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".",
+                                   prefix="." + os.path.basename(path) + ".", suffix=".tmp")
+    except OSError as e:  # name the output in the message, not a random temporary name
+        raise OSError(e.errno, e.strerror, path) from None
+    try:
+        umask = os.umask(0)
+        os.umask(umask)
+        os.fchmod(fd, 0o666 & ~umask)
+        with os.fdopen(fd, "wb") as f:
+            write(f)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
 
 
 def _numbers(path, sep=None, columns=None, required=True):
