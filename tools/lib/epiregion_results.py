@@ -124,6 +124,32 @@ def read_config(path):
     return values
 
 
+# The daily files of a run folder: one line per simulated day each. CI_HQ.dat
+# stays empty when neither case isolation nor home quarantine is on.
+DAILY_FILES = [MAIN_SERIES, "IP.dat", "IinfGE_IinfPR_IdetGE_IdetPR.dat", "Vaccinations_priority_Ag.dat",
+               "Vaccinations_general_Ag.dat", "I_SLA.dat", "P_SLA.dat"] + \
+              ["%s_SLA-%d.dat" % (k, g) for k in "IP" for g in range(5)] + \
+              ["%s_%s_Ag.dat" % (k, w) for k in "IP" for w in ("infection", "illness", "detection")] + \
+              ["I_detection_VACge_Ag.dat", "I_detection_VACpr_Ag.dat", "I_infection_VACge_Ag.dat",
+               "I_infection_VACpr_Ag.dat", "CI_HQ.dat"]
+MAY_BE_EMPTY = {"CI_HQ.dat"}
+
+
+def daily_lines(run_dir):
+    """[(file, lines, partial)] of the daily files run_dir holds, in the order of
+    DAILY_FILES; partial: the last line has no end (the execution stopped while
+    writing it). A file that may be empty is left out when it is."""
+    out = []
+    for name in DAILY_FILES:
+        path = os.path.join(run_dir, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                text = f.read()
+            if text or name not in MAY_BE_EMPTY:
+                out.append((name, text.count(b"\n"), bool(text) and not text.endswith(b"\n")))
+    return out
+
+
 def run_folders(folder):
     """[(index, name)] of the run folders R<k>_D<timestamp>, by index."""
     found = []
