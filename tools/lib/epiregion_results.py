@@ -1,15 +1,18 @@
 """Reading epiregion results folders for the compare and report tools (and the
 plot tool's export): the record of how a folder was made, its runs' daily series
 as pandas tables, and the intervention windows from events.csv; and the one way
-every tool replaces an output file.
+every tool replaces an output file; the command-line handling and one-line
+failures the compare and report tools share.
 
 Every failure is a ResultsError carrying a one-line reason and the path it
 concerns; the tools print it and exit with status 1."""
 
+import argparse
 import csv
 import json
 import os
 import re
+import sys
 import tempfile
 
 AGE_GROUPS = ["0-4", "5-18", "19-29", "30-64", "65+"]
@@ -30,6 +33,42 @@ class ResultsError(Exception):
         self.reason = reason
         self.path = path
 
+
+class OneLineParser(argparse.ArgumentParser):
+    """Command-line misuse as one line and status 2, not the usage block."""
+
+    def error(self, message):
+        sys.stderr.write("%s: %s (see --help)\n" % (self.prog, message))
+        sys.exit(2)
+
+
+def run_tool(prog, body, packages):
+    """body() as a tool's exit status: every failure is one line on standard
+    error and status 1, never a traceback; packages is what to install when a
+    module is missing."""
+    try:
+        return body()
+    except ResultsError as e:
+        sys.stderr.write("%s: %s: %s\n" % (prog, e.path, e.reason))
+    except ImportError as e:
+        sys.stderr.write("%s: %s for /usr/bin/python3 (apt-get install %s)\n" % (prog, e, packages))
+    except BrokenPipeError:  # the reader of standard output went away
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except OSError as e:
+        sys.stderr.write("%s: %s: %s\n" % (prog, e.filename or "", e.strerror or e))
+    except KeyboardInterrupt:
+        sys.stderr.write("%s: interrupted\n" % prog)
+    except Exception as e:
+        sys.stderr.write("%s: unexpected error (%s: %s)\n" % (prog, type(e).__name__, str(e).replace("\n", " ")))
+    return 1
+
+
+def check_same_population(folders, all_results):
+    """Refuses a folder that does not simulate the population of the first."""
+    for folder, results in zip(folders[1:], all_results[1:]):
+        if not results.same_population(all_results[0]):
+            raise ResultsError("not the population of %s (agents, SLAs or age groups differ)"
+                               % folders[0], folder)
 
 def replace_atomically(path, write):
     """Writes through write(binary file) into a new file beside path and renames
