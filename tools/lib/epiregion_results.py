@@ -440,6 +440,39 @@ def median_windows(np, results):
     return out
 
 
+def sla_attack_rates(np, results):
+    """(SLA identifiers, runs x SLAs) of the infections of each SLA's residents
+    over the run, seeds included, per resident, for the SLAs with residents;
+    None when no run has infections by SLA."""
+    runs = [r for r in results.runs if r.by_sla is not None and len(r.by_sla)]
+    if not runs:
+        return None
+    tables = [r.by_sla.groupby("sla", sort=True).agg(infections=("infections", "sum"),
+                                                     population=("population", "first"))
+              for r in runs]
+    slas = tables[0].index
+    population = tables[0]["population"].to_numpy(dtype=float)
+    keep = population > 0
+    if not keep.any():
+        return None
+    rates = np.array([t.reindex(slas)["infections"].to_numpy(dtype=float) for t in tables])[:, keep]
+    return np.asarray(slas)[keep], rates / population[keep]
+
+
+DAILY_SETTINGS = SETTINGS[:9]  # the seeds of day 0 are not a daily series
+
+
+def setting_means(np, results):
+    """(runs, days x DAILY_SETTINGS) of the mean over runs of each day's
+    infections by setting (means, unlike medians, add up); None when no run
+    has infections by setting."""
+    runs = [r for r in results.runs if r.by_setting is not None and len(r.by_setting) > 1]
+    if not runs:
+        return None
+    stacked = np.stack([stack(np, [r.by_setting[s].to_numpy()[1:] for r in runs]) for s in DAILY_SETTINGS],
+                       axis=2)
+    return len(runs), stacked.mean(axis=0)
+
 def tidy_series(pd, results):
     """One long table of every run's daily series: run, seed, day, series, age
     group, SLA, value."""
