@@ -416,14 +416,15 @@ def quantiles(np, values, axis=0):
             np.percentile(values, 95, axis=axis))
 
 
-def curves(np, results):
-    """{"incidence"|"prevalence"|"cumulative": runs x days} of infections."""
+def curves(np, results, kind="infection"):
+    """{"incidence"|"prevalence"|"cumulative": runs x days} of infections,
+    illnesses or detections (kind "infection", "illness" or "detection")."""
     runs = results.runs
+    incidence, prevalence = kind + "_incidence", kind + "_prevalence"
     return {
-        "incidence": stack(np, [r.daily["infection_incidence"].to_numpy() for r in runs]),
-        "prevalence": stack(np, [r.daily["infection_prevalence"].to_numpy() for r in runs]),
-        "cumulative": stack(np, [r.daily["infection_incidence"].cumsum().to_numpy() for r in runs],
-                            cumulative=True),
+        "incidence": stack(np, [r.daily[incidence].to_numpy() for r in runs]),
+        "prevalence": stack(np, [r.daily[prevalence].to_numpy() for r in runs]),
+        "cumulative": stack(np, [r.daily[incidence].cumsum().to_numpy() for r in runs], cumulative=True),
     }
 
 
