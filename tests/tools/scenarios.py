@@ -3,10 +3,12 @@ compare and report tests: one results folder per named scenario."""
 
 import os
 import shutil
-import subprocess
-import tempfile
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "plot"))
+import region  # noqa: E402
+
 REGION = os.path.join(HERE, "..", "e2e", "region")
 NO_INTERVENTIONS = {"pharm": "Pharm_intervention: 0\n", "sd": "SD_intervention: 0\n"}
 CASE_ISOLATION = {"pharm": "Pharm_intervention: 0\n",
@@ -16,33 +18,21 @@ SCHOOL_CLOSURE = {"pharm": "Pharm_intervention: 0\n",
 
 
 def work_dir():
-    # The simulator turns every "." of its output path into "-", so keep dots out.
-    base = os.environ.get("TMPDIR", "/tmp")
-    if "." in base or not os.path.isdir(base):
-        base = "/tmp"
-    return tempfile.mkdtemp(prefix="epiregion_scen_", dir=base)
+    return region.work_dir("epiregion_scen_")
 
 
 def simulate(epiregion, root, name, files, runs=3, days=60, seeds=None, extra=()):
     """Runs the simulator on a copy of the region; returns the results folder."""
-    region = os.path.join(root, name, "in")
-    shutil.copytree(REGION, region)
+    inputs = os.path.join(root, name, "in")
+    shutil.copytree(REGION, inputs)
     for folder, key in (("Pharm_intervention_input/pharm_intervention_input.dat", "pharm"),
                         ("SD_intervention_input/SD_intervention_input.dat", "sd")):
-        path = os.path.join(region, folder)
+        path = os.path.join(inputs, folder)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(files[key])
     if seeds is not None:
-        with open(os.path.join(region, "loaded_seed.dat"), "w") as f:
+        with open(os.path.join(inputs, "loaded_seed.dat"), "w") as f:
             f.write("".join("%d\n" % s for s in seeds))
-    out = os.path.join(root, name, "out")
-    os.makedirs(os.path.join(out, "results"))
-    cmd = [epiregion, "-f", region + "/", "-b", out + "/", "-r", str(runs), "-d", str(days),
-           "-c", "0.002"] + list(extra)
-    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if p.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), p.returncode, p.stderr[-2000:]))
-    found = os.listdir(os.path.join(out, "results"))
-    assert len(found) == 1, found
-    return os.path.join(out, "results", found[0])
+    return region.simulate(epiregion, inputs + "/", os.path.join(root, name, "out"),
+                           ["-r", str(runs), "-d", str(days), "-c", "0.002"] + list(extra))

@@ -1,4 +1,5 @@
-"""A small generated region and simulator runs on it, shared by the plot and guide tests."""
+"""A small generated region and simulator runs on it, shared by the plot and guide tests;
+the work folders and runs of the compare and report tests too."""
 
 import os
 import shutil
@@ -12,12 +13,12 @@ PARAMETER_FILES = [
 ]
 
 
-def work_dir():
+def work_dir(prefix="epiregion_plot_"):
     # The simulator turns every "." of its output path into "-", so keep dots out.
     base = os.environ.get("TMPDIR", "/tmp")
     if "." in base or not os.path.isdir(base):
         base = "/tmp"
-    return tempfile.mkdtemp(prefix="epiregion_plot_", dir=base)
+    return tempfile.mkdtemp(prefix=prefix, dir=base)
 
 
 def run(cmd, **kw):
