@@ -94,8 +94,10 @@ def replace_atomically(path, write):
         raise
 
 
-def _numbers(path, sep=None, columns=None, required=True):
-    """Rows of floats of a headerless series file (None when absent and optional)."""
+def _numbers(path, sep=None, columns=None, required=True, partial_ok=False):
+    """Rows of floats of a headerless series file (None when absent and optional).
+    partial_ok: a last line without its end, which an interrupted execution
+    leaves, is left out."""
     if not os.path.isfile(path):
         if required:
             raise ResultsError("missing file", path)
@@ -103,6 +105,8 @@ def _numbers(path, sep=None, columns=None, required=True):
     rows = []
     with open(path) as f:
         for number, line in enumerate(f, 1):
+            if partial_ok and not line.endswith("\n"):
+                break
             text = line.strip()
             if not text:
                 continue
@@ -119,14 +123,18 @@ def _numbers(path, sep=None, columns=None, required=True):
     return rows
 
 
-def _table(path, header, required=False):
-    """A csv table with a header row as a list of dicts of text."""
+def _table(path, header, required=False, partial_ok=False):
+    """A csv table with a header row as a list of dicts of text; partial_ok as
+    for _numbers."""
     if not os.path.isfile(path):
         if required:
             raise ResultsError("missing file", path)
         return None
     with open(path, newline="") as f:
-        reader = csv.reader(f)
+        lines = f.readlines()
+        if partial_ok and lines and not lines[-1].endswith("\n"):
+            lines.pop()
+        reader = csv.reader(lines)
         first = next(reader, None)
         if first != header:
             raise ResultsError("line 1: expected the header %s" % ",".join(header), path)
@@ -203,38 +211,39 @@ class Run:
     """One run folder: its seed, its daily series (a pandas DataFrame indexed by
     day from 1), infections by setting and by SLA, and its events."""
 
-    def __init__(self, pd, np, index, path, seed):
+    def __init__(self, pd, np, index, path, seed, partial_ok=False):
         self.index, self.path, self.seed = index, path, seed
-        rows = _numbers(os.path.join(path, MAIN_SERIES), ",", 8)
+        rows = _numbers(os.path.join(path, MAIN_SERIES), ",", 8, partial_ok=partial_ok)
         days = list(range(1, len(rows) + 1))
         self.daily = pd.DataFrame(rows, columns=MAIN_COLUMNS, index=pd.Index(days, name="day"))
         self.days = len(rows)
         self.age = {}
         for kind in ("infection", "illness", "detection"):
-            age_rows = _numbers(os.path.join(path, "I_%s_Ag.dat" % kind), None, 5, required=False)
+            age_rows = _numbers(os.path.join(path, "I_%s_Ag.dat" % kind), None, 5, False, partial_ok)
             if age_rows is not None:
                 self.age[kind] = pd.DataFrame(age_rows[:self.days], columns=AGE_GROUPS,
                                               index=pd.Index(days[:len(age_rows)], name="day"))
         self.vaccinations = {}
         for vaccine in ("priority", "general"):
-            vac = _numbers(os.path.join(path, "Vaccinations_%s_Ag.dat" % vaccine), ",", 4, required=False)
+            vac = _numbers(os.path.join(path, "Vaccinations_%s_Ag.dat" % vaccine), ",", 4, False, partial_ok)
             if vac is not None:
                 self.vaccinations[vaccine] = np.array(vac).reshape(-1, 4)
         settings_path = os.path.join(path, "infections_by_setting.csv")
-        rows = _table(settings_path, ["day"] + SETTINGS + ["total"])
+        rows = _table(settings_path, ["day"] + SETTINGS + ["total"], partial_ok=partial_ok)
         self.by_setting = None
         if rows is not None:
             self.by_setting = pd.DataFrame([[_int(r[k], settings_path, k) for k in ["day"] + SETTINGS]
                                             for r in rows], columns=["day"] + SETTINGS).set_index("day")
         sla_path = os.path.join(path, "infections_by_sla.csv")
-        rows = _table(sla_path, ["day", "sla", "infections", "infected", "removed", "population"])
+        rows = _table(sla_path, ["day", "sla", "infections", "infected", "removed", "population"],
+                      partial_ok=partial_ok)
         self.by_sla = None
         if rows is not None:
             self.by_sla = pd.DataFrame([[_int(v, sla_path, k) for k, v in r.items()] for r in rows],
                                        columns=["day", "sla", "infections", "infected", "removed",
                                                 "population"])
         events_path = os.path.join(path, "events.csv")
-        rows = _table(events_path, ["day", "event", "amount", "total"])
+        rows = _table(events_path, ["day", "event", "amount", "total"], partial_ok=partial_ok)
         self.has_events = rows is not None
         self.events = []
         for r in rows or []:
@@ -308,7 +317,7 @@ class Results:
         self.runs = []
         for index, name in self._run_folders():
             seed = seeds.get(index)
-            self.runs.append(Run(pd, np, index, os.path.join(folder, name), seed))
+            self.runs.append(Run(pd, np, index, os.path.join(folder, name), seed, allow_incomplete))
         if not self.runs:
             raise ResultsError("no run folder R<k>_D<timestamp>", folder)
 

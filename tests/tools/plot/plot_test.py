@@ -301,6 +301,9 @@ class Completeness(unittest.TestCase):
             ("fewer_runs", drop_run, "1 run folders for 2 runs"),
             ("uneven", lambda d: append_line(os.path.join(run_dirs(d)[0], "IP.dat"), "0,0\n"),
              "series of %s differ in length" % os.path.basename(run_dirs(REAL)[0])),
+            # What an execution stopped while writing a line leaves; every reader must cope.
+            ("partial", lambda d: append_line(os.path.join(run_dirs(d)[0], MAIN), "1,2"),
+             "%s/%s ends in a partial line" % (os.path.basename(run_dirs(REAL)[0]), MAIN)),
         ]
         for name, edit, reason in cases:
             with self.subTest(name):
