@@ -314,6 +314,9 @@ class Completeness(unittest.TestCase):
                 self.assertTrue(p.stderr.startswith("epiregion-plot: incomplete: " + reason), p.stderr)
                 self.assertTrue(p.stderr.endswith(": " + folder + "\n"), p.stderr)
                 self.assertFalse(os.path.exists(os.path.join(folder, "summary.csv")))
+                p = subprocess.run([TOOL, "--export", folder], capture_output=True, text=True)
+                self.assertEqual((p.returncode, p.stderr.startswith("epiregion-plot: incomplete: " + reason)),
+                                 (1, True), p.stderr)
                 p = subprocess.run([TOOL, "--allow-incomplete", folder], capture_output=True, text=True)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 with open(os.path.join(folder, "summary.csv")) as f:
