@@ -582,6 +582,15 @@ def parameter_differences(results_list):
     return out
 
 
+def value_text(value):
+    """A parameter as the settings record writes it: switches as 0 or 1, lists as they are."""
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, (list, dict)):
+        return str(value)
+    return number_text(value)
+
+
 def number_text(value):
     if value is None:
         return ""

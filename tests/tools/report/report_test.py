@@ -122,18 +122,13 @@ def setUpModule():
     unittest.addModuleCleanup(shutil.rmtree, ROOT, ignore_errors=True)
     base = scenarios.simulate(EPIREGION, ROOT, "base", scenarios.NO_INTERVENTIONS)
     closure = scenarios.simulate(EPIREGION, ROOT, "closure", scenarios.SCHOOL_CLOSURE)
-    # A run record as the simulator writes it beside the other files.
-    runs = sorted(n for n in os.listdir(closure) if n.startswith("R"))
-    with open(os.path.join(closure, "saved_seed.dat")) as f:
-        seeds = [int(s) for s in f.read().split()]
-    record = {"program": {"name": "epiregion", "version": "test-version", "commit": "abc123"},
-              "command_line": ["epiregion", "-r", "3"], "settings": {"n_runs": 3, "n_days": 60},
-              "seed_type": "PopulationRandom",
-              "parameters": {"School_closure": 1, "duration_SC": 10, "SD_intervention": 0},
-              "warnings": ["a recorded warning"], "status": "complete",
-              "runs": [{"run": k, "seed": seeds[k], "folder": os.path.join(closure, n), "days_simulated": 59,
-                        "status": "complete"} for k, n in enumerate(runs)]}
-    with open(os.path.join(closure, "run.json"), "w") as f:
+    # The simulator's own record, with a version and a warning to find in the page.
+    path = os.path.join(closure, "run.json")
+    with open(path) as f:
+        record = json.load(f)
+    record["program"]["version"] = "test-version"
+    record["warnings"] = ["a recorded warning"]
+    with open(path, "w") as f:
         json.dump(record, f)
     REPORT = os.path.join(ROOT, "report.html")
     STDOUT = subprocess.run([TOOL, base, closure, "--labels", "baseline", "closure", "-o", REPORT],
