@@ -4,58 +4,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "driver/format.h"
-#include "driver/statistics.h"
-
-void OutFile::open(const std::string& path) {
-  close();
-  path_ = path;
-  failed_ = false;
-  file_ = std::fopen(path.c_str(), "w");
-  if (file_ == nullptr) report("create", errno);
-}
-
-namespace {
-std::string g_first_failure;
-}
-
-const std::string& first_output_failure() { return g_first_failure; }
-
-void report_output_failure(const char* what, const std::string& path, int err) {
-  const std::string line =
-      fmt::cat("Could not ", what, " output file ", path, ": ", std::strerror(err));
-  if (!g_output_failed) g_first_failure = line;
-  g_output_failed = true;
-  std::cout.flush();
-  std::cerr << line << std::endl;
-}
-
-void OutFile::report(const char* what, int err) {
-  if (failed_) return;
-  failed_ = true;
-  report_output_failure(what, path_, err);
-}
-
-void OutFile::write(const std::string& text) {
-  if (file_ == nullptr || failed_) return;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
-    report("write", errno);
-  }
-}
-
-void OutFile::line(const std::string& text) {
-  if (file_ == nullptr || failed_) return;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF ||
-      std::fflush(file_) != 0) {
-    report("write", errno);
-  }
-}
-
-void OutFile::close() {
-  if (file_ == nullptr) return;
-  if (std::fclose(file_) != 0) report("write", errno);
-  file_ = nullptr;
-}
+#include "base/format.h"
+#include "model/statistics.h"
 
 void RunFiles::open(const std::string& dir) {
   IP_.open(dir + "/IP.dat");
@@ -85,7 +35,8 @@ void RunFiles::open(const std::string& dir) {
 static void sla_line(std::string& buf, const SlaCounts& counts, const sla_map_type& slas) {
   buf.clear();
   for (size_t s = 0; s < slas.size(); ++s) {
-    fmt::append(buf, static_cast<double>(counts[s]) / static_cast<double>(slas[s].getMemberCount()));
+    fmt::append(buf,
+                static_cast<double>(counts[s]) / static_cast<double>(slas[s].getMemberCount()));
     buf += ' ';
   }
 }
@@ -100,9 +51,10 @@ static void age_line(std::string& buf, const AgeCounts& counts) {
 
 void RunFiles::write_day(const sla_map_type& slas) {
   IP_.line(fmt::cat(g_detected_incidence, ",", g_detected_prevalence));
-  Iinf_Pinf_.line(fmt::cat(g_infected_incidence, ",", g_infected_prevalence, ",", g_illness_incidence, ",",
-                           g_illness_prevalence, ",", g_detected_incidence, ",", g_detected_prevalence, ",",
-                           num_CD_incidence, ",", num_CD_prevalence));
+  Iinf_Pinf_.line(fmt::cat(g_infected_incidence, ",", g_infected_prevalence, ",",
+                           g_illness_incidence, ",", g_illness_prevalence, ",",
+                           g_detected_incidence, ",", g_detected_prevalence, ",", num_CD_incidence,
+                           ",", num_CD_prevalence));
   IinfGE_.line(fmt::cat(g_infected_incidence_VACge, ",", g_infected_incidence_VACpr, ",",
                         g_detected_incidence_VACge, ",", g_detected_incidence_VACpr));
   Vac_priority_.line(fmt::cat(num_vac_PV, ",", num_vac_children_PV, ",", num_vac_18_to_64_PV, ",",
@@ -142,10 +94,11 @@ void RunFiles::write_CI_HQ(int ci_agents, int hq_agents) {
 }
 
 void RunFiles::close() {
-  for (OutFile* f : {&IP_, &Iinf_Pinf_, &IinfGE_, &Vac_priority_, &Vac_general_, &I_SLA_, &P_SLA_,
-                     &I_infection_Ag_, &P_infection_Ag_, &I_illness_Ag_, &P_illness_Ag_,
-                     &I_detection_Ag_, &P_detection_Ag_, &I_detection_VACge_Ag_,
-                     &I_detection_VACpr_Ag_, &I_infection_VACge_Ag_, &I_infection_VACpr_Ag_, &CI_HQ_}) {
+  for (OutFile* f :
+       {&IP_, &Iinf_Pinf_, &IinfGE_, &Vac_priority_, &Vac_general_, &I_SLA_, &P_SLA_,
+        &I_infection_Ag_, &P_infection_Ag_, &I_illness_Ag_, &P_illness_Ag_, &I_detection_Ag_,
+        &P_detection_Ag_, &I_detection_VACge_Ag_, &I_detection_VACpr_Ag_, &I_infection_VACge_Ag_,
+        &I_infection_VACpr_Ag_, &CI_HQ_}) {
     f->close();
   }
   for (int ag = 0; ag < 5; ++ag) {

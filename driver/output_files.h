@@ -10,37 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/out_file.h"
 #include "model/statistical_areas.h"
-
-// Reports an output file that could not be created or written ("create" or
-// "write") on standard error and marks the exit status.
-void report_output_failure(const char* what, const std::string& path, int err);
-// The first such report of the execution, or "".
-const std::string& first_output_failure();
-
-class OutFile {
- public:
-  OutFile() = default;
-  explicit OutFile(const std::string& path) { open(path); }
-  ~OutFile() { close(); }
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-
-  void open(const std::string& path);
-  // Writes text followed by a line end, and flushes.
-  void line(const std::string& text);
-  // Writes text as is, and flushes.
-  void write(const std::string& text);
-  void close();
-  bool ok() const { return !failed_; }
-  const std::string& path() const { return path_; }
-
- private:
-  void report(const char* what, int err);
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  bool failed_ = false;
-};
 
 // The daily series files of one run.
 class RunFiles {

@@ -12,14 +12,14 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "driver/atomic_file.h"
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/interrupts.h"
+#include "base/atomic_file.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/interrupts.h"
+#include "base/parameters.h"
 #include "driver/output_files.h"
-#include "driver/parameters.h"
-#include "driver/statistics.h"
 #include "driver/version.h"
+#include "model/statistics.h"
 
 namespace run_record {
 namespace {
@@ -323,7 +323,7 @@ int finish_execution() {
     failed(stdout_failure);
     return 1;
   }
-  if (g_output_failed) {
+  if (output_failed()) {
     failed(first_output_failure());
     return 1;
   }

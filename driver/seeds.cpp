@@ -4,9 +4,9 @@
 #include <ctime>
 #include <iostream>
 
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/random.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/random.h"
 #include "population/number_reader.h"
 
 std::vector<uint32_t> read_seed_file(const std::string& path, bool& opened) {

@@ -1,6 +1,6 @@
 #include "driver/series_files.h"
 
-#include "driver/format.h"
+#include "base/format.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "driver/output_files.h"
-#include "driver/statistics.h"
 #include "model/enums.h"
 #include "model/statistical_areas.h"
+#include "model/statistics.h"
 
 class SeriesFiles {
  public:

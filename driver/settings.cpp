@@ -13,8 +13,8 @@
 #include <iostream>
 #include <vector>
 
-#include "driver/errors.h"
-#include "driver/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "driver/version.h"
 
 bool reuse_seed = true;

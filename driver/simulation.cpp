@@ -10,24 +10,24 @@
 #include <map>
 #include <random>
 
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/interrupts.h"
+#include "base/parameters.h"
+#include "base/random.h"
 #include "driver/check.h"
 #include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/interrupts.h"
 #include "driver/output_files.h"
-#include "driver/parameters.h"
-#include "driver/random.h"
 #include "driver/run_record.h"
 #include "driver/seeds.h"
 #include "driver/series_files.h"
 #include "driver/settings.h"
-#include "driver/statistics.h"
 #include "interventions/antivirals.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
 #include "interventions/vaccination.h"
 #include "model/agent.h"
+#include "model/statistics.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
 #include "steps/steps.h"
@@ -105,7 +105,7 @@ void Simulation::run_all() {
 
   read_parameter_files(s_.database_input, s_.Parameter_input_fname,
                        s_.Pharm_intervention_input_fname, s_.SD_intervention_input_fname,
-                       groups_.statistical_local_areas,
+                       sla_identifiers(groups_.statistical_local_areas),
                        {s_.named_general, s_.named_pharm, s_.named_sd});
   run_record::parameters_read();
   check_parameters();

@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 
 void dynamic_intervention(agent_map_type& agents) {
   std::cout << "... Administering anti-virals ..." << std::endl;

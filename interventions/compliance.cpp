@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "driver/parameters.h"
-#include "driver/random.h"
+#include "base/parameters.h"
+#include "base/random.h"
 
 void assign_SD_compliance(agent_map_type& agents) {
   uint64_t count = 0;

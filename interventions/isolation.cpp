@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 
 
 namespace {

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <random>
 
-#include "driver/format.h"
-#include "driver/parameters.h"
-#include "driver/random.h"
-#include "driver/statistics.h"
+#include "base/format.h"
+#include "base/parameters.h"
+#include "base/random.h"
+#include "model/statistics.h"
 
 void zero_vaccination_counters() {
   for (uint64_t* c : {&num_vac, &num_vac_65_plus, &num_vac_18_to_64, &num_vac_children, &num_vac_PV,

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/format.h"
-#include "driver/random.h"
+#include "base/format.h"
+#include "base/random.h"
 
 Groups* Agent::groups_ = nullptr;
 

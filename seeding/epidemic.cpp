@@ -6,10 +6,10 @@
 #include <limits>
 #include <random>
 
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/memory.h"
-#include "driver/random.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/memory.h"
+#include "base/random.h"
 #include "model/transmission_rates.h"
 #include "population/number_reader.h"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/random.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "base/random.h"
+#include "model/statistics.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "driver/statistics.h"
+#include "model/statistics.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(OutFile, WritesAndFlushesLines) {
 TEST(OutFile, UncreatableFileReportedOnceAndWritesLost) {
   TempDir tmp;
   const std::string path = tmp.path() + "/missing/f.dat";
-  g_output_failed = false;
+  forget_output_failures();
   testing::internal::CaptureStderr();
   {
     OutFile f(path);
@@ -75,8 +75,8 @@ TEST(OutFile, UncreatableFileReportedOnceAndWritesLost) {
     EXPECT_FALSE(f.ok());
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(g_output_failed);
-  g_output_failed = false;
+  EXPECT_TRUE(output_failed());
+  forget_output_failures();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find(path), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -84,7 +84,7 @@ TEST(OutFile, UncreatableFileReportedOnceAndWritesLost) {
 
 TEST(OutFile, FullDeviceReported) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  g_output_failed = false;
+  forget_output_failures();
   testing::internal::CaptureStderr();
   {
     OutFile f("/dev/full");
@@ -94,8 +94,8 @@ TEST(OutFile, FullDeviceReported) {
     f.line("y");
   }
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(g_output_failed);
-  g_output_failed = false;
+  EXPECT_TRUE(output_failed());
+  forget_output_failures();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;

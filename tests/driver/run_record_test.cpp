@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "driver/atomic_file.h"
-#include "driver/errors.h"
-#include "driver/parameters.h"
+#include "base/atomic_file.h"
+#include "base/errors.h"
+#include "base/parameters.h"
 #include "tests/temp_dir.h"
 
 namespace {

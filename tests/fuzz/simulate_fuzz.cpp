@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "driver/simulation.h"
 #include "seeding/epidemic.h"
 #include "tests/fuzz/fuzz_support.h"

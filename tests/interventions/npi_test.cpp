@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
+#include "model/statistics.h"
 #include "tests/population/population_fixture.h"
 
 namespace {

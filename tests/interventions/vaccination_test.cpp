@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 #include "tests/population/population_fixture.h"
 
 namespace {

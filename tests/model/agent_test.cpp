@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/random.h"
+#include "base/parameters.h"
+#include "base/random.h"
 #include "tests/population/population_fixture.h"
 
 namespace {

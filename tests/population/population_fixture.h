@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "driver/parameters.h"
-#include "driver/random.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "base/random.h"
 #include "model/agent.h"
 #include "model/statistical_areas.h"
+#include "model/statistics.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
 #include "tests/temp_dir.h"

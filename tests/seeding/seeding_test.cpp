@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
+#include "base/parameters.h"
 #include "tests/population/population_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 #include "tests/population/population_fixture.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "driver/statistics.h"
+#include "model/statistics.h"
 
 #include <iostream>
 
-#include "driver/format.h"
-#include "driver/output_files.h"
+#include "base/format.h"
+#include "base/out_file.h"
 
 uint64_t g_infected_incidence = 0, g_infected_incidence_VACge = 0, g_infected_incidence_VACpr = 0;
 uint64_t g_illness_incidence = 0;
@@ -36,7 +36,6 @@ uint64_t num_vac = 0, num_vac_65_plus = 0, num_vac_18_to_64 = 0, num_vac_childre
 uint64_t num_vac_PV = 0, num_vac_65_plus_PV = 0, num_vac_18_to_64_PV = 0, num_vac_children_PV = 0;
 uint64_t num_vac_GV = 0, num_vac_65_plus_GV = 0, num_vac_18_to_64_GV = 0, num_vac_children_GV = 0;
 
-bool g_output_failed = false;
 
 void init_statistics(const agent_map_type& agents, const sla_map_type& slas, const std::string& base_dir) {
   const size_t n = slas.size();

@@ -1,4 +1,4 @@
-#include "driver/parameters.h"
+#include "base/parameters.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include <span>
 #include <sstream>
 
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/output_files.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/out_file.h"
 
 double incubation_period_mu, incubation_period_sig, recovery_period_hi, recovery_period_low,
     latent_period, adult_symptomatic_fraction, child_symptomatic_fraction, asymptomatic_infectivity,
@@ -208,6 +208,15 @@ const KeyFile key_files[] = {
     {"intervention file", sd_keys},
 };
 
+// The identifiers in ascending order, for the look-up of a listed one.
+struct SlaLookup {
+  std::vector<uint64_t> sorted;
+  explicit SlaLookup(const SlaIdentifiers& ids) : sorted(ids) {
+    std::sort(sorted.begin(), sorted.end());
+  }
+  bool has(uint64_t id) const { return std::binary_search(sorted.begin(), sorted.end(), id); }
+};
+
 // Where a line of a parameter file is, for its messages.
 struct Place {
   const std::string& path;
@@ -243,7 +252,7 @@ void store_number(const Place& at, const Key& k, const std::string& word, T& p, 
   }
 }
 
-void store(const Place& at, const Key& k, std::istringstream& words, const sla_map_type* slas);
+void store(const Place& at, const Key& k, std::istringstream& words, const SlaLookup* slas);
 
 template <typename T>
 void check_range(const Place& at, const Key& k, T v) {
@@ -259,7 +268,7 @@ void check_range(const Place& at, const Key& k, T v) {
 uint64_t g_named_vac = 0, g_named_av = 0;
 
 void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
-                   const sla_map_type* slas) {
+                   const SlaLookup* slas) {
   std::string w;
   while (words >> w) {
     ++(k.sla_list == &vac_SLAs ? g_named_vac : g_named_av);
@@ -280,7 +289,7 @@ void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
       warn(fmt::cat(at(), k.key, " SLA identifier '", w, "' is outside 0 to 4294967295; left out"));
       continue;
     }
-    if (slas != nullptr && slas->find(id) < 0) {
+    if (slas != nullptr && !slas->has(id)) {
       warn(fmt::cat(at(), k.key, " no SLA has the identifier ", id, "; left out"));
       continue;
     }
@@ -288,7 +297,7 @@ void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
   }
 }
 
-void store(const Place& at, const Key& k, std::istringstream& words, const sla_map_type* slas) {
+void store(const Place& at, const Key& k, std::istringstream& words, const SlaLookup* slas) {
   if (k.sla_list != nullptr) {
     if (k.sla_list == &vac_SLAs) vac_SLA_bool = 1;
     read_sla_list(at, k, words, slas);
@@ -370,7 +379,7 @@ void diagnose_other_word(const Place& at, const std::string& word, std::span<con
   warn(fmt::cat(at(), "unknown key '", word, "'; did you mean '", best->key, "'?"));
 }
 
-void read_file(const std::string& path, std::span<const Key> keys, const sla_map_type* slas) {
+void read_file(const std::string& path, std::span<const Key> keys, const SlaLookup* slas) {
   std::ifstream in(path);
   std::string line;
   uint64_t number = 0;
@@ -397,9 +406,9 @@ void read_file(const std::string& path, std::span<const Key> keys, const sla_map
   }
 }
 
-void fill_all_slas(std::vector<uint32_t>& list, bool named, const sla_map_type& sla_map) {
+void fill_all_slas(std::vector<uint32_t>& list, bool named, const SlaIdentifiers& slas) {
   if (named) return;
-  for (const auto& s : sla_map) list.push_back(static_cast<uint32_t>(s.getID()));
+  for (uint64_t id : slas) list.push_back(static_cast<uint32_t>(id));
 }
 
 // A directory opens as a stream but reads as nothing.
@@ -452,12 +461,14 @@ void parse_Parameters(const std::string& Parameter_input_fname) {
   read_file(Parameter_input_fname, general_keys, nullptr);
 }
 
-void parse_pharm_intervention_params(const std::string& pharm_input_fname, const sla_map_type& sla_map) {
+void parse_pharm_intervention_params(const std::string& pharm_input_fname,
+                                     const SlaIdentifiers& slas) {
   // Identifiers that were named but left out still mean "these SLAs only".
   g_named_vac = g_named_av = 0;
-  read_file(pharm_input_fname, pharm_keys, &sla_map);
-  fill_all_slas(vac_SLAs, g_named_vac > 0, sla_map);
-  fill_all_slas(AV_SLAs, g_named_av > 0, sla_map);
+  const SlaLookup lookup(slas);
+  read_file(pharm_input_fname, pharm_keys, &lookup);
+  fill_all_slas(vac_SLAs, g_named_vac > 0, slas);
+  fill_all_slas(AV_SLAs, g_named_av > 0, slas);
 }
 
 void parse_SD_intervention_inputs(const std::string& SD_interv_fname) {
@@ -468,7 +479,7 @@ void read_parameter_files(const std::string& database_input,
                           const std::string& Parameter_input_fname,
                           const std::string& Pharm_intervention_input_fname,
                           const std::string& SD_intervention_input_fname,
-                          const sla_map_type& sla_map, const NamedFiles& named) {
+                          const SlaIdentifiers& slas, const NamedFiles& named) {
   // A file the user named, or a directory where a file belongs, is not what was asked for.
   const auto missing = [](const std::string& path, bool was_named) {
     struct stat st {};
@@ -483,13 +494,14 @@ void read_parameter_files(const std::string& database_input,
   if (can_open(general)) {
     parse_Parameters(general);
   } else {
-    std::cout << "Parameter input file named: " << general << " does not exist, using default parameters"
-              << std::endl;
+    std::cout << "Parameter input file named: " << general
+              << " does not exist, using default parameters" << std::endl;
     missing(general, named.general);
   }
-  const std::string pharm = database_input + "Pharm_intervention_input/" + Pharm_intervention_input_fname;
+  const std::string pharm =
+      database_input + "Pharm_intervention_input/" + Pharm_intervention_input_fname;
   if (can_open(pharm)) {
-    parse_pharm_intervention_params(pharm, sla_map);
+    parse_pharm_intervention_params(pharm, slas);
   } else {
     std::cout << "File intervention_input.dat does not exist." << std::endl;
     missing(pharm, named.pharm);
@@ -509,7 +521,8 @@ void check_parameters() {
   const auto fits_int = [](double v) { return v >= -2147483648.0 && v < 2147483648.0; };
   if (!fits_int(recovery_period_low) || !fits_int(recovery_period_hi)) {
     fatal(cat("Invalid disease parameters: recovery_period_low (", recovery_period_low,
-              ") and recovery_period_hi (", recovery_period_hi, ") must lie between -2147483648 and 2147483647."));
+              ") and recovery_period_hi (", recovery_period_hi,
+              ") must lie between -2147483648 and 2147483647."));
   }
   if (static_cast<int>(recovery_period_low) > static_cast<int>(recovery_period_hi)) {
     fatal(cat("Invalid disease parameters: recovery_period_low (", recovery_period_low,
@@ -551,7 +564,8 @@ std::vector<std::string> intervention_lines(bool console) {
       cat("Factor of school closure for FoI at work and school: ", FoI_SC_work),
       cat("Factor of school closure for FoI at home: ", FoI_SC_home),
   };
-  if (console) l.push_back(cat("Chance that a parent stays home (per student): ", p_parent_stays_home));
+  if (console)
+    l.push_back(cat("Chance that a parent stays home (per student): ", p_parent_stays_home));
   const std::vector<std::string> rest = {
       "",
       "----Case Isolation for COV19----",
@@ -645,41 +659,43 @@ std::string disease_parameter_block() {
              "incubation period sigma: ", incubation_period_sig, "\n",
              "days from end of incubation to recovery (upper bound): ", recovery_period_hi, "\n",
              "days from end of incubation to recovery (lower bound): ", recovery_period_low, "\n",
-             "latent period, time between infection and onset of infectiousness (days): ", latent_period,
-             "\n", "adult symptomatic fraction: ", adult_symptomatic_fraction, "\n",
+             "latent period, time between infection and onset of infectiousness (days): ",
+             latent_period, "\n", "adult symptomatic fraction: ", adult_symptomatic_fraction, "\n",
              "child symptomatic fraction: ", child_symptomatic_fraction, "\n",
              "asymptomatic infectivity factor: ", asymptomatic_infectivity, "\n",
              "illness detection probability (per ill individual, per day): ", Detection, "\n",
-             "pre and asymptomatic detection probability (i.e., from testing): ", Detection_asymp, "\n",
-             "\n");
+             "pre and asymptomatic detection probability (i.e., from testing): ", Detection_asymp,
+             "\n", "\n");
 }
 
 std::string pharmaceutical_parameter_block() {
   using fmt::cat;
-  return cat("\n==Pharmaceutical Intervention parameters==", "\nIntervention update version: 09.01.2021",
-             "\nVaccination:", "\n\tNumber of people pre-vaccinated (priority): ", n_vac_pre_epidemic_1,
-             "\n\tNumber of people vaccinated per week (priority): ", n_vac_per_week_1,
-             "\n\tNumber of people pre-vaccinated (general): ", n_vac_pre_epidemic_2,
-             "\n\tNumber of people vaccinated per week (general): ", n_vac_per_week_2,
-             "\n\tproportion of vaccines to 65+ agegroup: ", p_vac_65_and_over,
-             "\n\tproportion of vaccines to 18 to 64 agegroups: ", p_vac_18_to_64,
-             "\n\tproportion of vaccines to under 18 agegroups: ", p_vac_children,
-             "\n\tVaccine efficacy for susceptibility, priority (VEs_1): ", VEs_1,
-             "\n\tVaccine efficacy for infectiousness, priority (VEi_1): ", VEi_1,
-             "\n\tVaccine efficacy for disease, priority (VEd_1): ", VEd_1,
-             "\n\tVaccine efficacy for susceptibility, general (VEs_2): ", VEs_2,
-             "\n\tVaccine efficacy for infectiousness, general (VEi_2): ", VEi_2,
-             "\n\tVaccine efficacy for disease, general (VEd_2): ", VEd_2, "\nTargeted Antivirals:",
-             "\n\tProportion of Targeted anti-viral prophylaxis, (TAP): ", TAP,
-             "\n\tProportion of Geographically TAP, (GTAP): ", GTAP,
-             "\n\tIntervention response delay in days, (Intervention_delay): ", Response_delay,
-             "\n\tAnti-viral efficacy for susceptibility, (AVEs): ", AVEs,
-             "\n\tAnti-viral efficacy for infectiousness, (AVEi): ", AVEi,
-             "\n\tAnti-viral efficacy for illness, (AVEd): ", AVEd, "\n");
+  return cat(
+      "\n==Pharmaceutical Intervention parameters==", "\nIntervention update version: 09.01.2021",
+      "\nVaccination:", "\n\tNumber of people pre-vaccinated (priority): ", n_vac_pre_epidemic_1,
+      "\n\tNumber of people vaccinated per week (priority): ", n_vac_per_week_1,
+      "\n\tNumber of people pre-vaccinated (general): ", n_vac_pre_epidemic_2,
+      "\n\tNumber of people vaccinated per week (general): ", n_vac_per_week_2,
+      "\n\tproportion of vaccines to 65+ agegroup: ", p_vac_65_and_over,
+      "\n\tproportion of vaccines to 18 to 64 agegroups: ", p_vac_18_to_64,
+      "\n\tproportion of vaccines to under 18 agegroups: ", p_vac_children,
+      "\n\tVaccine efficacy for susceptibility, priority (VEs_1): ", VEs_1,
+      "\n\tVaccine efficacy for infectiousness, priority (VEi_1): ", VEi_1,
+      "\n\tVaccine efficacy for disease, priority (VEd_1): ", VEd_1,
+      "\n\tVaccine efficacy for susceptibility, general (VEs_2): ", VEs_2,
+      "\n\tVaccine efficacy for infectiousness, general (VEi_2): ", VEi_2,
+      "\n\tVaccine efficacy for disease, general (VEd_2): ", VEd_2,
+      "\nTargeted Antivirals:", "\n\tProportion of Targeted anti-viral prophylaxis, (TAP): ", TAP,
+      "\n\tProportion of Geographically TAP, (GTAP): ", GTAP,
+      "\n\tIntervention response delay in days, (Intervention_delay): ", Response_delay,
+      "\n\tAnti-viral efficacy for susceptibility, (AVEs): ", AVEs,
+      "\n\tAnti-viral efficacy for infectiousness, (AVEi): ", AVEi,
+      "\n\tAnti-viral efficacy for illness, (AVEd): ", AVEd, "\n");
 }
 
 std::string social_distancing_parameter_block() {
-  std::string out = "\n==Social Distancing Intervention Parameters==\nIntervention update version: 06.12.2020";
+  std::string out =
+      "\n==Social Distancing Intervention Parameters==\nIntervention update version: 06.12.2020";
   for (const auto& line : intervention_lines(true)) {
     out += '\n';
     out += line;

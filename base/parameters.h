@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "model/statistical_areas.h"
-
 // General parameter file.
 extern double incubation_period_mu;
 extern double incubation_period_sig;
@@ -62,7 +60,12 @@ extern double FoI_HQ_community, FoI_HQ_work, FoI_HQ_home;
 void reset_parameters_to_defaults();
 
 void parse_Parameters(const std::string& Parameter_input_fname);
-void parse_pharm_intervention_params(const std::string& pharm_input_fname, const sla_map_type& sla_map);
+// The SLA identifiers of the region, in its order: the SLA lists name only these,
+// and a list left out means all of them.
+using SlaIdentifiers = std::vector<uint64_t>;
+
+void parse_pharm_intervention_params(const std::string& pharm_input_fname,
+                                     const SlaIdentifiers& slas);
 void parse_SD_intervention_inputs(const std::string& SD_interv_fname);
 
 // Which parameter files were named on the command line (-P, -V, -q).
@@ -79,7 +82,7 @@ void read_parameter_files(const std::string& database_input,
                           const std::string& Parameter_input_fname,
                           const std::string& Pharm_intervention_input_fname,
                           const std::string& SD_intervention_input_fname,
-                          const sla_map_type& sla_map, const NamedFiles& named = {});
+                          const SlaIdentifiers& slas, const NamedFiles& named = {});
 
 // Ends the process with one line on standard error when the disease parameters
 // cannot be drawn from: recovery bounds outside the int range or in the wrong

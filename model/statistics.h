@@ -74,5 +74,3 @@ struct DayAnalysis {
 // Prints the console day analysis; returns the group percentage sum.
 DayAnalysis print_day_analysis(uint64_t n_agents, uint64_t n_airport_infections);
 
-// Set when an output file could not be written; the program then ends with status 1.
-extern bool g_output_failed;
