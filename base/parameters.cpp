@@ -10,6 +10,8 @@
 #include <limits>
 #include <span>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -46,63 +48,202 @@ double compliance_rate_HQ;
 int duration_HQ;
 double FoI_HQ_community, FoI_HQ_work, FoI_HQ_home;
 
+namespace {
+
+constexpr Range P = Range::Probability;
+constexpr Range N = Range::NonNegative;
+constexpr auto G = ParameterFile::General;
+constexpr auto V = ParameterFile::Pharmaceutical;
+constexpr auto Q = ParameterFile::Intervention;
+
+// Every run parameter, in the order of its file. Negative triggers are documented
+// as never firing, so they are no mistake.
+const ParameterEntry kTable[] = {
+    {G, "incubation_period_mu:", "incubation_period_mu", &incubation_period_mu, 1.644, Range::Any,
+     "incubation period mu: "},
+    {G, "incubation_period_sig:", "incubation_period_sig", &incubation_period_sig, 0.363,
+     Range::Any, "incubation period sigma: "},
+    {G, "recovery_period_hi:", "recovery_period_hi", &recovery_period_hi, 10.0, N,
+     "days from end of incubation to recovery (upper bound): "},
+    {G, "recovery_period_low:", "recovery_period_low", &recovery_period_low, 5.0, N,
+     "days from end of incubation to recovery (lower bound): "},
+    {G, "latent_period:", "latent_period", &latent_period, 0.0, N,
+     "latent period, time between infection and onset of infectiousness (days): "},
+    {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction", &adult_symptomatic_fraction,
+     0.67, P, "adult symptomatic fraction: "},
+    {G, "child_symptomatic_fraction:", "child_symptomatic_fraction", &child_symptomatic_fraction,
+     0.134, P, "child symptomatic fraction: "},
+    {G, "asymptomatic_infectivity:", "asymptomatic_infectivity", &asymptomatic_infectivity, 0.3, N,
+     "asymptomatic infectivity factor: "},
+    {G, "Detection:", "Detection", &Detection, 1.0, P,
+     "illness detection probability (per ill individual, per day): "},
+    {G, "Detection_asymp:", "Detection_asymp", &Detection_asymp, 0.2, P,
+     "pre and asymptomatic detection probability (i.e., from testing): "},
+
+    {V, "Pharm_intervention:", "pharm_intervention", &pharm_intervention, 1, Range::Any,
+     "pharmaceutical intervention (or pre-vac) on? [0=no, 1=yes]: "},
+    {V, "n_vac_pre_epidemic_1:", "n_vac_pre_epidemic_1", &n_vac_pre_epidemic_1, 5000000, N,
+     "number of people pre-vaccinated (priority vaccine): "},
+    {V, "n_vac_per_week_1:", "n_vac_per_week_1", &n_vac_per_week_1, 0, N,
+     "number of people vaccinated per week (priority vaccine): "},
+    {V, "n_vac_pre_epidemic_2:", "n_vac_pre_epidemic_2", &n_vac_pre_epidemic_2, 10000000, N,
+     "number of people pre-vaccinated (general vaccine): "},
+    {V, "n_vac_per_week_2:", "n_vac_per_week_2", &n_vac_per_week_2, 0, N,
+     "number of people vaccinated per week (general vaccine): "},
+    {V, "p_vac_65_and_over:", "p_vac_65_and_over", &p_vac_65_and_over, 100.0, N,
+     "probability of vaccination given Age 65+: "},
+    {V, "p_vac_18_to_64:", "p_vac_18_to_64", &p_vac_18_to_64, 10.0, N,
+     "probability of vaccination given Age 18-64: "},
+    {V, "p_vac_children:", "p_vac_children", &p_vac_children, 1.0, N,
+     "probability of vaccination given Age under 18: "},
+    {V, "VEs_1:", "VEs_1", &VEs_1, 0.68, P,
+     "vaccine efficacy for susceptibility (priority vaccine): "},
+    {V, "VEi_1:", "VEi_1", &VEi_1, 0.68, P,
+     "vaccine efficacy for infectiousness (priority vaccine): "},
+    {V, "VEd_1:", "VEd_1", &VEd_1, 0.68, P,
+     "vaccine efficacy for disease (symptom expression, priority vaccine): "},
+    {V, "VEs_2:", "VEs_2", &VEs_2, 0.386, P,
+     "vaccine efficacy for susceptibility (general vaccine): "},
+    {V, "VEi_2:", "VEi_2", &VEi_2, 0.386, P,
+     "vaccine efficacy for infectiousness (general vaccine): "},
+    {V, "VEd_2:", "VEd_2", &VEd_2, 0.386, P,
+     "vaccine efficacy for disease (symptom expression, general vaccine): "},
+    {V, "AVEs:", "AVEs", &AVEs, 0.3, P, "antiviral efficacy for susceptibility: "},
+    {V, "AVEi:", "AVEi", &AVEi, 0.62, P, "antiviral efficacy for infectiousness: "},
+    {V, "AVEd:", "AVEd", &AVEd, 0.6, P, "antiviral efficacy for disease (symptom expression): "},
+    {V, "GTAP:", "GTAP", &GTAP, 0.0, P, "GTAP coverage: "},
+    {V, "TAP:", "TAP", &TAP, 0.0, P, "TAP coverage: "},
+    {V, "Intervention_delay:", "Response_delay", &Response_delay, 14, N, "logistical delay time: "},
+    {V, "vac_SLAs:", "vac_SLAs", &vac_SLAs, 0, Range::Any, "vaccination"},
+    {V, "AV_SLAs:", "AV_SLAs", &AV_SLAs, 0, Range::Any, "antivirals"},
+
+    {Q, "SD_intervention:", "SD_intervention", &SD_intervention, 1, Range::Any,
+     "Social distancing on? [0=no, 1=yes]: "},
+    {Q, "n_detected_SD_trigger:", "n_detected_SD_trigger", &n_detected_SD_trigger, 1000, Range::Any,
+     "cumulative attack rate threshold: "},
+    {Q, "compliance_rate_SD:", "compliance_rate_SD", &compliance_rate_SD, 0.5, P,
+     "SD compliance rate: "},
+    {Q, "duration_SD:", "duration_SD", &duration_SD, 14, N, "duration of social distancing: "},
+    {Q, "FoI_SD_community:", "FoI_SD_community", &FoI_SD_community, 0.1, N,
+     "Factor of social distancing for FoI in community: "},
+    {Q, "FoI_SD_work:", "FoI_SD_work", &FoI_SD_work, 0.25, N,
+     "Factor of social distancing for FoI at work and school: "},
+    {Q, "FoI_SD_home:", "FoI_SD_home", &FoI_SD_home, 1.0, N,
+     "Factor of social distancing for FoI at home: "},
+    {Q, "School_closure:", "School_closure", &School_closure, 0, Range::Any,
+     "School closure on? [0=no, 1=yes]: "},
+    {Q, "n_detected_SC_trigger:", "n_detected_SC_trigger", &n_detected_SC_trigger, 1000, Range::Any,
+     "cumulative attack rate threshold: "},
+    {Q, "duration_SC:", "duration_SC", &duration_SC, 14, N, "duration of school closure: "},
+    {Q, "FoI_SC_community:", "FoI_SC_community", &FoI_SC_community, 0.1, N,
+     "Factor of school closure for FoI in community: "},
+    {Q, "FoI_SC_work:", "FoI_SC_work", &FoI_SC_work, 0.25, N,
+     "Factor of school closure for FoI at work and school: "},
+    {Q, "FoI_SC_home:", "FoI_SC_home", &FoI_SC_home, 1.0, N,
+     "Factor of school closure for FoI at home: "},
+    {Q, "p_parent_stays_home:", "p_parent_stays_home", &p_parent_stays_home, 0.25, P,
+     "Chance that a parent stays home (per student): "},
+    {Q, "CI_intervention:", "CI_intervention", &CI_intervention, 0, Range::Any,
+     "Case Isolation on? [0=no, 1=yes]: "},
+    {Q, "compliance_rate_CI:", "compliance_rate_CI", &compliance_rate_CI, 0.7, P,
+     "CI compliance rate: "},
+    {Q, "FoI_CI_community:", "FoI_CI_community", &FoI_CI_community, 0.25, N,
+     "Factor of case isolation for FoI in community: "},
+    {Q, "FoI_CI_work:", "FoI_CI_work", &FoI_CI_work, 0.25, N,
+     "Factor of case isolation for FoI at work and school: "},
+    {Q, "FoI_CI_home:", "FoI_CI_home", &FoI_CI_home, 1.0, N,
+     "Factor of case isolation for FoI at home: "},
+    {Q, "HQ_intervention:", "HQ_intervention", &HQ_intervention, 0, Range::Any,
+     "Home Quarantine on? [0=no, 1=yes]: "},
+    {Q, "compliance_rate_HQ:", "compliance_rate_HQ", &compliance_rate_HQ, 0.7, P,
+     "HQ compliance rate: "},
+    {Q, "duration_HQ:", "duration_HQ", &duration_HQ, 14, N, "Quarantine duration (days): "},
+    {Q, "FoI_HQ_community:", "FoI_HQ_community", &FoI_HQ_community, 0.25, N,
+     "Factor of home quarantine for FoI in community: "},
+    {Q, "FoI_HQ_work:", "FoI_HQ_work", &FoI_HQ_work, 0.25, N,
+     "Factor of home quarantine for FoI at work and school: "},
+    {Q, "FoI_HQ_home:", "FoI_HQ_home", &FoI_HQ_home, 2.0, N,
+     "Factor of home quarantine for FoI at home: "},
+};
+
+}  // namespace
+
+std::span<const ParameterEntry> parameter_table() { return kTable; }
+
+const ParameterEntry& parameter(const void* variable) {
+  for (const ParameterEntry& e : kTable) {
+    if (std::visit([](auto* p) -> const void* { return p; }, e.variable) == variable) return e;
+  }
+  fatal("internal error: a parameter missing from the table");
+}
+
+std::string ParameterEntry::value_text() const {
+  return std::visit(
+      [](auto* p) -> std::string {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return *p ? "1" : "0";
+        } else if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+          std::string v;
+          for (uint32_t id : *p) v += fmt::cat(v.empty() ? "" : " ", id);
+          return v.empty() ? "(none)" : v;
+        } else {
+          return fmt::cat(*p);
+        }
+      },
+      variable);
+}
+
+std::string ParameterEntry::default_text() const {
+  return std::visit(
+      [this](auto* p) -> std::string {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, double>) return fmt::num(default_value);
+        if constexpr (std::is_same_v<T, int>) return fmt::cat(static_cast<int>(default_value));
+        if constexpr (std::is_same_v<T, bool>) return default_value != 0 ? "1" : "0";
+        return "";
+      },
+      variable);
+}
+
+bool ParameterEntry::is_list() const {
+  return std::holds_alternative<std::vector<uint32_t>*>(variable);
+}
+
+std::string default_parameter_file_text(ParameterFile file) {
+  static const char* const heading[] = {
+      "# disease natural history\n",
+      "# vaccination and antivirals\n",
+      "# social distancing, school closure, case isolation, household quarantine\n",
+  };
+  std::string out = heading[static_cast<int>(file)];
+  for (const ParameterEntry& e : kTable) {
+    if (e.file != file) continue;
+    if (e.is_list()) {
+      out += fmt::cat("# ", e.key, " <SLA ids> restricts ", e.label, " to the listed SLAs\n");
+    } else {
+      out += fmt::cat(e.key, " ", e.default_text(), "\n");
+    }
+  }
+  return out;
+}
+
 void reset_parameters_to_defaults() {
-  incubation_period_mu = 1.644;
-  incubation_period_sig = 0.363;
-  recovery_period_hi = 10.0;
-  recovery_period_low = 5.0;
-  latent_period = 0.0;
-  adult_symptomatic_fraction = 0.67;
-  child_symptomatic_fraction = 0.134;
-  asymptomatic_infectivity = 0.3;
-  Detection = 1.0;
-  Detection_asymp = 0.2;
-
-  pharm_intervention = true;
-  n_vac_pre_epidemic_1 = 5000000;
-  n_vac_per_week_1 = 0;
-  n_vac_pre_epidemic_2 = 10000000;
-  n_vac_per_week_2 = 0;
-  p_vac_65_and_over = 100.0;
-  p_vac_18_to_64 = 10.0;
-  p_vac_children = 1.0;
-  VEs_1 = VEi_1 = VEd_1 = 0.68;
-  VEs_2 = VEi_2 = VEd_2 = 0.386;
-  AVEs = 0.3;
-  AVEi = 0.62;
-  AVEd = 0.6;
-  GTAP = 0.0;
-  TAP = 0.0;
-  Response_delay = 14;
-  vac_SLAs.clear();
+  for (const ParameterEntry& e : kTable) {
+    std::visit(
+        [&e](auto* p) {
+          using T = std::remove_pointer_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+            p->clear();
+          } else if constexpr (std::is_same_v<T, bool>) {
+            *p = e.default_value != 0;
+          } else {
+            *p = static_cast<T>(e.default_value);
+          }
+        },
+        e.variable);
+  }
   vac_SLA_bool = 0;
-  AV_SLAs.clear();
-
-  SD_intervention = true;
-  n_detected_SD_trigger = 1000;
-  compliance_rate_SD = 0.5;
-  duration_SD = 14;
-  FoI_SD_community = 0.1;
-  FoI_SD_work = 0.25;
-  FoI_SD_home = 1.0;
-  School_closure = false;
-  n_detected_SC_trigger = 1000;
-  duration_SC = 14;
-  FoI_SC_community = 0.1;
-  FoI_SC_work = 0.25;
-  FoI_SC_home = 1.0;
-  p_parent_stays_home = 0.25;
-  CI_intervention = false;
-  compliance_rate_CI = 0.7;
-  FoI_CI_community = 0.25;
-  FoI_CI_work = 0.25;
-  FoI_CI_home = 1.0;
-  HQ_intervention = false;
-  compliance_rate_HQ = 0.7;
-  duration_HQ = 14;
-  FoI_HQ_community = 0.25;
-  FoI_HQ_work = 0.25;
-  FoI_HQ_home = 2.0;
 }
 
 namespace {
@@ -110,102 +251,25 @@ namespace {
 // Defaults are in force from program start.
 const bool defaults_set = (reset_parameters_to_defaults(), true);
 
-// How a value of a key is checked after it is stored.
-enum class Range { Any, Probability, NonNegative };
+using Key = ParameterEntry;
 
-// One key of a parameter file: the parameter it sets, or a reader of its own.
-struct Key {
-  const char* key;
-  double* d = nullptr;
-  int* i = nullptr;
-  bool* b = nullptr;
-  Range range = Range::Any;
-  std::vector<uint32_t>* sla_list = nullptr;
-
-  constexpr Key(const char* k, double* p, Range r = Range::Any) : key(k), d(p), range(r) {}
-  constexpr Key(const char* k, int* p, Range r = Range::Any) : key(k), i(p), range(r) {}
-  constexpr Key(const char* k, bool* p) : key(k), b(p) {}
-  constexpr Key(const char* k, std::vector<uint32_t>* l) : key(k), sla_list(l) {}
-};
-
-constexpr Range P = Range::Probability;
-constexpr Range N = Range::NonNegative;
-
-const Key general_keys[] = {
-    {"incubation_period_mu:", &incubation_period_mu},
-    {"incubation_period_sig:", &incubation_period_sig},
-    {"recovery_period_hi:", &recovery_period_hi, N},
-    {"recovery_period_low:", &recovery_period_low, N},
-    {"latent_period:", &latent_period, N},
-    {"adult_symptomatic_fraction:", &adult_symptomatic_fraction, P},
-    {"child_symptomatic_fraction:", &child_symptomatic_fraction, P},
-    {"asymptomatic_infectivity:", &asymptomatic_infectivity, N},
-    {"Detection:", &Detection, P},
-    {"Detection_asymp:", &Detection_asymp, P},
-};
-
-const Key pharm_keys[] = {
-    {"Pharm_intervention:", &pharm_intervention},
-    {"n_vac_pre_epidemic_1:", &n_vac_pre_epidemic_1, N},
-    {"n_vac_per_week_1:", &n_vac_per_week_1, N},
-    {"n_vac_pre_epidemic_2:", &n_vac_pre_epidemic_2, N},
-    {"n_vac_per_week_2:", &n_vac_per_week_2, N},
-    {"p_vac_65_and_over:", &p_vac_65_and_over, N},
-    {"p_vac_18_to_64:", &p_vac_18_to_64, N},
-    {"p_vac_children:", &p_vac_children, N},
-    {"VEs_1:", &VEs_1, P},
-    {"VEi_1:", &VEi_1, P},
-    {"VEd_1:", &VEd_1, P},
-    {"VEs_2:", &VEs_2, P},
-    {"VEi_2:", &VEi_2, P},
-    {"VEd_2:", &VEd_2, P},
-    {"AVEs:", &AVEs, P},
-    {"AVEi:", &AVEi, P},
-    {"AVEd:", &AVEd, P},
-    {"GTAP:", &GTAP, P},
-    {"TAP:", &TAP, P},
-    {"Intervention_delay:", &Response_delay, N},
-    {"vac_SLAs:", &vac_SLAs},
-    {"AV_SLAs:", &AV_SLAs},
-};
-
-// Negative triggers are documented as never firing, so they are no mistake.
-const Key sd_keys[] = {
-    {"SD_intervention:", &SD_intervention},
-    {"n_detected_SD_trigger:", &n_detected_SD_trigger},
-    {"compliance_rate_SD:", &compliance_rate_SD, P},
-    {"duration_SD:", &duration_SD, N},
-    {"FoI_SD_community:", &FoI_SD_community, N},
-    {"FoI_SD_work:", &FoI_SD_work, N},
-    {"FoI_SD_home:", &FoI_SD_home, N},
-    {"School_closure:", &School_closure},
-    {"n_detected_SC_trigger:", &n_detected_SC_trigger},
-    {"duration_SC:", &duration_SC, N},
-    {"FoI_SC_community:", &FoI_SC_community, N},
-    {"FoI_SC_work:", &FoI_SC_work, N},
-    {"FoI_SC_home:", &FoI_SC_home, N},
-    {"p_parent_stays_home:", &p_parent_stays_home, P},
-    {"CI_intervention:", &CI_intervention},
-    {"compliance_rate_CI:", &compliance_rate_CI, P},
-    {"FoI_CI_community:", &FoI_CI_community, N},
-    {"FoI_CI_work:", &FoI_CI_work, N},
-    {"FoI_CI_home:", &FoI_CI_home, N},
-    {"HQ_intervention:", &HQ_intervention},
-    {"compliance_rate_HQ:", &compliance_rate_HQ, P},
-    {"duration_HQ:", &duration_HQ, N},
-    {"FoI_HQ_community:", &FoI_HQ_community, N},
-    {"FoI_HQ_work:", &FoI_HQ_work, N},
-    {"FoI_HQ_home:", &FoI_HQ_home, N},
-};
+// The entries of one file: the table holds each file's keys together.
+std::span<const Key> keys_of(ParameterFile file) {
+  const auto first = std::find_if(std::begin(kTable), std::end(kTable),
+                                  [file](const Key& k) { return k.file == file; });
+  const auto last =
+      std::find_if(first, std::end(kTable), [file](const Key& k) { return k.file != file; });
+  return {first, last};
+}
 
 struct KeyFile {
   const char* name;
   std::span<const Key> keys;
 };
 const KeyFile key_files[] = {
-    {"general parameter file", general_keys},
-    {"pharmaceutical file", pharm_keys},
-    {"intervention file", sd_keys},
+    {"general parameter file", keys_of(ParameterFile::General)},
+    {"pharmaceutical file", keys_of(ParameterFile::Pharmaceutical)},
+    {"intervention file", keys_of(ParameterFile::Intervention)},
 };
 
 // The identifiers in ascending order, for the look-up of a listed one.
@@ -271,7 +335,8 @@ void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
                    const SlaLookup* slas) {
   std::string w;
   while (words >> w) {
-    ++(k.sla_list == &vac_SLAs ? g_named_vac : g_named_av);
+    auto* list = std::get<std::vector<uint32_t>*>(k.variable);
+    ++(list == &vac_SLAs ? g_named_vac : g_named_av);
     const size_t digits_from = (w[0] == '-' || w[0] == '+') ? 1 : 0;
     if (w.size() == digits_from ||
         w.find_first_not_of("0123456789", digits_from) != std::string::npos) {
@@ -293,13 +358,13 @@ void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
       warn(fmt::cat(at(), k.key, " no SLA has the identifier ", id, "; left out"));
       continue;
     }
-    k.sla_list->push_back(static_cast<uint32_t>(id));
+    list->push_back(static_cast<uint32_t>(id));
   }
 }
 
 void store(const Place& at, const Key& k, std::istringstream& words, const SlaLookup* slas) {
-  if (k.sla_list != nullptr) {
-    if (k.sla_list == &vac_SLAs) vac_SLA_bool = 1;
+  if (k.is_list()) {
+    if (std::get<std::vector<uint32_t>*>(k.variable) == &vac_SLAs) vac_SLA_bool = 1;
     read_sla_list(at, k, words, slas);
     return;
   }
@@ -308,16 +373,16 @@ void store(const Place& at, const Key& k, std::istringstream& words, const SlaLo
     warn(fmt::cat(at(), k.key, " has no value; the parameter is left as it was"));
     return;
   }
-  if (k.d != nullptr) {
-    store_number(at, k, word, *k.d, "a double");
-    check_range(at, k, *k.d);
-  } else if (k.i != nullptr) {
-    store_number(at, k, word, *k.i, "an int");
-    check_range(at, k, *k.i);
+  if (auto* d = std::get_if<double*>(&k.variable)) {
+    store_number(at, k, word, **d, "a double");
+    check_range(at, k, **d);
+  } else if (auto* i = std::get_if<int*>(&k.variable)) {
+    store_number(at, k, word, **i, "an int");
+    check_range(at, k, **i);
   } else {
     int v = 0;
     store_number(at, k, word, v, "an int");
-    *k.b = v != 0;
+    *std::get<bool*>(k.variable) = v != 0;
     if (v != 0 && v != 1) warn(fmt::cat(at(), k.key, " ", v, " is neither 0 nor 1; read as on"));
   }
 }
@@ -425,19 +490,7 @@ namespace {
 // "key value" for every key, in file order; the SLA lists as their identifiers.
 std::vector<std::string> key_values() {
   std::vector<std::string> out;
-  for (const KeyFile& f : key_files) {
-    for (const Key& k : f.keys) {
-      std::string v;
-      if (k.d != nullptr) v = fmt::cat(*k.d);
-      if (k.i != nullptr) v = fmt::cat(*k.i);
-      if (k.b != nullptr) v = fmt::cat(*k.b ? 1 : 0);
-      if (k.sla_list != nullptr) {
-        for (uint32_t id : *k.sla_list) v += fmt::cat(v.empty() ? "" : " ", id);
-        if (k.sla_list->empty()) v = "(none)";
-      }
-      out.push_back(fmt::cat(k.key, " ", v));
-    }
-  }
+  for (const Key& k : kTable) out.push_back(fmt::cat(k.key, " ", k.value_text()));
   return out;
 }
 
@@ -458,7 +511,7 @@ std::vector<std::string> parameters_differing_from_defaults() {
 }
 
 void parse_Parameters(const std::string& Parameter_input_fname) {
-  read_file(Parameter_input_fname, general_keys, nullptr);
+  read_file(Parameter_input_fname, keys_of(ParameterFile::General), nullptr);
 }
 
 void parse_pharm_intervention_params(const std::string& pharm_input_fname,
@@ -466,13 +519,13 @@ void parse_pharm_intervention_params(const std::string& pharm_input_fname,
   // Identifiers that were named but left out still mean "these SLAs only".
   g_named_vac = g_named_av = 0;
   const SlaLookup lookup(slas);
-  read_file(pharm_input_fname, pharm_keys, &lookup);
+  read_file(pharm_input_fname, keys_of(ParameterFile::Pharmaceutical), &lookup);
   fill_all_slas(vac_SLAs, g_named_vac > 0, slas);
   fill_all_slas(AV_SLAs, g_named_av > 0, slas);
 }
 
 void parse_SD_intervention_inputs(const std::string& SD_interv_fname) {
-  read_file(SD_interv_fname, sd_keys, nullptr);
+  read_file(SD_interv_fname, keys_of(ParameterFile::Intervention), nullptr);
 }
 
 void read_parameter_files(const std::string& database_input,
@@ -540,7 +593,11 @@ void check_parameters() {
 
 namespace {
 
-int sw(bool b) { return b ? 1 : 0; }
+// A parameter's settings-record line.
+std::string item(const auto& variable) {
+  const ParameterEntry& e = parameter(&variable);
+  return fmt::cat(e.label, e.value_text());
+}
 
 // Lines 44 to 75 of the settings record; the console block differs in two places.
 std::vector<std::string> intervention_lines(bool console) {
@@ -548,40 +605,39 @@ std::vector<std::string> intervention_lines(bool console) {
   std::vector<std::string> l = {
       "",
       "----Social Distancing for COV19----",
-      cat("Social distancing on? [0=no, 1=yes]: ", sw(SD_intervention)),
-      cat("cumulative attack rate threshold: ", n_detected_SD_trigger),
-      cat("SD compliance rate: ", compliance_rate_SD),
-      cat("duration of social distancing: ", duration_SD),
-      cat("Factor of social distancing for FoI in community: ", FoI_SD_community),
-      cat("Factor of social distancing for FoI at work and school: ", FoI_SD_work),
-      cat("Factor of social distancing for FoI at home: ", FoI_SD_home),
+      item(SD_intervention),
+      item(n_detected_SD_trigger),
+      item(compliance_rate_SD),
+      item(duration_SD),
+      item(FoI_SD_community),
+      item(FoI_SD_work),
+      item(FoI_SD_home),
       "",
       console ? "---School Closure for COV19---" : "---School closure for COV19---",
-      cat("School closure on? [0=no, 1=yes]: ", sw(School_closure)),
-      cat("cumulative attack rate threshold: ", n_detected_SC_trigger),
-      cat("duration of school closure: ", duration_SC),
-      cat("Factor of school closure for FoI in community: ", FoI_SC_community),
-      cat("Factor of school closure for FoI at work and school: ", FoI_SC_work),
-      cat("Factor of school closure for FoI at home: ", FoI_SC_home),
+      item(School_closure),
+      item(n_detected_SC_trigger),
+      item(duration_SC),
+      item(FoI_SC_community),
+      item(FoI_SC_work),
+      item(FoI_SC_home),
   };
-  if (console)
-    l.push_back(cat("Chance that a parent stays home (per student): ", p_parent_stays_home));
+  if (console) l.push_back(item(p_parent_stays_home));
   const std::vector<std::string> rest = {
       "",
       "----Case Isolation for COV19----",
-      cat("Case Isolation on? [0=no, 1=yes]: ", sw(CI_intervention)),
-      cat("CI compliance rate: ", compliance_rate_CI),
-      cat("Factor of case isolation for FoI in community: ", FoI_CI_community),
-      cat("Factor of case isolation for FoI at work and school: ", FoI_CI_work),
-      cat("Factor of case isolation for FoI at home: ", FoI_CI_home),
+      item(CI_intervention),
+      item(compliance_rate_CI),
+      item(FoI_CI_community),
+      item(FoI_CI_work),
+      item(FoI_CI_home),
       "",
       "----Home Quarantine for COV19----",
-      cat("Home Quarantine on? [0=no, 1=yes]: ", sw(HQ_intervention)),
-      cat("HQ compliance rate: ", compliance_rate_HQ),
-      cat("Quarantine duration (days): ", duration_HQ),
-      cat("Factor of home quarantine for FoI in community: ", FoI_HQ_community),
-      cat("Factor of home quarantine for FoI at work and school: ", FoI_HQ_work),
-      cat("Factor of home quarantine for FoI at home: ", FoI_HQ_home),
+      item(HQ_intervention),
+      item(compliance_rate_HQ),
+      item(duration_HQ),
+      item(FoI_HQ_community),
+      item(FoI_HQ_work),
+      item(FoI_HQ_home),
   };
   l.insert(l.end(), rest.begin(), rest.end());
   return l;
@@ -599,42 +655,42 @@ std::string settings_record_text(const SettingsRecordValues& v) {
       cat("population: ", v.population),
       cat("number of days: ", v.n_days),
       cat("number of runs: ", v.n_runs),
-      cat("illness detection probability (per ill individual, per day): ", Detection),
-      cat("pre and asymptomatic detection probability (i.e., from testing): ", Detection_asymp),
+      item(Detection),
+      item(Detection_asymp),
       "",
       "-----disease parameters-----",
-      cat("incubation period mu: ", incubation_period_mu),
-      cat("incubation period sigma: ", incubation_period_sig),
-      cat("days from end of incubation to recovery (upper bound): ", recovery_period_hi),
-      cat("days from end of incubation to recovery (lower bound): ", recovery_period_low),
-      cat("adult symptomatic fraction: ", adult_symptomatic_fraction),
-      cat("child symptomatic fraction: ", child_symptomatic_fraction),
-      cat("asymptomatic infectivity factor: ", asymptomatic_infectivity),
+      item(incubation_period_mu),
+      item(incubation_period_sig),
+      item(recovery_period_hi),
+      item(recovery_period_low),
+      item(adult_symptomatic_fraction),
+      item(child_symptomatic_fraction),
+      item(asymptomatic_infectivity),
       "",
       "-----antiviral intervention parameters-----",
-      cat("pharmaceutical intervention (or pre-vac) on? [0=no, 1=yes]: ", sw(pharm_intervention)),
-      cat("GTAP coverage: ", GTAP),
-      cat("TAP coverage: ", TAP),
-      cat("antiviral efficacy for susceptibility: ", AVEs),
-      cat("antiviral efficacy for infectiousness: ", AVEi),
-      cat("antiviral efficacy for disease (symptom expression): ", AVEd),
-      cat("logistical delay time: ", Response_delay),
+      item(pharm_intervention),
+      item(GTAP),
+      item(TAP),
+      item(AVEs),
+      item(AVEi),
+      item(AVEd),
+      item(Response_delay),
       "",
       "-----vaccine parameters-----",
-      cat("pharmaceutical intervention (or pre-vac) on? [0=no, 1=yes]: ", sw(pharm_intervention)),
-      cat("number of people pre-vaccinated (priority vaccine): ", n_vac_pre_epidemic_1),
-      cat("number of people vaccinated per week (priority vaccine): ", n_vac_per_week_1),
-      cat("number of people pre-vaccinated (general vaccine): ", n_vac_pre_epidemic_2),
-      cat("number of people vaccinated per week (general vaccine): ", n_vac_per_week_2),
-      cat("probability of vaccination given Age 65+: ", p_vac_65_and_over),
-      cat("probability of vaccination given Age 18-64: ", p_vac_18_to_64),
-      cat("probability of vaccination given Age under 18: ", p_vac_children),
-      cat("vaccine efficacy for susceptibility (priority vaccine): ", VEs_1),
-      cat("vaccine efficacy for infectiousness (priority vaccine): ", VEi_1),
-      cat("vaccine efficacy for disease (symptom expression, priority vaccine): ", VEd_1),
-      cat("vaccine efficacy for susceptibility (general vaccine): ", VEs_2),
-      cat("vaccine efficacy for infectiousness (general vaccine): ", VEi_2),
-      cat("vaccine efficacy for disease (symptom expression, general vaccine): ", VEd_2),
+      item(pharm_intervention),
+      item(n_vac_pre_epidemic_1),
+      item(n_vac_per_week_1),
+      item(n_vac_pre_epidemic_2),
+      item(n_vac_per_week_2),
+      item(p_vac_65_and_over),
+      item(p_vac_18_to_64),
+      item(p_vac_children),
+      item(VEs_1),
+      item(VEi_1),
+      item(VEd_1),
+      item(VEs_2),
+      item(VEi_2),
+      item(VEd_2),
   };
   const auto tail = intervention_lines(false);
   l.insert(l.end(), tail.begin(), tail.end());
@@ -654,18 +710,10 @@ bool write_settings_record(const std::string& path, const SettingsRecordValues& 
 }
 
 std::string disease_parameter_block() {
-  using fmt::cat;
-  return cat("\n=== disease parameters ===\n", "incubation period mu: ", incubation_period_mu, "\n",
-             "incubation period sigma: ", incubation_period_sig, "\n",
-             "days from end of incubation to recovery (upper bound): ", recovery_period_hi, "\n",
-             "days from end of incubation to recovery (lower bound): ", recovery_period_low, "\n",
-             "latent period, time between infection and onset of infectiousness (days): ",
-             latent_period, "\n", "adult symptomatic fraction: ", adult_symptomatic_fraction, "\n",
-             "child symptomatic fraction: ", child_symptomatic_fraction, "\n",
-             "asymptomatic infectivity factor: ", asymptomatic_infectivity, "\n",
-             "illness detection probability (per ill individual, per day): ", Detection, "\n",
-             "pre and asymptomatic detection probability (i.e., from testing): ", Detection_asymp,
-             "\n", "\n");
+  std::string out = "\n=== disease parameters ===\n";
+  for (const ParameterEntry& e : keys_of(ParameterFile::General))
+    out += fmt::cat(e.label, e.value_text(), "\n");
+  return out + "\n";
 }
 
 std::string pharmaceutical_parameter_block() {

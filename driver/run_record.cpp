@@ -85,66 +85,15 @@ ordered_json parameter_file(const std::string& path) {
 }
 
 ordered_json parameters() {
-  return {
-      {"incubation_period_mu", incubation_period_mu},
-      {"incubation_period_sig", incubation_period_sig},
-      {"recovery_period_hi", recovery_period_hi},
-      {"recovery_period_low", recovery_period_low},
-      {"latent_period", latent_period},
-      {"adult_symptomatic_fraction", adult_symptomatic_fraction},
-      {"child_symptomatic_fraction", child_symptomatic_fraction},
-      {"asymptomatic_infectivity", asymptomatic_infectivity},
-      {"Detection", Detection},
-      {"Detection_asymp", Detection_asymp},
-      {"pharm_intervention", pharm_intervention},
-      {"n_vac_pre_epidemic_1", n_vac_pre_epidemic_1},
-      {"n_vac_per_week_1", n_vac_per_week_1},
-      {"n_vac_pre_epidemic_2", n_vac_pre_epidemic_2},
-      {"n_vac_per_week_2", n_vac_per_week_2},
-      {"p_vac_65_and_over", p_vac_65_and_over},
-      {"p_vac_18_to_64", p_vac_18_to_64},
-      {"p_vac_children", p_vac_children},
-      {"VEs_1", VEs_1},
-      {"VEi_1", VEi_1},
-      {"VEd_1", VEd_1},
-      {"VEs_2", VEs_2},
-      {"VEi_2", VEi_2},
-      {"VEd_2", VEd_2},
-      {"AVEs", AVEs},
-      {"AVEi", AVEi},
-      {"AVEd", AVEd},
-      {"GTAP", GTAP},
-      {"TAP", TAP},
-      {"Response_delay", Response_delay},
-      {"vac_SLA_bool", vac_SLA_bool},
-      {"vac_SLAs", vac_SLAs},
-      {"AV_SLAs", AV_SLAs},
-      {"SD_intervention", SD_intervention},
-      {"n_detected_SD_trigger", n_detected_SD_trigger},
-      {"compliance_rate_SD", compliance_rate_SD},
-      {"duration_SD", duration_SD},
-      {"FoI_SD_community", FoI_SD_community},
-      {"FoI_SD_work", FoI_SD_work},
-      {"FoI_SD_home", FoI_SD_home},
-      {"School_closure", School_closure},
-      {"n_detected_SC_trigger", n_detected_SC_trigger},
-      {"duration_SC", duration_SC},
-      {"FoI_SC_community", FoI_SC_community},
-      {"FoI_SC_work", FoI_SC_work},
-      {"FoI_SC_home", FoI_SC_home},
-      {"p_parent_stays_home", p_parent_stays_home},
-      {"CI_intervention", CI_intervention},
-      {"compliance_rate_CI", compliance_rate_CI},
-      {"FoI_CI_community", FoI_CI_community},
-      {"FoI_CI_work", FoI_CI_work},
-      {"FoI_CI_home", FoI_CI_home},
-      {"HQ_intervention", HQ_intervention},
-      {"compliance_rate_HQ", compliance_rate_HQ},
-      {"duration_HQ", duration_HQ},
-      {"FoI_HQ_community", FoI_HQ_community},
-      {"FoI_HQ_work", FoI_HQ_work},
-      {"FoI_HQ_home", FoI_HQ_home},
-  };
+  ordered_json out = ordered_json::object();
+  for (const ParameterEntry& e : parameter_table()) {
+    // Whether the vaccination list was given, as the vaccination pass reads it.
+    if (std::get_if<std::vector<uint32_t>*>(&e.variable) != nullptr &&
+        std::string_view(e.name) == "vac_SLAs")
+      out["vac_SLA_bool"] = vac_SLA_bool;
+    std::visit([&](auto* p) { out[e.name] = *p; }, e.variable);
+  }
+  return out;
 }
 
 void refresh() {
