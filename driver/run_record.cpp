@@ -16,8 +16,8 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/interrupts.h"
+#include "base/out_file.h"
 #include "base/parameters.h"
-#include "driver/output_files.h"
 #include "driver/version.h"
 #include "model/statistics.h"
 

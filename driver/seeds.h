@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/output_files.h"
+#include "base/out_file.h"
 
 class SeedFiles {
  public:

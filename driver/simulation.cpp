@@ -17,7 +17,6 @@
 #include "base/random.h"
 #include "driver/check.h"
 #include "driver/console.h"
-#include "driver/output_files.h"
 #include "driver/run_record.h"
 #include "driver/seeds.h"
 #include "driver/series_files.h"
@@ -72,15 +71,14 @@ class Simulation {
   agent_map_type agents_;
   Groups groups_;
   SeedFiles seeds_;
-  RunFiles files_;
   SeriesFiles series_;
+  Statistics stats_;
   VaccinationQueues queues_;
 };
 
 void Simulation::run_all() {
   interrupts::on_stop([this](int sig) {
     progress_.clear();
-    files_.close();
     series_.close();
     seeds_.close();
     run_record::interrupted(sig);
@@ -94,7 +92,8 @@ void Simulation::run_all() {
   run_record::population_read(agents_, groups_);
   interrupts::safe_point();
 
-  init_statistics(agents_, groups_.statistical_local_areas, s_.base_dir);
+  write_population_summaries(agents_, groups_.statistical_local_areas, s_.base_dir);
+  stats_ = Statistics(groups_.statistical_local_areas.size());
 
   if (seed_type == SeedTypes::Airport) {
     Epidemic::init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
@@ -202,14 +201,14 @@ void Simulation::run_one(uint32_t run) {
   RunState st;
   seeds_.seed_run(run);
   draw_disease_parameters(run);
-  reset_run_statistics(groups_.census_districts);
+  reset_run_statistics(groups_, stats_);
+  stats_.vac = VaccinationCounts{};
 
   const std::string run_dir = fmt::cat(s_.base_dir, "/R", run, "_D", time_stamp_now());
   if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
   std::cout << "Created folder " << run_dir << " for results." << std::endl;
-  files_.open(run_dir);
-  run_record::run_started(run, seeds_.current(), run_dir);
   series_.open(run_dir);
+  run_record::run_started(run, seeds_.current(), run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
   if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
@@ -251,13 +250,15 @@ void Simulation::run_one(uint32_t run) {
   queues_ = VaccinationQueues{};
   if (pharm_intervention) {
     std::cout << pharmaceutical_parameter_block();
-    std::cout << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs" : "... Vaccinating in all SLAs ...")
+    std::cout << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
+                                    : "... Vaccinating in all SLAs ...")
               << std::endl;
-    zero_vaccination_counters();
     build_vaccination_queues(agents_, queues_);
-    pre_epidemic_vaccination(agents_, queues_.senior, queues_.adult, queues_.child);
-    if (num_vac_PV > 0) series_.event(0, "vaccination_priority", num_vac_PV, num_vac_PV);
-    if (num_vac_GV > 0) series_.event(0, "vaccination_general", num_vac_GV, num_vac_GV);
+    pre_epidemic_vaccination(agents_, queues_, stats_.vac);
+    if (stats_.vac.num_vac_PV > 0)
+      series_.event(0, "vaccination_priority", stats_.vac.num_vac_PV, stats_.vac.num_vac_PV);
+    if (stats_.vac.num_vac_GV > 0)
+      series_.event(0, "vaccination_general", stats_.vac.num_vac_GV, stats_.vac.num_vac_GV);
   }
 
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
@@ -276,25 +277,27 @@ void Simulation::run_one(uint32_t run) {
   }
 
   note_seeding();
-  g_infected_prevalence = getNumAgentsInfected(agents_);
-  g_illness_prevalence = getNumAgentsIll(agents_);
+  stats_.day.infected_prevalence = getNumAgentsInfected(agents_);
+  stats_.day.illness_prevalence = getNumAgentsIll(agents_);
   const uint64_t N = agents_.size();
-  std::cout << "\nStarting simulation (max days=" << s_.n_days << " and " << g_infected_prevalence << "/" << N
-            << " agents already infected,\n"
-            << g_illness_prevalence << "/" << N << " agents already symptomatic" << std::endl;
+  std::cout << "\nStarting simulation (max days=" << s_.n_days << " and "
+            << stats_.day.infected_prevalence << "/" << N << " agents already infected,\n"
+            << stats_.day.illness_prevalence << "/" << N << " agents already symptomatic"
+            << std::endl;
 
   uint32_t day_of_week = 0, days_simulated = 0;
-  for (uint32_t day = 1;
-       day < s_.n_days && (day <= 9 || (g_infected_prevalence != 0 && N > g_number_removed)); ++day) {
+  for (uint32_t day = 1; day < s_.n_days && (day <= 9 || (stats_.day.infected_prevalence != 0 &&
+                                                          N > stats_.day.number_removed));
+       ++day) {
     std::cout << "\t=== Start of day " << day << " ===\n";
     std::cout << "**********RNG CHECK: " << rng::rand() << "\n";
     day_of_week = day_of_week == 7 ? 1 : day_of_week + 1;
     const bool weekend = day_of_week == 6 || day_of_week == 7;
     std::cout << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
-    reZero(groups_);
+    reZero(groups_, stats_);
 
     uint64_t airport_today = 0;
-    const bool imports = g_detected_cumulative <= 19 || !SD_intervention;
+    const bool imports = stats_.run.detected_cumulative <= 19 || !SD_intervention;
     if (seed_type == SeedTypes::Airport && !imports && !st.airport_imports_stopped) {
       st.airport_imports_stopped = true;
       series_.event(day, "airport_imports_stop", std::nullopt, st.n_airport_infections);
@@ -307,13 +310,13 @@ void Simulation::run_one(uint32_t run) {
         const Agent& a = agents_[id];
         ++st.n_airport_infections;
         ++airport_today;
-        ++g_sla_infection_incidence_map[a.getSLAIndex()];
-        ++g_infected_incidence;
-        ++g_ag_infection_incidence_map[a.getAgeGroup()];
+        ++stats_.day.sla_infection_incidence[a.getSLAIndex()];
+        ++stats_.day.infected_incidence;
+        ++stats_.day.ag_infection_incidence[a.getAgeGroup()];
         if (a.getVacState() == VacStates::vaccinated_priority) {
-          ++g_ag_infection_incidence_VACpr_map[a.getAgeGroup()];
+          ++stats_.day.ag_infection_incidence_VACpr[a.getAgeGroup()];
         } else if (a.getVacState() == VacStates::vaccinated_general) {
-          ++g_ag_infection_incidence_VACge_map[a.getAgeGroup()];
+          ++stats_.day.ag_infection_incidence_VACge[a.getAgeGroup()];
         }
       }
       std::cout << "\tInfected " << infected.size() << " agents in SLAs near airports/urban centres." << "\n";
@@ -321,42 +324,42 @@ void Simulation::run_one(uint32_t run) {
 
     simulate_day(day, weekend, st);
 
-    g_detected_cumulative += g_detected_incidence;
-    g_illness_cumulative += g_illness_incidence;
-    g_infected_cumulative += g_infected_incidence;
+    stats_.run.detected_cumulative += stats_.day.detected_incidence;
+    stats_.run.illness_cumulative += stats_.day.illness_incidence;
+    stats_.run.infected_cumulative += stats_.day.infected_incidence;
     end_of_day_triggers(day, st);
-    num_CD_incidence = count_CD_incidence(groups_.census_districts);
-    num_CD_prevalence = count_CD_prevalence(groups_.census_districts);
+    stats_.day.CD_incidence = count_CD_incidence(groups_.census_districts);
+    stats_.day.CD_prevalence = count_CD_prevalence(groups_.census_districts);
 
-    const DayAnalysis analysis = print_day_analysis(N, st.n_airport_infections);
-    files_.write_day(groups_.statistical_local_areas);
-    series_.write_day(day, airport_today, groups_.statistical_local_areas);
+    const DayAnalysis analysis = print_day_analysis(stats_, N, st.n_airport_infections);
+    series_.write_day(day, airport_today, stats_, groups_.statistical_local_areas,
+                      HQ_intervention || CI_intervention);
 
     if (pharm_intervention) {
-      const uint64_t PV_before = num_vac_PV, GV_before = num_vac_GV;
-      progressive_vaccination_priority(agents_, queues_.senior, queues_.adult, queues_.child);
-      if (num_vac_PV > PV_before)
-        series_.event(day, "vaccination_priority", num_vac_PV - PV_before, num_vac_PV);
-      progressive_vaccination_general(agents_, queues_.senior, queues_.adult, queues_.child);
-      if (num_vac_GV > GV_before)
-        series_.event(day, "vaccination_general", num_vac_GV - GV_before, num_vac_GV);
-      if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_);
+      const uint64_t PV_before = stats_.vac.num_vac_PV, GV_before = stats_.vac.num_vac_GV;
+      progressive_vaccination_priority(agents_, queues_, stats_.vac);
+      if (stats_.vac.num_vac_PV > PV_before)
+        series_.event(day, "vaccination_priority", stats_.vac.num_vac_PV - PV_before,
+                      stats_.vac.num_vac_PV);
+      progressive_vaccination_general(agents_, queues_, stats_.vac);
+      if (stats_.vac.num_vac_GV > GV_before)
+        series_.event(day, "vaccination_general", stats_.vac.num_vac_GV - GV_before,
+                      stats_.vac.num_vac_GV);
+      if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_, stats_.day);
     }
-    if (AV_doses > 0) {
-      st.av_doses_total += AV_doses;
-      series_.event(day, "antiviral_doses", AV_doses, st.av_doses_total);
+    if (stats_.day.AV_doses > 0) {
+      st.av_doses_total += stats_.day.AV_doses;
+      series_.event(day, "antiviral_doses", stats_.day.AV_doses, st.av_doses_total);
     }
-    if (HQ_intervention || CI_intervention) files_.write_CI_HQ(g_CI_agents, g_HQ_agents);
     std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t" << "=== End of day " << day
               << " ===\n\t" << std::endl;
     days_simulated = day;
-    progress_.day(run, day, g_infected_prevalence, false);
+    progress_.day(run, day, stats_.day.infected_prevalence, false);
     run_record::day_ended(day);
     interrupts::safe_point();
   }
-  progress_.day(run, days_simulated, g_infected_prevalence, true);
+  progress_.day(run, days_simulated, stats_.day.infected_prevalence, true);
 
-  files_.close();
   series_.close();
   char line[64];
   const double seconds = static_cast<double>(std::clock() - tStart) / 1000000.0;
@@ -366,8 +369,9 @@ void Simulation::run_one(uint32_t run) {
     progress_.clear();
     std::snprintf(line, sizeof line, "%.2fs", seconds);
     log_.user() << "Run " << run << ": seed " << seeds_.current() << ", " << days_simulated
-                << " days, infected " << g_infected_cumulative << ", ill " << g_illness_cumulative
-                << ", detected " << g_detected_cumulative << ", time taken " << line << std::endl;
+                << " days, infected " << stats_.run.infected_cumulative << ", ill "
+                << stats_.run.illness_cumulative << ", detected " << stats_.run.detected_cumulative
+                << ", time taken " << line << std::endl;
   }
   run_record::run_ended();
 }
@@ -392,13 +396,13 @@ void Simulation::simulate_day(uint32_t day, bool weekend, RunState& st) {
   if (!intervention_branch) {
     if (!weekend) {
       std::cout << "... simulating agents during the day period ...\n";
-      simulateDaytime(agents_);
+      simulateDaytime(agents_, stats_);
     } else {
       std::cout << "... simulating agents during the day (weekend) period ...\n";
-      simulateDaytimeWeekend(agents_);
+      simulateDaytimeWeekend(agents_, stats_);
     }
     std::cout << "... simulating agents during the night period ...\n";
-    simulateNighttime(agents_);
+    simulateNighttime(agents_, stats_);
     return;
   }
 
@@ -417,27 +421,29 @@ void Simulation::simulate_day(uint32_t day, bool weekend, RunState& st) {
   }
   std::cout << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
-  step_and_detect(agents_, !weekend);
+  step_and_detect(agents_, stats_, !weekend);
   if (!weekend) {
     std::cout << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention,
-                                        st.SC_trigger, IsolationSettings::Work);
+    update_Isolation_states_and_factors(agents_, stats_.run, st.SD_trigger, CI_intervention,
+                                        HQ_intervention, st.SC_trigger, IsolationSettings::Work);
     std::cout << "... simulating agents during the day period ...\n";
-    simulateDaytime_SD(agents_);
+    simulateDaytime_SD(agents_, stats_);
   } else {
     std::cout << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention,
-                                        st.SC_trigger, IsolationSettings::HomeAndCommunity);
+    update_Isolation_states_and_factors(agents_, stats_.run, st.SD_trigger, CI_intervention,
+                                        HQ_intervention, st.SC_trigger,
+                                        IsolationSettings::HomeAndCommunity);
     std::cout << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_);
   }
   std::cout << "... updating infection status ...\n";
   step_without_detection(agents_);
   std::cout << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger,
+  update_Isolation_states_and_factors(agents_, stats_.run, st.SD_trigger, CI_intervention,
+                                      HQ_intervention, st.SC_trigger,
                                       IsolationSettings::HomeAndCommunity);
   std::cout << "... simulating agents during the night period ...\n";
-  simulateNighttime_SD(agents_);
+  simulateNighttime_SD(agents_, stats_);
   if (HQ_intervention) {
     std::cout << "updating home quarantine clocks\n";
     update_HQ(agents_);
@@ -446,8 +452,8 @@ void Simulation::simulate_day(uint32_t day, bool weekend, RunState& st) {
 
 void Simulation::end_of_day_triggers(uint32_t day, RunState& st) {
   // Thresholds are signed and compared after sign extension, so a negative one never fires.
-  auto reached = [](int threshold) {
-    return g_detected_cumulative >= static_cast<uint64_t>(static_cast<int64_t>(threshold));
+  auto reached = [this](int threshold) {
+    return stats_.run.detected_cumulative >= static_cast<uint64_t>(static_cast<int64_t>(threshold));
   };
   // Widened, so that a duration of the largest int does not overflow.
   const int64_t SD_end = static_cast<int64_t>(duration_SD) + 1;

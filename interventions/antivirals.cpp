@@ -7,7 +7,7 @@
 #include "base/parameters.h"
 #include "model/statistics.h"
 
-void dynamic_intervention(agent_map_type& agents) {
+void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day) {
   std::cout << "... Administering anti-virals ..." << std::endl;
   // Which SLAs are listed, by position: the same answer as searching the list for
   // every agent, without the per-agent search.
@@ -21,5 +21,5 @@ void dynamic_intervention(agent_map_type& agents) {
     if (GTAP > 0 && a.CD_Sympotmatic_present()) a.GTAP_administer(GTAP);
     if (TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(TAP);
   }
-  std::cout << "\tNumber of AV doses used: " << AV_doses << std::endl;
+  std::cout << "\tNumber of AV doses used: " << day.AV_doses << std::endl;
 }

@@ -74,6 +74,8 @@ class World {
   WorkingGroup& workplace(uint64_t id) { return at(groups.working_groups, id); }
   WorkingGroup& school(uint64_t id) { return at(groups.schools, id); }
 
+  Statistics stats;
+
   // What a run does before its first day: fresh agents, zeroed statistics and
   // accumulators.
   void start_run(uint32_t seed = 12345) {
@@ -84,23 +86,9 @@ class World {
       a.reset_intervention();
       a.init();
     }
-    size_statistics();
-    reset_run_statistics(groups.census_districts);
-    reZero(groups);
-  }
-
-  void size_statistics() {
-    const size_t n = groups.statistical_local_areas.size();
-    for (SlaCounts* m :
-         {&g_sla_incidence_map, &g_sla_prevalence_map, &g_sla_number_removed_map,
-          &g_sla_attack_rate_map, &g_sla_infection_incidence_map, &g_sla_infected_prevalence_map}) {
-      m->assign(n, 0);
-    }
-    for (int ag = 0; ag < 5; ++ag) {
-      g_ag_sla_incidence_map[ag].assign(n, 0);
-      g_ag_sla_prevalence_map[ag].assign(n, 0);
-      g_ag_sla_number_removed_map[ag].assign(n, 0);
-    }
+    stats = Statistics(groups.statistical_local_areas.size());
+    reset_run_statistics(groups, stats);
+    reZero(groups, stats);
   }
 
  private:
