@@ -57,8 +57,9 @@ TEST(SeriesFiles, OpenCreatesEveryFileAndADayWritesEachOnce) {
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
     const std::string name = e.path().filename().string();
     got.insert(name);
-    if (name.find(".csv") == std::string::npos)
+    if (name.find(".csv") == std::string::npos) {
       EXPECT_EQ(std::filesystem::file_size(e.path()), 0u) << name;
+    }
   }
   EXPECT_EQ(got, want);
 
