@@ -18,6 +18,12 @@ std::vector<uint32_t> Epidemic::agent_list_;
 
 void Epidemic::init_transmission_rates(double p_trans, double scaler) {
   using namespace transmission_rates;
+  // Made afresh: a second call replaces the tables instead of extending them.
+  WorkingGroup::independent_transmission_probability_.clear();
+  StatisticalLocalArea::independent_transmission_probability_.clear();
+  CensusDistrict::independent_transmission_probability_.clear();
+  HouseholdCluster::independent_transmission_probability_matrix_.clear();
+  Household::independent_transmission_probability_matrix_.clear();
   const double e = 1.0 / 4.1;
   WorkingGroup::addTransmissionRate(scaler * p_trans * contact_rate_wg);
   for (double c : transmission_rate_schools) WorkingGroup::addTransmissionRate(scaler * (1.0 - std::pow(1.0 - c, e)));

@@ -17,11 +17,8 @@
 
 namespace eptest {
 
-// The rate tables are appended to on every call, so they are filled once per binary.
-inline void ensure_transmission_rates() {
-  static const bool done = (Epidemic::init_transmission_rates(0.08, 2.75), true);
-  (void)done;
-}
+// The rate tables of the default transmission probability and scaler.
+inline void ensure_transmission_rates() { Epidemic::init_transmission_rates(0.08, 2.75); }
 
 using ::lines_of;
 using ::TempDir;
