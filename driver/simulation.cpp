@@ -121,55 +121,14 @@ void Simulation::run_all() {
     log_.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
 }
 
-namespace {
-
-// The periods are stored as whole half-day steps; a value the field cannot hold
-// would make the conversion undefined.
-inline void check_period_steps(const Agent& a, double peak, double end) {
-  constexpr double limit = 4294967296.0;
-  if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
-    fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
-                   " and an end of infection at ", end,
-                   " half-day steps; both must lie in 0 to 4294967295: latent_period (",
-                   latent_period, "), the incubation period drawn from incubation_period_mu (",
-                   incubation_period_mu, ") and recovery_period_hi (", recovery_period_hi,
-                   ") are too long together."));
-  }
-}
-
-}  // namespace
-
 void Simulation::draw_disease_parameters(uint32_t run) {
   std::cout << "setting disease parameters for agents..." << std::endl;
-  std::lognormal_distribution<double> incubation(incubation_period_mu, incubation_period_sig);
-  std::uniform_int_distribution<int> recovery(static_cast<int>(recovery_period_low),
-                                              static_cast<int>(recovery_period_hi));
-  auto& engine = rng::generator();
-  uint64_t count = 0;
-  double incubation_sum = 0.0, recovery_sum = 0.0;
-  const double latent_days = static_cast<double>(static_cast<int64_t>(latent_period));
-  for (Agent& a : agents_) {
-    ++count;
-    const double incubation_period = incubation(engine);
-    const int recovery_period = recovery(engine);
-    incubation_sum += incubation_period;
-    recovery_sum += recovery_period;
-    const double peak = 2 * latent_period + 2 * incubation_period;
-    // Doubled in double precision: twice the largest recovery bound leaves the int range.
-    const double end = 2 * latent_period + (2 * incubation_period + 2.0 * recovery_period);
-    check_period_steps(a, peak, end);
-    a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
-    a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(peak));
-    a.setINFECTION_PERIOD_(static_cast<uint32_t>(end));
-    a.setPERCENT_SYMPTOMATIC(adult_symptomatic_fraction);
-    a.setCHILD_PERCENT_SYMPTOMATIC(child_symptomatic_fraction);
-    a.setASYMPTOMATIC_INFECTIVITY_(asymptomatic_infectivity);
-    if (a.getID() == 0) a.printTiterVsTime();
-  }
+  const PeriodSums sums = draw_natural_history(agents_);
+  const double count = static_cast<double>(agents_.size());
   std::cout << "average incubation period for run " << run << " : "
-            << fmt::num(incubation_sum / static_cast<double>(count)) << std::endl;
-  std::cout << "average recovery period for run " << run << " : "
-            << fmt::num(recovery_sum / static_cast<double>(count)) << std::endl;
+            << fmt::num(sums.incubation / count) << std::endl;
+  std::cout << "average recovery period for run " << run << " : " << fmt::num(sums.recovery / count)
+            << std::endl;
 }
 
 void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,

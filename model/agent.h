@@ -294,6 +294,14 @@ class Agent {
   }
 };
 
+// The course of every agent for a run, drawn from the disease parameters in
+// agent order: an incubation period, then a recovery period, each. The sums are
+// for the run's log.
+struct PeriodSums {
+  double incubation = 0.0, recovery = 0.0;
+};
+PeriodSums draw_natural_history(agent_map_type& agents);
+
 static_assert(sizeof(Agent) == 32, "the passes stream the agent records: keep two to a cache line");
 
 // Ascending identifiers of the agents that may be infected, so that the passes
