@@ -41,15 +41,47 @@ std::string working_directory() {
   return s;
 }
 
+// A measure that starts once enough cases have been detected and holds for a
+// number of days: social distancing and school closure. The timer counts the
+// days from the trigger, 1 on the day it is reached.
+struct Trigger {
+  bool active = false;
+  int64_t timer = 0;
 
+  // At the end of a day. Once per run: a measure that has run its course, or
+  // was never to last, is not started again.
+  void arm(bool enabled, bool threshold_reached, int64_t end) {
+    if (enabled && !active && threshold_reached && timer < end) {
+      active = true;
+      timer = 1;
+    }
+  }
+  // At the start of a day in force: the day's timer.
+  int64_t advance() { return active ? ++timer : timer; }
+  // At the end of a day: true when the timer has reached the end, which switches
+  // the measure off; `ended` when one in force ends (a zero duration never starts).
+  bool at_end(int64_t end, bool& ended) {
+    if (timer != end) return false;
+    ended = active && end > 1;
+    active = false;
+    return true;
+  }
+};
+
+// Everything one run changes beside the agents' and groups' own state.
 struct RunState {
-  bool SD_trigger = false;
-  int64_t SD_timer = 0;
-  bool SC_trigger = false;
-  int64_t SC_timer = 0;
+  explicit RunState(uint32_t r, size_t n_slas) : run(r), stats(n_slas) {}
+
+  uint32_t run;
+  clock_t started = std::clock();
+  Statistics stats;
+  SeriesFiles files;
+  VaccinationQueues queues;
+  Trigger SD, SC;
   uint64_t n_airport_infections = 0;
   bool airport_imports_stopped = false;
   int64_t av_doses_total = 0;
+  uint32_t days_simulated = 0;
 };
 
 class Simulation {
@@ -58,12 +90,25 @@ class Simulation {
   void run_all();
 
  private:
+  // One run: prepare it, simulate each day while the epidemic lasts, finish.
   void run_one(uint32_t run);
+  void prepare_run(RunState& st);
+  bool goes_on(const RunState& st, uint32_t day) const;
+  void simulate_day(RunState& st, uint32_t day);
+  void finish_run(RunState& st);
+
   void choose_seed_slas(std::vector<uint32_t>& seedSLA, std::vector<uint32_t>& num_agent_to_be_infected);
   void draw_disease_parameters(uint32_t run);
-  void simulate_day(uint32_t day, bool weekend, RunState& st);
-  void end_of_day_triggers(uint32_t day, RunState& st);
-  void note_seeding();
+  void reset_agents();
+  void assign_compliance();
+  void vaccinate_before_the_epidemic(RunState& st);
+  void seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
+                         const std::vector<uint32_t>& num_agent_to_be_infected);
+  uint64_t import_airport_infections(RunState& st, uint32_t day);
+  void half_days(RunState& st, uint32_t day, bool weekend);
+  void end_of_day_triggers(RunState& st, uint32_t day);
+  void vaccinate_and_treat(RunState& st, uint32_t day);
+  void note_seeding(RunState& st);
 
   Settings& s_;
   QuietLog& log_;
@@ -71,15 +116,13 @@ class Simulation {
   agent_map_type agents_;
   Groups groups_;
   SeedFiles seeds_;
-  SeriesFiles series_;
-  Statistics stats_;
-  VaccinationQueues queues_;
+  RunState* current_ = nullptr;  // for a stop at a safe point
 };
 
 void Simulation::run_all() {
   interrupts::on_stop([this](int sig) {
     progress_.clear();
-    series_.close();
+    if (current_ != nullptr) current_->files.close();
     seeds_.close();
     run_record::interrupted(sig);
   });
@@ -93,7 +136,6 @@ void Simulation::run_all() {
   interrupts::safe_point();
 
   write_population_summaries(agents_, groups_.statistical_local_areas, s_.base_dir);
-  stats_ = Statistics(groups_.statistical_local_areas.size());
 
   if (seed_type == SeedTypes::Airport) {
     Epidemic::init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
@@ -154,24 +196,47 @@ void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 
 void Simulation::run_one(uint32_t run) {
   interrupts::safe_point();
-  const clock_t tStart = std::clock();
-  std::cout << "Initiating run " << run << "." << std::endl;
-  std::cout << disease_parameter_block();
-  RunState st;
-  seeds_.seed_run(run);
-  draw_disease_parameters(run);
-  reset_run_statistics(groups_, stats_);
-  stats_.vac = VaccinationCounts{};
+  RunState st(run, groups_.statistical_local_areas.size());
+  current_ = &st;
+  prepare_run(st);
+  for (uint32_t day = 1; goes_on(st, day); ++day) simulate_day(st, day);
+  finish_run(st);
+  current_ = nullptr;
+}
 
-  const std::string run_dir = fmt::cat(s_.base_dir, "/R", run, "_D", time_stamp_now());
+void Simulation::prepare_run(RunState& st) {
+  std::cout << "Initiating run " << st.run << "." << std::endl;
+  std::cout << disease_parameter_block();
+  seeds_.seed_run(st.run);
+  draw_disease_parameters(st.run);
+  reset_run_statistics(groups_, st.stats);
+
+  const std::string run_dir = fmt::cat(s_.base_dir, "/R", st.run, "_D", time_stamp_now());
   if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
   std::cout << "Created folder " << run_dir << " for results." << std::endl;
-  series_.open(run_dir);
-  run_record::run_started(run, seeds_.current(), run_dir);
+  st.files.open(run_dir);
+  run_record::run_started(st.run, seeds_.current(), run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
   if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
+  reset_agents();
+  assign_compliance();
+  vaccinate_before_the_epidemic(st);
+  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
+  if (intervention_branch) std::cout << social_distancing_parameter_block();
+  seed_the_epidemic(seedSLA, num_agent_to_be_infected);
+  note_seeding(st);
 
+  st.stats.day.infected_prevalence = getNumAgentsInfected(agents_);
+  st.stats.day.illness_prevalence = getNumAgentsIll(agents_);
+  const uint64_t N = agents_.size();
+  std::cout << "\nStarting simulation (max days=" << s_.n_days << " and "
+            << st.stats.day.infected_prevalence << "/" << N << " agents already infected,\n"
+            << st.stats.day.illness_prevalence << "/" << N << " agents already symptomatic"
+            << std::endl;
+}
+
+void Simulation::reset_agents() {
   std::cout << "Initialising all agents..." << std::endl;
   InfectedRoster::clear();
   for (Agent& a : agents_) {
@@ -180,7 +245,9 @@ void Simulation::run_one(uint32_t run) {
     a.reset_intervention();
     a.init();
   }
+}
 
+void Simulation::assign_compliance() {
   if (SD_intervention) {
     assign_SD_compliance(agents_);
     std::cout << "Assigning social distancing compliance to agents" << std::endl;
@@ -205,24 +272,23 @@ void Simulation::run_one(uint32_t run) {
               << std::endl;
   }
   set_Compliance_states_all(agents_);
+}
 
-  queues_ = VaccinationQueues{};
-  if (pharm_intervention) {
-    std::cout << pharmaceutical_parameter_block();
-    std::cout << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
-                                    : "... Vaccinating in all SLAs ...")
-              << std::endl;
-    build_vaccination_queues(agents_, queues_);
-    pre_epidemic_vaccination(agents_, queues_, stats_.vac);
-    if (stats_.vac.num_vac_PV > 0)
-      series_.event(0, "vaccination_priority", stats_.vac.num_vac_PV, stats_.vac.num_vac_PV);
-    if (stats_.vac.num_vac_GV > 0)
-      series_.event(0, "vaccination_general", stats_.vac.num_vac_GV, stats_.vac.num_vac_GV);
-  }
+void Simulation::vaccinate_before_the_epidemic(RunState& st) {
+  if (!pharm_intervention) return;
+  std::cout << pharmaceutical_parameter_block();
+  std::cout << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
+                                  : "... Vaccinating in all SLAs ...")
+            << std::endl;
+  build_vaccination_queues(agents_, st.queues);
+  const VaccinationCounts& vac = st.stats.vac;
+  pre_epidemic_vaccination(agents_, st.queues, st.stats.vac);
+  if (vac.num_vac_PV > 0) st.files.event(0, "vaccination_priority", vac.num_vac_PV, vac.num_vac_PV);
+  if (vac.num_vac_GV > 0) st.files.event(0, "vaccination_general", vac.num_vac_GV, vac.num_vac_GV);
+}
 
-  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
-  if (intervention_branch) std::cout << social_distancing_parameter_block();
-
+void Simulation::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
+                                   const std::vector<uint32_t>& num_agent_to_be_infected) {
   if (seed_type == SeedTypes::NumberOfSLAs) {
     std::cout << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
     for (size_t i = 0; i < seedSLA.size(); ++i) {
@@ -234,118 +300,129 @@ void Simulation::run_one(uint32_t run) {
   } else if (seed_type == SeedTypes::PopulationRandom) {
     Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, AVEd, VEd_1, VEd_2);
   }
+}
 
-  note_seeding();
-  stats_.day.infected_prevalence = getNumAgentsInfected(agents_);
-  stats_.day.illness_prevalence = getNumAgentsIll(agents_);
-  const uint64_t N = agents_.size();
-  std::cout << "\nStarting simulation (max days=" << s_.n_days << " and "
-            << stats_.day.infected_prevalence << "/" << N << " agents already infected,\n"
-            << stats_.day.illness_prevalence << "/" << N << " agents already symptomatic"
-            << std::endl;
+// The first days always run; then the run ends when nobody is infected or everyone is removed.
+bool Simulation::goes_on(const RunState& st, uint32_t day) const {
+  const DailyStatistics& d = st.stats.day;
+  return day < s_.n_days &&
+         (day <= 9 || (d.infected_prevalence != 0 && agents_.size() > d.number_removed));
+}
 
-  uint32_t day_of_week = 0, days_simulated = 0;
-  for (uint32_t day = 1; day < s_.n_days && (day <= 9 || (stats_.day.infected_prevalence != 0 &&
-                                                          N > stats_.day.number_removed));
-       ++day) {
-    std::cout << "\t=== Start of day " << day << " ===\n";
-    std::cout << "**********RNG CHECK: " << rng::rand() << "\n";
-    day_of_week = day_of_week == 7 ? 1 : day_of_week + 1;
-    const bool weekend = day_of_week == 6 || day_of_week == 7;
-    std::cout << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
-    reZero(groups_, stats_);
+void Simulation::simulate_day(RunState& st, uint32_t day) {
+  std::cout << "\t=== Start of day " << day << " ===\n";
+  std::cout << "**********RNG CHECK: " << rng::rand() << "\n";
+  const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week
+  const bool weekend = day_of_week == 6 || day_of_week == 7;
+  std::cout << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
+  reZero(groups_, st.stats);
 
-    uint64_t airport_today = 0;
-    const bool imports = stats_.run.detected_cumulative <= 19 || !SD_intervention;
-    if (seed_type == SeedTypes::Airport && !imports && !st.airport_imports_stopped) {
+  const uint64_t airport_today = import_airport_infections(st, day);
+  half_days(st, day, weekend);
+
+  Statistics& stats = st.stats;
+  stats.run.detected_cumulative += stats.day.detected_incidence;
+  stats.run.illness_cumulative += stats.day.illness_incidence;
+  stats.run.infected_cumulative += stats.day.infected_incidence;
+  end_of_day_triggers(st, day);
+  stats.day.CD_incidence = count_CD_incidence(groups_.census_districts);
+  stats.day.CD_prevalence = count_CD_prevalence(groups_.census_districts);
+
+  const DayAnalysis analysis = print_day_analysis(stats, agents_.size(), st.n_airport_infections);
+  st.files.write_day(day, airport_today, stats, groups_.statistical_local_areas,
+                     HQ_intervention || CI_intervention);
+  vaccinate_and_treat(st, day);
+  std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t"
+            << "=== End of day " << day << " ===\n\t" << std::endl;
+  st.days_simulated = day;
+  progress_.day(st.run, day, stats.day.infected_prevalence, false);
+  run_record::day_ended(day);
+  interrupts::safe_point();
+}
+
+// Today's imports through the airports, counted as new infections.
+uint64_t Simulation::import_airport_infections(RunState& st, uint32_t day) {
+  if (seed_type != SeedTypes::Airport) return 0;
+  DailyStatistics& d = st.stats.day;
+  const bool imports = st.stats.run.detected_cumulative <= 19 || !SD_intervention;
+  if (!imports) {
+    if (!st.airport_imports_stopped) {
       st.airport_imports_stopped = true;
-      series_.event(day, "airport_imports_stop", std::nullopt, st.n_airport_infections);
+      st.files.event(day, "airport_imports_stop", std::nullopt, st.n_airport_infections);
     }
-    if (seed_type == SeedTypes::Airport && imports) {
-      std::cout << "... Seeding via international airports ..." << "\n";
-      std::vector<uint64_t> infected;
-      Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
-      for (uint64_t id : infected) {
-        const Agent& a = agents_[id];
-        ++st.n_airport_infections;
-        ++airport_today;
-        ++stats_.day.sla_infection_incidence[a.getSLAIndex()];
-        ++stats_.day.infected_incidence;
-        ++stats_.day.ag_infection_incidence[a.getAgeGroup()];
-        if (a.getVacState() == VacStates::vaccinated_priority) {
-          ++stats_.day.ag_infection_incidence_VACpr[a.getAgeGroup()];
-        } else if (a.getVacState() == VacStates::vaccinated_general) {
-          ++stats_.day.ag_infection_incidence_VACge[a.getAgeGroup()];
-        }
-      }
-      std::cout << "\tInfected " << infected.size() << " agents in SLAs near airports/urban centres." << "\n";
-    }
-
-    simulate_day(day, weekend, st);
-
-    stats_.run.detected_cumulative += stats_.day.detected_incidence;
-    stats_.run.illness_cumulative += stats_.day.illness_incidence;
-    stats_.run.infected_cumulative += stats_.day.infected_incidence;
-    end_of_day_triggers(day, st);
-    stats_.day.CD_incidence = count_CD_incidence(groups_.census_districts);
-    stats_.day.CD_prevalence = count_CD_prevalence(groups_.census_districts);
-
-    const DayAnalysis analysis = print_day_analysis(stats_, N, st.n_airport_infections);
-    series_.write_day(day, airport_today, stats_, groups_.statistical_local_areas,
-                      HQ_intervention || CI_intervention);
-
-    if (pharm_intervention) {
-      const uint64_t PV_before = stats_.vac.num_vac_PV, GV_before = stats_.vac.num_vac_GV;
-      progressive_vaccination_priority(agents_, queues_, stats_.vac);
-      if (stats_.vac.num_vac_PV > PV_before)
-        series_.event(day, "vaccination_priority", stats_.vac.num_vac_PV - PV_before,
-                      stats_.vac.num_vac_PV);
-      progressive_vaccination_general(agents_, queues_, stats_.vac);
-      if (stats_.vac.num_vac_GV > GV_before)
-        series_.event(day, "vaccination_general", stats_.vac.num_vac_GV - GV_before,
-                      stats_.vac.num_vac_GV);
-      if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_, stats_.day);
-    }
-    if (stats_.day.AV_doses > 0) {
-      st.av_doses_total += stats_.day.AV_doses;
-      series_.event(day, "antiviral_doses", stats_.day.AV_doses, st.av_doses_total);
-    }
-    std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t" << "=== End of day " << day
-              << " ===\n\t" << std::endl;
-    days_simulated = day;
-    progress_.day(run, day, stats_.day.infected_prevalence, false);
-    run_record::day_ended(day);
-    interrupts::safe_point();
+    return 0;
   }
-  progress_.day(run, days_simulated, stats_.day.infected_prevalence, true);
+  std::cout << "... Seeding via international airports ..."
+            << "\n";
+  std::vector<uint64_t> infected;
+  Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
+  for (uint64_t id : infected) {
+    const Agent& a = agents_[id];
+    ++st.n_airport_infections;
+    ++d.sla_infection_incidence[a.getSLAIndex()];
+    ++d.infected_incidence;
+    ++d.ag_infection_incidence[a.getAgeGroup()];
+    if (a.getVacState() == VacStates::vaccinated_priority) {
+      ++d.ag_infection_incidence_VACpr[a.getAgeGroup()];
+    } else if (a.getVacState() == VacStates::vaccinated_general) {
+      ++d.ag_infection_incidence_VACge[a.getAgeGroup()];
+    }
+  }
+  std::cout << "\tInfected " << infected.size() << " agents in SLAs near airports/urban centres."
+            << "\n";
+  return infected.size();
+}
 
-  series_.close();
+// The day's vaccinations and antivirals, after its counts are written.
+void Simulation::vaccinate_and_treat(RunState& st, uint32_t day) {
+  const VaccinationCounts& vac = st.stats.vac;
+  if (pharm_intervention) {
+    const uint64_t PV_before = vac.num_vac_PV, GV_before = vac.num_vac_GV;
+    progressive_vaccination_priority(agents_, st.queues, st.stats.vac);
+    if (vac.num_vac_PV > PV_before)
+      st.files.event(day, "vaccination_priority", vac.num_vac_PV - PV_before, vac.num_vac_PV);
+    progressive_vaccination_general(agents_, st.queues, st.stats.vac);
+    if (vac.num_vac_GV > GV_before)
+      st.files.event(day, "vaccination_general", vac.num_vac_GV - GV_before, vac.num_vac_GV);
+    if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_, st.stats.day);
+  }
+  const int doses = st.stats.day.AV_doses;
+  if (doses > 0) {
+    st.av_doses_total += doses;
+    st.files.event(day, "antiviral_doses", doses, st.av_doses_total);
+  }
+}
+
+void Simulation::finish_run(RunState& st) {
+  progress_.day(st.run, st.days_simulated, st.stats.day.infected_prevalence, true);
+  st.files.close();
   char line[64];
-  const double seconds = static_cast<double>(std::clock() - tStart) / 1000000.0;
+  const double seconds = static_cast<double>(std::clock() - st.started) / 1000000.0;
   std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
   std::cout << line << std::flush;
   if (log_.on()) {
     progress_.clear();
     std::snprintf(line, sizeof line, "%.2fs", seconds);
-    log_.user() << "Run " << run << ": seed " << seeds_.current() << ", " << days_simulated
-                << " days, infected " << stats_.run.infected_cumulative << ", ill "
-                << stats_.run.illness_cumulative << ", detected " << stats_.run.detected_cumulative
-                << ", time taken " << line << std::endl;
+    const RunStatistics& r = st.stats.run;
+    log_.user() << "Run " << st.run << ": seed " << seeds_.current() << ", " << st.days_simulated
+                << " days, infected " << r.infected_cumulative << ", ill " << r.illness_cumulative
+                << ", detected " << r.detected_cumulative << ", time taken " << line << std::endl;
   }
   run_record::run_ended();
 }
 
 // Day 0 of the extra series: the infections the initial seeding placed, by SLA.
-void Simulation::note_seeding() {
+void Simulation::note_seeding(RunState& st) {
   const auto& slas = groups_.statistical_local_areas;
   SlaCounts seeded(slas.size(), 0);
   for (const Agent& a : agents_) {
     if (a.isInfected()) ++seeded[a.getSLAIndex()];
   }
-  series_.write_seeding(seed_type, seeded, slas);
+  st.files.write_seeding(seed_type, seeded, slas);
 }
 
-void Simulation::simulate_day(uint32_t day, bool weekend, RunState& st) {
+void Simulation::half_days(RunState& st, uint32_t day, bool weekend) {
+  Statistics& stats = st.stats;
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
   if (!weekend) {
     std::cout << "it's not a weekend so we're simulating daytime then nighttime\n";
@@ -355,85 +432,78 @@ void Simulation::simulate_day(uint32_t day, bool weekend, RunState& st) {
   if (!intervention_branch) {
     if (!weekend) {
       std::cout << "... simulating agents during the day period ...\n";
-      simulateDaytime(agents_, stats_);
+      simulateDaytime(agents_, stats);
     } else {
       std::cout << "... simulating agents during the day (weekend) period ...\n";
-      simulateDaytimeWeekend(agents_, stats_);
+      simulateDaytimeWeekend(agents_, stats);
     }
     std::cout << "... simulating agents during the night period ...\n";
-    simulateNighttime(agents_, stats_);
+    simulateNighttime(agents_, stats);
     return;
   }
 
-  if (st.SD_timer == 1) std::cout << "SD trigger reached.\n";
-  if (st.SC_timer == 1) std::cout << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
-  if (st.SD_trigger) {
-    st.SD_timer += 1;
-    std::cout << "SD applied, timer: " << st.SD_timer << "\n";
-    if (st.SD_timer == 2) series_.event(day, "social_distancing_start", duration_SD);
+  if (st.SD.timer == 1) std::cout << "SD trigger reached.\n";
+  if (st.SC.timer == 1)
+    std::cout << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
+  if (st.SD.active) {
+    st.SD.advance();
+    std::cout << "SD applied, timer: " << st.SD.timer << "\n";
+    if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", duration_SD);
   }
-  if (st.SC_trigger) {
+  if (st.SC.active) {
     assign_SC_compliance_parents(agents_, p_parent_stays_home);
-    st.SC_timer += 1;
-    std::cout << "SC applied, timer: " << st.SC_timer << "\n";
-    if (st.SC_timer == 2) series_.event(day, "school_closure_start", duration_SC);
+    st.SC.advance();
+    std::cout << "SC applied, timer: " << st.SC.timer << "\n";
+    if (st.SC.timer == 2) st.files.event(day, "school_closure_start", duration_SC);
   }
+  const bool SD = st.SD.active, SC = st.SC.active;
   std::cout << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
-  step_and_detect(agents_, stats_, !weekend);
+  step_and_detect(agents_, stats, !weekend);
   if (!weekend) {
     std::cout << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states_and_factors(agents_, stats_.run, st.SD_trigger, CI_intervention,
-                                        HQ_intervention, st.SC_trigger, IsolationSettings::Work);
+    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
+                                        SC, IsolationSettings::Work);
     std::cout << "... simulating agents during the day period ...\n";
-    simulateDaytime_SD(agents_, stats_);
+    simulateDaytime_SD(agents_, stats);
   } else {
     std::cout << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states_and_factors(agents_, stats_.run, st.SD_trigger, CI_intervention,
-                                        HQ_intervention, st.SC_trigger,
-                                        IsolationSettings::HomeAndCommunity);
+    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
+                                        SC, IsolationSettings::HomeAndCommunity);
     std::cout << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_);
   }
   std::cout << "... updating infection status ...\n";
   step_without_detection(agents_);
   std::cout << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states_and_factors(agents_, stats_.run, st.SD_trigger, CI_intervention,
-                                      HQ_intervention, st.SC_trigger,
+  update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
                                       IsolationSettings::HomeAndCommunity);
   std::cout << "... simulating agents during the night period ...\n";
-  simulateNighttime_SD(agents_, stats_);
+  simulateNighttime_SD(agents_, stats);
   if (HQ_intervention) {
     std::cout << "updating home quarantine clocks\n";
     update_HQ(agents_);
   }
 }
 
-void Simulation::end_of_day_triggers(uint32_t day, RunState& st) {
+void Simulation::end_of_day_triggers(RunState& st, uint32_t day) {
   // Thresholds are signed and compared after sign extension, so a negative one never fires.
-  auto reached = [this](int threshold) {
-    return stats_.run.detected_cumulative >= static_cast<uint64_t>(static_cast<int64_t>(threshold));
+  const auto reached = [&st](int threshold) {
+    return st.stats.run.detected_cumulative >=
+           static_cast<uint64_t>(static_cast<int64_t>(threshold));
   };
   // Widened, so that a duration of the largest int does not overflow.
   const int64_t SD_end = static_cast<int64_t>(duration_SD) + 1;
   const int64_t SC_end = static_cast<int64_t>(duration_SC) + 1;
-  if (SD_intervention && !st.SD_trigger && reached(n_detected_SD_trigger) && st.SD_timer < SD_end) {
-    st.SD_trigger = true;
-    st.SD_timer = 1;
-  }
-  if (School_closure && !st.SC_trigger && reached(n_detected_SC_trigger) && st.SC_timer < SC_end) {
-    st.SC_trigger = true;
-    st.SC_timer = 1;
-  }
-  if (st.SD_timer == SD_end) {
-    // Only a measure that was in force ends; a zero duration never starts one.
-    if (st.SD_trigger && SD_end > 1) series_.event(day, "social_distancing_end");
-    st.SD_trigger = false;
+  st.SD.arm(SD_intervention, reached(n_detected_SD_trigger), SD_end);
+  st.SC.arm(School_closure, reached(n_detected_SC_trigger), SC_end);
+  bool ended = false;
+  if (st.SD.at_end(SD_end, ended)) {
+    if (ended) st.files.event(day, "social_distancing_end");
     std::cout << "SD duration exceeded, stopping social distancing\n";
   }
-  if (st.SC_timer == SC_end) {
-    if (st.SC_trigger && SC_end > 1) series_.event(day, "school_closure_end");
-    st.SC_trigger = false;
+  if (st.SC.at_end(SC_end, ended)) {
+    if (ended) st.files.event(day, "school_closure_end");
     std::cout << "SC duration exceeded, re-opening schools\n";
   }
 }
