@@ -14,11 +14,56 @@
 #include "base/parameters.h"
 #include "base/random.h"
 
-Groups* Agent::groups_ = nullptr;
+Agent::Agent(uint64_t ID, AgeGroup age_group)
+    : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {
+  Stores& s = stores();
+  if (s.cold.size() <= ID_) {
+    s.cold.resize(static_cast<size_t>(ID_) + 1);
+    s.isolation.resize(static_cast<size_t>(ID_) + 1);
+    bind(s);
+  }
+  s.cold[ID_] = AgentCold{};
+  s.isolation[ID_] = IsolationRecord{};
+}
+
+Agent::Stores& Agent::stores() {
+  if (stores_ == nullptr) {
+    // A thread's own stores until it is given a world: the population reader
+    // and the tests build agents into these.
+    static thread_local Stores own;
+    bind(own);
+  }
+  return *stores_;
+}
+
+void Agent::bind(Stores& s) {
+  stores_ = &s;
+  cold_ = s.cold.data();
+  isolation_ = s.isolation.data();
+}
+
+void Agent::use(Groups& groups, Stores& s) {
+  groups_ = &groups;
+  bind(s);
+}
+
+void Agent::reserveCold(size_t n) {
+  Stores& s = stores();
+  s.cold.reserve(n);
+  s.isolation.reserve(n);
+  bind(s);
+}
+
+void Agent::note_antiviral_course() { stores().antiviral_courses_seen = true; }
+bool Agent::antiviral_courses_seen() { return stores().antiviral_courses_seen; }
 
 void Agent::noteInfected() const { InfectedRoster::note(ID_); }
 
 std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
+  Agent::Stores& s = Agent::stores();
+  std::vector<uint32_t>& infected_ = s.infected;
+  std::vector<uint32_t>& newly_ = s.newly;
+  std::vector<uint32_t>& merged_ = s.merged;
   if (!newly_.empty()) {
     const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
@@ -141,25 +186,19 @@ double rising_load(uint32_t k, uint32_t m) {
 // The rising branch depends only on the step past the latent period, k, and the
 // rise length m; its values are computed once each, the same expression as
 // always, so every load is bit-identical to a direct evaluation.
-class RisingLoadTable {
- public:
-  double get(uint32_t k, uint32_t m) {
-    if (m >= kMaxRise) return rising_load(k, m);
-    if (m >= rows_.size()) rows_.resize(m + 1);
-    std::vector<double>& row = rows_[m];
-    if (row.empty()) {
-      row.resize(m);
-      for (uint32_t i = 0; i < m; ++i) row[i] = rising_load(i, m);
-    }
-    return row[k];
+constexpr uint32_t kMaxRise = 4096;
+
+double rising_table_get(uint32_t k, uint32_t m) {
+  if (m >= kMaxRise) return rising_load(k, m);
+  std::vector<std::vector<double>>& rows = Agent::stores().rising_load_rows;
+  if (m >= rows.size()) rows.resize(m + 1);
+  std::vector<double>& row = rows[m];
+  if (row.empty()) {
+    row.resize(m);
+    for (uint32_t i = 0; i < m; ++i) row[i] = rising_load(i, m);
   }
-
- private:
-  static constexpr uint32_t kMaxRise = 4096;
-  std::vector<std::vector<double>> rows_;
-};
-
-RisingLoadTable rising_table;
+  return row[k];
+}
 
 }  // namespace
 
@@ -168,7 +207,7 @@ double Agent::computeViralLoad(int32_t t_signed) const {
   const uint32_t t = static_cast<uint32_t>(t_signed);
   const uint32_t L = c.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
   if (t < L) return 0.0;
-  if (t < P) return rising_table.get(t - L, P - L);
+  if (t < P) return rising_table_get(t - L, P - L);
   return static_cast<double>(I - t) / static_cast<double>(I - P);
 }
 
@@ -302,7 +341,7 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
   for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addSymptomaticAgent();
   if (TAP > 0 || GTAP > 0) {
     AVstate_ = AVStates::ExposedAV;
-    antiviral_courses_seen_ = true;
+    note_antiviral_course();
     // Widened first: a delay at either end of the int range must not overflow.
     cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
@@ -351,7 +390,7 @@ bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfect
 void Agent::GTAP_administer(const double& GTAP) {
   if (rng::chance(GTAP)) {
     AVstate_ = AVStates::ExposedAV;
-    antiviral_courses_seen_ = true;
+    note_antiviral_course();
     cold().steps_since_av_exposure_ = 0;
   } else {
     AVstate_ = AVStates::ExposedNoAV;
@@ -361,7 +400,7 @@ void Agent::GTAP_administer(const double& GTAP) {
 void Agent::TAP_administer(const double& TAP) {
   if (rng::chance(TAP)) {
     AVstate_ = AVStates::ExposedAV;
-    antiviral_courses_seen_ = true;
+    note_antiviral_course();
     cold().steps_since_av_exposure_ = 0;
   } else {
     AVstate_ = AVStates::ExposedNoAV;

@@ -279,7 +279,7 @@ void for_each_infected(agent_map_type& agents, F f) {
 // Course steps draw nothing and touch only the agent stepped, so they can follow
 // the stepping of all the infected instead of each agent's own.
 static void step_antiviral_courses(agent_map_type& agents, DailyStatistics& day) {
-  if (!Agent::antiviral_courses_seen_) return;
+  if (!Agent::antiviral_courses_seen()) return;
   for (Agent& agent : agents) step_antiviral_course(agent, day);
 }
 
