@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "population/number_reader.h"
 
@@ -30,7 +31,7 @@ void SeedFiles::start(const std::string& base_dir, const std::string& database_i
   if (reuse) {
     bool opened = false;
     random_seed_ = read_seed_file(path, opened);
-    if (!opened) std::cout << "File loaded_seed.dat does not exist." << std::endl;
+    if (!opened) runlog::out() << "File loaded_seed.dat does not exist." << std::endl;
     if (random_seed_.size() < n_runs || random_seed_.empty()) {
       fatal(fmt::cat("Seed file ", path, " holds ", random_seed_.size(), " seeds, but ", n_runs,
                      " runs were asked for."));
@@ -50,10 +51,10 @@ uint32_t SeedFiles::seed_run(uint32_t run) {
     // every seed is recorded, so each run stays repeatable.
     seed_ = next_clock_seed(seed_, static_cast<uint32_t>(std::time(nullptr)));
   }
-  std::cout << "Used random number seed: " << seed_ << std::endl;
+  runlog::out() << "Used random number seed: " << seed_ << std::endl;
   rng::srand(seed_);
   record_.line(fmt::cat(seed_));
-  std::cout << "printing seed : " << seed_ << std::endl;
+  runlog::out() << "printing seed : " << seed_ << std::endl;
   rng::generator().seed(seed_ + 1);
   return seed_;
 }

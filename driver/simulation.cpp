@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/interrupts.h"
+#include "base/log.h"
 #include "base/parameters.h"
 #include "base/random.h"
 #include "driver/check.h"
@@ -129,9 +130,9 @@ void Simulation::run_all() {
   seeds_.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
   interrupts::safe_point();
 
-  std::cout << "Reading Population..." << std::endl;
+  runlog::out() << "Reading Population..." << std::endl;
   CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname);
-  std::cout << "Done" << std::endl;
+  runlog::out() << "Done" << std::endl;
   run_record::population_read(agents_, groups_);
   interrupts::safe_point();
 
@@ -164,13 +165,13 @@ void Simulation::run_all() {
 }
 
 void Simulation::draw_disease_parameters(uint32_t run) {
-  std::cout << "setting disease parameters for agents..." << std::endl;
+  runlog::out() << "setting disease parameters for agents..." << std::endl;
   const PeriodSums sums = draw_natural_history(agents_);
   const double count = static_cast<double>(agents_.size());
-  std::cout << "average incubation period for run " << run << " : "
-            << fmt::num(sums.incubation / count) << std::endl;
-  std::cout << "average recovery period for run " << run << " : " << fmt::num(sums.recovery / count)
-            << std::endl;
+  runlog::out() << "average incubation period for run " << run << " : "
+                << fmt::num(sums.incubation / count) << std::endl;
+  runlog::out() << "average recovery period for run " << run << " : "
+                << fmt::num(sums.recovery / count) << std::endl;
 }
 
 void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
@@ -205,15 +206,15 @@ void Simulation::run_one(uint32_t run) {
 }
 
 void Simulation::prepare_run(RunState& st) {
-  std::cout << "Initiating run " << st.run << "." << std::endl;
-  std::cout << disease_parameter_block();
+  runlog::out() << "Initiating run " << st.run << "." << std::endl;
+  runlog::out() << disease_parameter_block();
   seeds_.seed_run(st.run);
   draw_disease_parameters(st.run);
   reset_run_statistics(groups_, st.stats);
 
   const std::string run_dir = fmt::cat(s_.base_dir, "/R", st.run, "_D", time_stamp_now());
   if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
-  std::cout << "Created folder " << run_dir << " for results." << std::endl;
+  runlog::out() << "Created folder " << run_dir << " for results." << std::endl;
   st.files.open(run_dir);
   run_record::run_started(st.run, seeds_.current(), run_dir);
 
@@ -223,21 +224,21 @@ void Simulation::prepare_run(RunState& st) {
   assign_compliance();
   vaccinate_before_the_epidemic(st);
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
-  if (intervention_branch) std::cout << social_distancing_parameter_block();
+  if (intervention_branch) runlog::out() << social_distancing_parameter_block();
   seed_the_epidemic(seedSLA, num_agent_to_be_infected);
   note_seeding(st);
 
   st.stats.day.infected_prevalence = getNumAgentsInfected(agents_);
   st.stats.day.illness_prevalence = getNumAgentsIll(agents_);
   const uint64_t N = agents_.size();
-  std::cout << "\nStarting simulation (max days=" << s_.n_days << " and "
-            << st.stats.day.infected_prevalence << "/" << N << " agents already infected,\n"
-            << st.stats.day.illness_prevalence << "/" << N << " agents already symptomatic"
-            << std::endl;
+  runlog::out() << "\nStarting simulation (max days=" << s_.n_days << " and "
+                << st.stats.day.infected_prevalence << "/" << N << " agents already infected,\n"
+                << st.stats.day.illness_prevalence << "/" << N << " agents already symptomatic"
+                << std::endl;
 }
 
 void Simulation::reset_agents() {
-  std::cout << "Initialising all agents..." << std::endl;
+  runlog::out() << "Initialising all agents..." << std::endl;
   InfectedRoster::clear();
   for (Agent& a : agents_) {
     a.setVacState(VacStates::notvaccinated);
@@ -250,36 +251,38 @@ void Simulation::reset_agents() {
 void Simulation::assign_compliance() {
   if (SD_intervention) {
     assign_SD_compliance(agents_);
-    std::cout << "Assigning social distancing compliance to agents" << std::endl;
+    runlog::out() << "Assigning social distancing compliance to agents" << std::endl;
   }
   if (CI_intervention) {
     assign_CI_compliance(agents_);
-    std::cout << "assigning case isolation compliance to agents at rate: " << fmt::num(compliance_rate_CI)
-              << std::endl;
+    runlog::out() << "assigning case isolation compliance to agents at rate: "
+                  << fmt::num(compliance_rate_CI) << std::endl;
     if (HQ_intervention) {
       assign_HQ_compliance(agents_);
-      std::cout << "done assigning CI compliance, now assigning HQ compliance at rate: "
-                << fmt::num(compliance_rate_HQ) << std::endl;
+      runlog::out() << "done assigning CI compliance, now assigning HQ compliance at rate: "
+                    << fmt::num(compliance_rate_HQ) << std::endl;
     }
   }
   if (School_closure) {
     assign_SC_compliance_students_teachers(agents_);
-    std::cout << "Assigning school closure compliance to students and teachers (parents comply dynamically)"
-              << std::endl;
+    runlog::out() << "Assigning school closure compliance to students and teachers (parents comply "
+                     "dynamically)"
+                  << std::endl;
   }
   if (HQ_intervention && !CI_intervention) {
-    std::cout << "WARNING: Home quarantine has not been implemented, it is conditional on Case Isolation"
-              << std::endl;
+    runlog::out()
+        << "WARNING: Home quarantine has not been implemented, it is conditional on Case Isolation"
+        << std::endl;
   }
   set_Compliance_states_all(agents_);
 }
 
 void Simulation::vaccinate_before_the_epidemic(RunState& st) {
   if (!pharm_intervention) return;
-  std::cout << pharmaceutical_parameter_block();
-  std::cout << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
-                                  : "... Vaccinating in all SLAs ...")
-            << std::endl;
+  runlog::out() << pharmaceutical_parameter_block();
+  runlog::out() << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
+                                      : "... Vaccinating in all SLAs ...")
+                << std::endl;
   build_vaccination_queues(agents_, st.queues);
   const VaccinationCounts& vac = st.stats.vac;
   pre_epidemic_vaccination(agents_, st.queues, st.stats.vac);
@@ -290,11 +293,11 @@ void Simulation::vaccinate_before_the_epidemic(RunState& st) {
 void Simulation::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
                                    const std::vector<uint32_t>& num_agent_to_be_infected) {
   if (seed_type == SeedTypes::NumberOfSLAs) {
-    std::cout << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
+    runlog::out() << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
     for (size_t i = 0; i < seedSLA.size(); ++i) {
       const auto& sla = groups_.statistical_local_areas[seedSLA[i]];
-      std::cout << "Infecting " << num_agent_to_be_infected[i] << " people in SLA:" << sla.getID() << "."
-                << std::endl;
+      runlog::out() << "Infecting " << num_agent_to_be_infected[i]
+                    << " people in SLA:" << sla.getID() << "." << std::endl;
       Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, AVEd, VEd_1, VEd_2);
     }
   } else if (seed_type == SeedTypes::PopulationRandom) {
@@ -310,11 +313,11 @@ bool Simulation::goes_on(const RunState& st, uint32_t day) const {
 }
 
 void Simulation::simulate_day(RunState& st, uint32_t day) {
-  std::cout << "\t=== Start of day " << day << " ===\n";
-  std::cout << "**********RNG CHECK: " << rng::rand() << "\n";
+  runlog::out() << "\t=== Start of day " << day << " ===\n";
+  runlog::out() << "**********RNG CHECK: " << rng::rand() << "\n";
   const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week
   const bool weekend = day_of_week == 6 || day_of_week == 7;
-  std::cout << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
+  runlog::out() << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
   reZero(groups_, st.stats);
 
   const uint64_t airport_today = import_airport_infections(st, day);
@@ -332,8 +335,8 @@ void Simulation::simulate_day(RunState& st, uint32_t day) {
   st.files.write_day(day, airport_today, stats, groups_.statistical_local_areas,
                      HQ_intervention || CI_intervention);
   vaccinate_and_treat(st, day);
-  std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t"
-            << "=== End of day " << day << " ===\n\t" << std::endl;
+  runlog::out() << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t"
+                << "=== End of day " << day << " ===\n\t" << std::endl;
   st.days_simulated = day;
   progress_.day(st.run, day, stats.day.infected_prevalence, false);
   run_record::day_ended(day);
@@ -352,8 +355,8 @@ uint64_t Simulation::import_airport_infections(RunState& st, uint32_t day) {
     }
     return 0;
   }
-  std::cout << "... Seeding via international airports ..."
-            << "\n";
+  runlog::out() << "... Seeding via international airports ..."
+                << "\n";
   std::vector<uint64_t> infected;
   Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
   for (uint64_t id : infected) {
@@ -368,8 +371,9 @@ uint64_t Simulation::import_airport_infections(RunState& st, uint32_t day) {
       ++d.ag_infection_incidence_VACge[a.getAgeGroup()];
     }
   }
-  std::cout << "\tInfected " << infected.size() << " agents in SLAs near airports/urban centres."
-            << "\n";
+  runlog::out() << "\tInfected " << infected.size()
+                << " agents in SLAs near airports/urban centres."
+                << "\n";
   return infected.size();
 }
 
@@ -399,7 +403,7 @@ void Simulation::finish_run(RunState& st) {
   char line[64];
   const double seconds = static_cast<double>(std::clock() - st.started) / 1000000.0;
   std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
-  std::cout << line << std::flush;
+  runlog::out() << line << std::flush;
   if (log_.on()) {
     progress_.clear();
     std::snprintf(line, sizeof line, "%.2fs", seconds);
@@ -425,63 +429,63 @@ void Simulation::half_days(RunState& st, uint32_t day, bool weekend) {
   Statistics& stats = st.stats;
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
   if (!weekend) {
-    std::cout << "it's not a weekend so we're simulating daytime then nighttime\n";
+    runlog::out() << "it's not a weekend so we're simulating daytime then nighttime\n";
   } else {
-    std::cout << "it is a weekend so we're essentially simulating nighttime twice\n";
+    runlog::out() << "it is a weekend so we're essentially simulating nighttime twice\n";
   }
   if (!intervention_branch) {
     if (!weekend) {
-      std::cout << "... simulating agents during the day period ...\n";
+      runlog::out() << "... simulating agents during the day period ...\n";
       simulateDaytime(agents_, stats);
     } else {
-      std::cout << "... simulating agents during the day (weekend) period ...\n";
+      runlog::out() << "... simulating agents during the day (weekend) period ...\n";
       simulateDaytimeWeekend(agents_, stats);
     }
-    std::cout << "... simulating agents during the night period ...\n";
+    runlog::out() << "... simulating agents during the night period ...\n";
     simulateNighttime(agents_, stats);
     return;
   }
 
-  if (st.SD.timer == 1) std::cout << "SD trigger reached.\n";
+  if (st.SD.timer == 1) runlog::out() << "SD trigger reached.\n";
   if (st.SC.timer == 1)
-    std::cout << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
+    runlog::out() << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
   if (st.SD.active) {
     st.SD.advance();
-    std::cout << "SD applied, timer: " << st.SD.timer << "\n";
+    runlog::out() << "SD applied, timer: " << st.SD.timer << "\n";
     if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", duration_SD);
   }
   if (st.SC.active) {
     assign_SC_compliance_parents(agents_, p_parent_stays_home);
     st.SC.advance();
-    std::cout << "SC applied, timer: " << st.SC.timer << "\n";
+    runlog::out() << "SC applied, timer: " << st.SC.timer << "\n";
     if (st.SC.timer == 2) st.files.event(day, "school_closure_start", duration_SC);
   }
   const bool SD = st.SD.active, SC = st.SC.active;
-  std::cout << "... updating infection and detection status ...\n";
+  runlog::out() << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
   step_and_detect(agents_, stats, !weekend);
   if (!weekend) {
-    std::cout << "... applying/updating social distancing measures for daytime ...\n";
+    runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
     update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
                                         SC, IsolationSettings::Work);
-    std::cout << "... simulating agents during the day period ...\n";
+    runlog::out() << "... simulating agents during the day period ...\n";
     simulateDaytime_SD(agents_, stats);
   } else {
-    std::cout << "... applying/updating social distancing measures for daytime (weekend) ...\n";
+    runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
     update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
                                         SC, IsolationSettings::HomeAndCommunity);
-    std::cout << "... simulating agents during the daytime (weekend) period ...\n";
+    runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_);
   }
-  std::cout << "... updating infection status ...\n";
+  runlog::out() << "... updating infection status ...\n";
   step_without_detection(agents_);
-  std::cout << "... applying/updating social distancing measures for nighttime ...\n";
+  runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
   update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
                                       IsolationSettings::HomeAndCommunity);
-  std::cout << "... simulating agents during the night period ...\n";
+  runlog::out() << "... simulating agents during the night period ...\n";
   simulateNighttime_SD(agents_, stats);
   if (HQ_intervention) {
-    std::cout << "updating home quarantine clocks\n";
+    runlog::out() << "updating home quarantine clocks\n";
     update_HQ(agents_);
   }
 }
@@ -500,11 +504,11 @@ void Simulation::end_of_day_triggers(RunState& st, uint32_t day) {
   bool ended = false;
   if (st.SD.at_end(SD_end, ended)) {
     if (ended) st.files.event(day, "social_distancing_end");
-    std::cout << "SD duration exceeded, stopping social distancing\n";
+    runlog::out() << "SD duration exceeded, stopping social distancing\n";
   }
   if (st.SC.at_end(SC_end, ended)) {
     if (ended) st.files.event(day, "school_closure_end");
-    std::cout << "SC duration exceeded, re-opening schools\n";
+    runlog::out() << "SC duration exceeded, re-opening schools\n";
   }
 }
 
@@ -519,7 +523,7 @@ int run_program(int argc, char** argv) {
   s.set_directories(working_directory());
   parse_arguments(argc, argv, s, reuse_seed);
   if (s.help || s.version) {
-    std::cout << (s.help ? usage_text() : version_text()) << std::flush;
+    runlog::out() << (s.help ? usage_text() : version_text()) << std::flush;
     return 0;
   }
   s.pop_fname = s.database_input + "population.dat";
@@ -527,13 +531,13 @@ int run_program(int argc, char** argv) {
     seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
     return check_inputs(s);
   }
-  std::cout << start_banner(s) << std::flush;
+  runlog::out() << start_banner(s) << std::flush;
   seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
 
   Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
   s.base_dir = results_folder_name(s, seed_type, time_stamp_now());
   if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
-  std::cout << "Created folder " << s.base_dir << "." << std::endl;
+  runlog::out() << "Created folder " << s.base_dir << "." << std::endl;
   run_record::start(s, argc, argv);
   interrupts::install();
 

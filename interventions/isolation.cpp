@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "base/log.h"
 #include "base/parameters.h"
 #include "model/statistics.h"
 
@@ -52,8 +53,14 @@ void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, Isol
 void finish_update(const IsolationCounts& n, RunStatistics& run) {
   run.HQ_agents = n.hq;
   run.CI_agents = n.ci;
-  std::cout << "\t" << " CI count: " << n.ci << "," << "\t" << " HQ count: " << n.hq << "," << "\t"
-            << " SD count: " << n.sd << "," << "\t" << " SC count: " << n.sc << "\n";
+  runlog::out() << "\t"
+                << " CI count: " << n.ci << ","
+                << "\t"
+                << " HQ count: " << n.hq << ","
+                << "\t"
+                << " SD count: " << n.sd << ","
+                << "\t"
+                << " SC count: " << n.sc << "\n";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "base/parameters.h"
 #include "base/random.h"
 #include "model/statistics.h"
@@ -45,9 +46,9 @@ void build_vaccination_queues(agent_map_type& agents, VaccinationQueues& q) {
     std::default_random_engine engine(shuf_seed + static_cast<uint32_t>(rng::rand()));
     std::shuffle(q.child.begin(), q.child.end(), engine);
   }
-  std::cout << "there are " << q.senior.size() << " unvaccinated agents 65+" << std::endl;
-  std::cout << "there are " << q.adult.size() << " unvaccinated agents 18-64" << std::endl;
-  std::cout << "there are " << q.child.size() << " unvaccinated agents under 18" << std::endl;
+  runlog::out() << "there are " << q.senior.size() << " unvaccinated agents 65+" << std::endl;
+  runlog::out() << "there are " << q.adult.size() << " unvaccinated agents 18-64" << std::endl;
+  runlog::out() << "there are " << q.child.size() << " unvaccinated agents under 18" << std::endl;
 }
 
 namespace {
@@ -116,17 +117,19 @@ void progressive(agent_map_type& agents, vaccination_stack& senior, vaccination_
         ++today_q[q];
       });
   const char* kind = priority ? "priority" : "general";
-  std::cout << "\tNumber of agents vaccinated today, " << kind << " (total): " << today << " ("
-            << (priority ? vac.num_vac_PV : vac.num_vac_GV) << ")" << std::endl;
-  std::cout << "\tNumber of children vaccinated today, " << kind << " (total): " << today_q[kChild]
-            << " (" << (priority ? vac.num_vac_children_PV : vac.num_vac_children_GV) << ")"
-            << std::endl;
-  std::cout << "\tNumber of agents aged 18-64 vaccinated today, " << kind
-            << " (total): " << today_q[kAdult] << " ("
-            << (priority ? vac.num_vac_18_to_64_PV : vac.num_vac_18_to_64_GV) << ")" << std::endl;
-  std::cout << "\tNumber of agents aged 65+ vaccinated today, " << kind
-            << " (total): " << today_q[kSenior] << " ("
-            << (priority ? vac.num_vac_65_plus_PV : vac.num_vac_65_plus_GV) << ")" << std::endl;
+  runlog::out() << "\tNumber of agents vaccinated today, " << kind << " (total): " << today << " ("
+                << (priority ? vac.num_vac_PV : vac.num_vac_GV) << ")" << std::endl;
+  runlog::out() << "\tNumber of children vaccinated today, " << kind
+                << " (total): " << today_q[kChild] << " ("
+                << (priority ? vac.num_vac_children_PV : vac.num_vac_children_GV) << ")"
+                << std::endl;
+  runlog::out() << "\tNumber of agents aged 18-64 vaccinated today, " << kind
+                << " (total): " << today_q[kAdult] << " ("
+                << (priority ? vac.num_vac_18_to_64_PV : vac.num_vac_18_to_64_GV) << ")"
+                << std::endl;
+  runlog::out() << "\tNumber of agents aged 65+ vaccinated today, " << kind
+                << " (total): " << today_q[kSenior] << " ("
+                << (priority ? vac.num_vac_65_plus_PV : vac.num_vac_65_plus_GV) << ")" << std::endl;
 }
 
 }  // namespace
@@ -169,7 +172,7 @@ void pre_epidemic_vaccination(agent_map_type& agents, VaccinationQueues& queues,
       {"\tNumber of pre-vaccinated aged 65+ (General): ", vac.num_vac_65_plus_GV},
   };
   for (const auto& [label, value] : lines) out += fmt::cat(label, value, "\n");
-  std::cout << out;
+  runlog::out() << out;
 }
 
 void progressive_vaccination_priority(agent_map_type& agents, VaccinationQueues& q,

@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/parameters.h"
 #include "base/random.h"
 
@@ -227,11 +228,11 @@ void Agent::printTiterVsTime() const {
     fmt::append(out, v);
     out += '\n';
     if (out.size() >= 8192) {
-      std::cout << out;
+      runlog::out() << out;
       out.clear();
     }
   }
-  std::cout << out;
+  runlog::out() << out;
 }
 
 // ---- Force of infection ----
@@ -426,7 +427,7 @@ void Agent::eval_Compliance_state() {
 
 int Agent::findParent_ID(agent_map_type& agents) {
   if (!isStudent()) {
-    std::cout << "WARNING: trying to find parent of non-student\n";
+    runlog::out() << "WARNING: trying to find parent of non-student\n";
     return -1;
   }
   const auto members = getHH().getAgentIdxs();
@@ -455,7 +456,7 @@ int Agent::findParent_ID(agent_map_type& agents) {
       return candidate;
     }
   }
-  if (candidate == -2) std::cout << "WARNING: unable to find parent in student's household\n";
+  if (candidate == -2) runlog::out() << "WARNING: unable to find parent in student's household\n";
   return candidate;
 }
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "base/out_file.h"
 
 DailyStatistics::DailyStatistics(size_t n_slas)
@@ -158,6 +159,6 @@ DayAnalysis print_day_analysis(const Statistics& stats, uint64_t n_agents,
       "\tGroup sum diff: ",
       static_cast<int64_t>(group_total + n_airport_infections - stats.run.infected_cumulative),
       "\n");
-  std::cout << out;
+  runlog::out() << out;
   return {percentage_sum};
 }

@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/memory.h"
 #include "base/random.h"
 #include "model/transmission_rates.h"
@@ -159,7 +160,7 @@ void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const
     fatal(fmt::cat("Proportion of agents to infect (", p_to_infect, ") greater than 100%. Exiting."));
   }
   const uint64_t n = static_cast<uint64_t>(static_cast<double>(candidates.size()) * p_to_infect);
-  std::cout << "Infecting " << n << " agents randomly." << std::endl;
+  runlog::out() << "Infecting " << n << " agents randomly." << std::endl;
   for (uint64_t k = 0; k < n; ++k) {
     for (;;) {
       Agent& agent = agents[candidates[rng::random_index(candidates.size())]];
@@ -169,5 +170,5 @@ void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const
       }
     }
   }
-  std::cout << "Done." << std::endl;
+  runlog::out() << "Done." << std::endl;
 }
