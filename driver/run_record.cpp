@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
@@ -27,13 +28,29 @@ namespace {
 using nlohmann::ordered_json;
 
 struct Record {
+  // Everything but the lock, as a new record starts.
+  void clear() {
+    active = write_failed = parameters_known = false;
+    path.clear();
+    doc = ordered_json();
+  }
+
   bool active = false;
   bool write_failed = false;
   std::string path;
   ordered_json doc;
   bool parameters_known = false;
-  size_t current_run = 0;  // index into doc["runs"] + 1; 0 when no run is open
+  // Runs on worker threads report at once.
+  std::recursive_mutex lock;
 };
+
+// The record of a run, by its number, or nullptr.
+ordered_json* run_entry(Record& r, uint32_t run) {
+  for (ordered_json& e : r.doc["runs"]) {
+    if (e["run"] == run) return &e;
+  }
+  return nullptr;
+}
 
 Record& rec() {
   static Record r;
@@ -120,9 +137,9 @@ void write() {
 
 void finish(const char* status) {
   Record& r = rec();
-  if (r.current_run != 0) {
-    r.doc["runs"][r.current_run - 1]["status"] = status;
-    r.current_run = 0;
+  // Every run still open ends with the execution.
+  for (ordered_json& e : r.doc["runs"]) {
+    if (e["status"] == "running") e["status"] = status;
   }
   r.doc["status"] = status;
   r.doc["end_time"] = iso_time_now();
@@ -147,7 +164,7 @@ std::string standard_output_failure() {
 
 void start(const Settings& s, int argc, char** argv) {
   Record& r = rec();
-  r = Record{};
+  r.clear();
   r.active = true;
   r.path = s.base_dir + "/run.json";
   ordered_json& d = r.doc;
@@ -165,6 +182,7 @@ void start(const Settings& s, int argc, char** argv) {
       {"p_agents_to_infect_in_sla", s.p_agents_to_infect_in_sla},
       {"p_pop_to_infect", s.p_pop_to_infect},
       {"reuse_seed", reuse_seed},
+      {"threads", s.threads},
       {"database_input", s.database_input},
       {"database_output", s.database_output},
       {"pop_fname", s.pop_fname},
@@ -214,28 +232,35 @@ void parameters_read() {
 
 void run_started(uint32_t run, uint32_t seed, const std::string& folder) {
   Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
   if (!r.active) return;
   const size_t slash = folder.rfind('/');
-  r.doc["runs"].push_back(
-      {{"run", run},
-       {"seed", seed},
-       {"folder", slash == std::string::npos ? folder : folder.substr(slash + 1)},
-       {"days_simulated", 0},
-       {"status", "running"}});
-  r.current_run = r.doc["runs"].size();
+  ordered_json& runs = r.doc["runs"];
+  // In the order of the runs, whichever thread starts first.
+  size_t at = 0;
+  while (at < runs.size() && runs[at]["run"] < run) ++at;
+  const ordered_json entry = {
+      {"run", run},
+      {"seed", seed},
+      {"folder", slash == std::string::npos ? folder : folder.substr(slash + 1)},
+      {"days_simulated", 0},
+      {"status", "running"}};
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at), entry);
   write();
 }
 
-void day_ended(uint32_t days_simulated) {
+void day_ended(uint32_t run, uint32_t days_simulated) {
   Record& r = rec();
-  if (r.current_run != 0) r.doc["runs"][r.current_run - 1]["days_simulated"] = days_simulated;
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
+  if (ordered_json* e = run_entry(r, run)) (*e)["days_simulated"] = days_simulated;
 }
 
-void run_ended() {
+void run_ended(uint32_t run) {
   Record& r = rec();
-  if (r.current_run == 0) return;
-  r.doc["runs"][r.current_run - 1]["status"] = "complete";
-  r.current_run = 0;
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
+  ordered_json* e = run_entry(r, run);
+  if (e == nullptr || (*e)["status"] != "running") return;
+  (*e)["status"] = "complete";
   write();
 }
 
@@ -248,6 +273,7 @@ void complete() {
 
 void failed(const std::string& reason) {
   Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
   if (!r.active) return;
   finish("failed");
   r.doc["reason"] = reason;
@@ -257,6 +283,7 @@ void failed(const std::string& reason) {
 
 void interrupted(int sig) {
   Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
   if (!r.active) return;
   finish("interrupted");
   r.doc["signal"] = sig;
@@ -287,7 +314,7 @@ std::string text() {
 
 void reset() {
   set_fatal_observer(nullptr);
-  rec() = Record{};
+  rec().clear();
 }
 
 }  // namespace run_record

@@ -339,7 +339,7 @@ void Simulation::simulate_day(RunState& st, uint32_t day) {
                 << "=== End of day " << day << " ===\n\t" << std::endl;
   st.days_simulated = day;
   progress_.day(st.run, day, stats.day.infected_prevalence, false);
-  run_record::day_ended(day);
+  run_record::day_ended(st.run, day);
   interrupts::safe_point();
 }
 
@@ -412,7 +412,7 @@ void Simulation::finish_run(RunState& st) {
                 << " days, infected " << r.infected_cumulative << ", ill " << r.illness_cumulative
                 << ", detected " << r.detected_cumulative << ", time taken " << line << std::endl;
   }
-  run_record::run_ended();
+  run_record::run_ended(st.run);
 }
 
 // Day 0 of the extra series: the infections the initial seeding placed, by SLA.
