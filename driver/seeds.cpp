@@ -43,7 +43,7 @@ void SeedFiles::start(const std::string& base_dir, const std::string& database_i
   rng::srand(seed_);
 }
 
-uint32_t SeedFiles::seed_run(uint32_t run) {
+uint32_t SeedFiles::choose(uint32_t run) {
   if (reuse_) {
     seed_ = random_seed_.at(run);
   } else if (run > 0) {
@@ -51,10 +51,19 @@ uint32_t SeedFiles::seed_run(uint32_t run) {
     // every seed is recorded, so each run stays repeatable.
     seed_ = next_clock_seed(seed_, static_cast<uint32_t>(std::time(nullptr)));
   }
-  runlog::out() << "Used random number seed: " << seed_ << std::endl;
-  rng::srand(seed_);
   record_.line(fmt::cat(seed_));
-  runlog::out() << "printing seed : " << seed_ << std::endl;
-  rng::generator().seed(seed_ + 1);
   return seed_;
+}
+
+void SeedFiles::announce(uint32_t seed) {
+  runlog::out() << "Used random number seed: " << seed << std::endl;
+  rng::srand(seed);
+  runlog::out() << "printing seed : " << seed << std::endl;
+  rng::generator().seed(seed + 1);
+}
+
+uint32_t SeedFiles::seed_run(uint32_t run) {
+  const uint32_t seed = choose(run);
+  announce(seed);
+  return seed;
 }

@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <sstream>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -71,9 +76,10 @@ struct Trigger {
 
 // Everything one run changes beside the agents' and groups' own state.
 struct RunState {
-  explicit RunState(uint32_t r, size_t n_slas) : run(r), stats(n_slas) {}
+  RunState(uint32_t r, uint32_t s, size_t n_slas) : run(r), seed(s), stats(n_slas) {}
 
   uint32_t run;
+  uint32_t seed;
   clock_t started = std::clock();
   Statistics stats;
   SeriesFiles files;
@@ -85,18 +91,48 @@ struct RunState {
   uint32_t days_simulated = 0;
 };
 
-class Simulation {
+// A safe point on a worker thread: the run stops there, its files closed, and
+// the main thread ends the execution once every worker has stopped.
+struct RunStopped {};
+
+// What the runs of an execution share.
+struct Execution {
+  Execution(const Settings& settings, QuietLog& quiet_log) : s(settings), log(quiet_log) {}
+
+  const Settings& s;
+  QuietLog& log;
+  Progress progress;
+  SeedFiles seeds;
+  bool held = false;   // runs on worker threads: their logs are held for their turn
+  std::mutex console;  // the progress line, and the logs written in run order
+};
+
+// The world one thread simulates: the agents and groups with their per-run
+// stores. The first is the population as read; the others are copies of it.
+struct World {
+  agent_map_type agents;
+  Groups groups;
+  Agent::Stores stores;
+};
+
+// Runs runs, one after another, on one world.
+class Runner {
  public:
-  Simulation(Settings& s, QuietLog& log) : s_(s), log_(log) {}
-  void run_all();
+  Runner(Execution& ex, agent_map_type& agents, Groups& groups, Agent::Stores& stores)
+      : ex_(ex), s_(ex.s), agents_(agents), groups_(groups), stores_(stores) {}
+  // One run: prepare it, simulate each day while it goes on, finish.
+  void run_one(uint32_t run, uint32_t seed);
+  // While a run is going: the one to close at a stop.
+  RunState* current() { return current_; }
+  // With held logs, the short log's line of the run last finished.
+  const std::string& user_line() const { return user_line_; }
 
  private:
-  // One run: prepare it, simulate each day while the epidemic lasts, finish.
-  void run_one(uint32_t run);
   void prepare_run(RunState& st);
   bool goes_on(const RunState& st, uint32_t day) const;
   void simulate_day(RunState& st, uint32_t day);
   void finish_run(RunState& st);
+  void safe_point();
 
   void choose_seed_slas(std::vector<uint32_t>& seedSLA, std::vector<uint32_t>& num_agent_to_be_infected);
   void draw_disease_parameters(uint32_t run);
@@ -110,24 +146,41 @@ class Simulation {
   void end_of_day_triggers(RunState& st, uint32_t day);
   void vaccinate_and_treat(RunState& st, uint32_t day);
   void note_seeding(RunState& st);
+  void progress(uint32_t run, uint32_t day, uint64_t infected, bool last);
 
-  Settings& s_;
-  QuietLog& log_;
-  Progress progress_;
+  Execution& ex_;
+  const Settings& s_;
+  agent_map_type& agents_;
+  Groups& groups_;
+  Agent::Stores& stores_;
+  RunState* current_ = nullptr;
+  std::string user_line_;
+};
+
+class Simulation {
+ public:
+  Simulation(const Settings& s, QuietLog& log) : ex_(s, log), s_(s) {}
+  void run_all();
+
+ private:
+  void run_in_order();
+  void run_on_threads(uint32_t n_threads);
+
+  Execution ex_;
+  const Settings& s_;
   agent_map_type agents_;
   Groups groups_;
-  SeedFiles seeds_;
-  RunState* current_ = nullptr;  // for a stop at a safe point
+  Runner* single_ = nullptr;  // the runner of a single thread
 };
 
 void Simulation::run_all() {
   interrupts::on_stop([this](int sig) {
-    progress_.clear();
-    if (current_ != nullptr) current_->files.close();
-    seeds_.close();
+    ex_.progress.clear();
+    if (single_ != nullptr && single_->current() != nullptr) single_->current()->files.close();
+    ex_.seeds.close();
     run_record::interrupted(sig);
   });
-  seeds_.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
+  ex_.seeds.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
   interrupts::safe_point();
 
   runlog::out() << "Reading Population..." << std::endl;
@@ -156,15 +209,115 @@ void Simulation::run_all() {
   write_settings_record(s_.base_dir + "/config.dat",
                         {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
 
-  progress_.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
-  for (uint32_t run = 0; run < s_.n_runs; ++run) run_one(run);
-  seeds_.close();
-  progress_.clear();
-  if (log_.on())
-    log_.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
+  ex_.progress.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
+  const uint32_t n_threads = std::min(s_.threads, s_.n_runs);
+  if (n_threads <= 1) {
+    run_in_order();
+  } else {
+    run_on_threads(n_threads);
+  }
+  ex_.seeds.close();
+  ex_.progress.clear();
+  if (ex_.log.on())
+    ex_.log.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
 }
 
-void Simulation::draw_disease_parameters(uint32_t run) {
+void Simulation::run_in_order() {
+  Runner runner(ex_, agents_, groups_, Agent::stores());
+  single_ = &runner;
+  for (uint32_t run = 0; run < s_.n_runs; ++run) {
+    interrupts::safe_point();
+    runner.run_one(run, ex_.seeds.choose(run));
+  }
+  single_ = nullptr;
+}
+
+namespace {
+
+// A run's log while it waits for the runs before it.
+struct HeldLog {
+  std::ostringstream log;
+  std::string user_line;
+  bool done = false;
+};
+
+}  // namespace
+
+// The runs go to the threads in run order, each thread simulating one world:
+// the first the population as read, the others copies made before any run.
+// A run's log is held until every run before it has been written, so that
+// standard output is that of one thread.
+void Simulation::run_on_threads(uint32_t n_threads) {
+  ex_.held = true;
+  std::vector<std::unique_ptr<World>> copies;
+  for (uint32_t t = 1; t < n_threads; ++t) {
+    copies.push_back(std::make_unique<World>(World{agents_, groups_, Agent::stores()}));
+  }
+  std::vector<std::unique_ptr<Runner>> runners;
+  runners.push_back(std::make_unique<Runner>(ex_, agents_, groups_, Agent::stores()));
+  for (auto& w : copies)
+    runners.push_back(std::make_unique<Runner>(ex_, w->agents, w->groups, w->stores));
+
+  std::mutex dispatch;
+  uint32_t next_run = 0;
+  bool stopping = false;
+  std::map<uint32_t, std::unique_ptr<HeldLog>> held;  // under ex_.console
+  uint32_t next_to_write = 0;
+  // Writes the finished logs whose turn has come; with stopped, every log held.
+  const auto write_in_order = [&](bool stopped) {
+    while (!held.empty() && held.begin()->first == next_to_write &&
+           (stopped || held.begin()->second->done)) {
+      HeldLog& h = *held.begin()->second;
+      std::cout << h.log.str() << std::flush;
+      if (h.done && ex_.log.on()) {
+        ex_.progress.clear();
+        ex_.log.user() << h.user_line << std::flush;
+      }
+      held.erase(held.begin());
+      ++next_to_write;
+    }
+  };
+  const auto work = [&](Runner& runner) {
+    for (;;) {
+      uint32_t run = 0, seed = 0;
+      HeldLog* slot = nullptr;
+      {
+        const std::lock_guard<std::mutex> hold(dispatch);
+        if (interrupts::pending() != 0) stopping = true;
+        if (stopping || next_run >= s_.n_runs) return;
+        run = next_run++;
+        seed = ex_.seeds.choose(run);  // in run order, as one thread records them
+        const std::lock_guard<std::mutex> hold_console(ex_.console);
+        slot = held.emplace(run, std::make_unique<HeldLog>()).first->second.get();
+      }
+      runlog::send_to(&slot->log);
+      try {
+        runner.run_one(run, seed);
+      } catch (const RunStopped&) {
+        runlog::send_to(nullptr);
+        const std::lock_guard<std::mutex> hold(dispatch);
+        stopping = true;
+        return;
+      }
+      runlog::send_to(nullptr);
+      const std::lock_guard<std::mutex> hold(ex_.console);
+      slot->user_line = runner.user_line();
+      slot->done = true;
+      write_in_order(false);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (auto& r : runners) threads.emplace_back(work, std::ref(*r));
+  for (std::thread& t : threads) t.join();
+  {
+    const std::lock_guard<std::mutex> hold(ex_.console);
+    write_in_order(interrupts::pending() != 0);
+  }
+  ex_.held = false;
+  interrupts::safe_point();  // a stop during the runs ends the execution here
+}
+
+void Runner::draw_disease_parameters(uint32_t run) {
   runlog::out() << "setting disease parameters for agents..." << std::endl;
   const PeriodSums sums = draw_natural_history(agents_);
   const double count = static_cast<double>(agents_.size());
@@ -174,8 +327,8 @@ void Simulation::draw_disease_parameters(uint32_t run) {
                 << fmt::num(sums.recovery / count) << std::endl;
 }
 
-void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
-                                  std::vector<uint32_t>& num_agent_to_be_infected) {
+void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
+                              std::vector<uint32_t>& num_agent_to_be_infected) {
   const auto& slas = groups_.statistical_local_areas;
   if (s_.n_slas_to_infect > slas.size()) {
     fatal(fmt::cat("Cannot seed ", s_.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
@@ -195,20 +348,38 @@ void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
   }
 }
 
-void Simulation::run_one(uint32_t run) {
-  interrupts::safe_point();
-  RunState st(run, groups_.statistical_local_areas.size());
+void Runner::run_one(uint32_t run, uint32_t seed) {
+  Agent::use(groups_, stores_);
+  RunState st(run, seed, groups_.statistical_local_areas.size());
   current_ = &st;
-  prepare_run(st);
-  for (uint32_t day = 1; goes_on(st, day); ++day) simulate_day(st, day);
-  finish_run(st);
+  try {
+    prepare_run(st);
+    for (uint32_t day = 1; goes_on(st, day); ++day) simulate_day(st, day);
+    finish_run(st);
+  } catch (const RunStopped&) {
+    current_ = nullptr;
+    throw;
+  }
   current_ = nullptr;
 }
 
-void Simulation::prepare_run(RunState& st) {
+void Runner::safe_point() {
+  if (!ex_.held) {
+    interrupts::safe_point();
+  } else if (interrupts::pending() != 0) {
+    throw RunStopped{};
+  }
+}
+
+void Runner::progress(uint32_t run, uint32_t day, uint64_t infected, bool last) {
+  const std::lock_guard<std::mutex> hold(ex_.console);
+  ex_.progress.day(run, day, infected, last);
+}
+
+void Runner::prepare_run(RunState& st) {
   runlog::out() << "Initiating run " << st.run << "." << std::endl;
   runlog::out() << disease_parameter_block();
-  seeds_.seed_run(st.run);
+  ex_.seeds.announce(st.seed);
   draw_disease_parameters(st.run);
   reset_run_statistics(groups_, st.stats);
 
@@ -216,7 +387,7 @@ void Simulation::prepare_run(RunState& st) {
   if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
   runlog::out() << "Created folder " << run_dir << " for results." << std::endl;
   st.files.open(run_dir);
-  run_record::run_started(st.run, seeds_.current(), run_dir);
+  run_record::run_started(st.run, st.seed, run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
   if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
@@ -237,7 +408,7 @@ void Simulation::prepare_run(RunState& st) {
                 << std::endl;
 }
 
-void Simulation::reset_agents() {
+void Runner::reset_agents() {
   runlog::out() << "Initialising all agents..." << std::endl;
   InfectedRoster::clear();
   for (Agent& a : agents_) {
@@ -248,7 +419,7 @@ void Simulation::reset_agents() {
   }
 }
 
-void Simulation::assign_compliance() {
+void Runner::assign_compliance() {
   if (SD_intervention) {
     assign_SD_compliance(agents_);
     runlog::out() << "Assigning social distancing compliance to agents" << std::endl;
@@ -277,7 +448,7 @@ void Simulation::assign_compliance() {
   set_Compliance_states_all(agents_);
 }
 
-void Simulation::vaccinate_before_the_epidemic(RunState& st) {
+void Runner::vaccinate_before_the_epidemic(RunState& st) {
   if (!pharm_intervention) return;
   runlog::out() << pharmaceutical_parameter_block();
   runlog::out() << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
@@ -290,8 +461,8 @@ void Simulation::vaccinate_before_the_epidemic(RunState& st) {
   if (vac.num_vac_GV > 0) st.files.event(0, "vaccination_general", vac.num_vac_GV, vac.num_vac_GV);
 }
 
-void Simulation::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
-                                   const std::vector<uint32_t>& num_agent_to_be_infected) {
+void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
+                               const std::vector<uint32_t>& num_agent_to_be_infected) {
   if (seed_type == SeedTypes::NumberOfSLAs) {
     runlog::out() << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
     for (size_t i = 0; i < seedSLA.size(); ++i) {
@@ -306,13 +477,13 @@ void Simulation::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
 }
 
 // The first days always run; then the run ends when nobody is infected or everyone is removed.
-bool Simulation::goes_on(const RunState& st, uint32_t day) const {
+bool Runner::goes_on(const RunState& st, uint32_t day) const {
   const DailyStatistics& d = st.stats.day;
   return day < s_.n_days &&
          (day <= 9 || (d.infected_prevalence != 0 && agents_.size() > d.number_removed));
 }
 
-void Simulation::simulate_day(RunState& st, uint32_t day) {
+void Runner::simulate_day(RunState& st, uint32_t day) {
   runlog::out() << "\t=== Start of day " << day << " ===\n";
   runlog::out() << "**********RNG CHECK: " << rng::rand() << "\n";
   const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week
@@ -338,13 +509,13 @@ void Simulation::simulate_day(RunState& st, uint32_t day) {
   runlog::out() << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t"
                 << "=== End of day " << day << " ===\n\t" << std::endl;
   st.days_simulated = day;
-  progress_.day(st.run, day, stats.day.infected_prevalence, false);
+  progress(st.run, day, stats.day.infected_prevalence, false);
   run_record::day_ended(st.run, day);
-  interrupts::safe_point();
+  safe_point();
 }
 
 // Today's imports through the airports, counted as new infections.
-uint64_t Simulation::import_airport_infections(RunState& st, uint32_t day) {
+uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
   if (seed_type != SeedTypes::Airport) return 0;
   DailyStatistics& d = st.stats.day;
   const bool imports = st.stats.run.detected_cumulative <= 19 || !SD_intervention;
@@ -378,7 +549,7 @@ uint64_t Simulation::import_airport_infections(RunState& st, uint32_t day) {
 }
 
 // The day's vaccinations and antivirals, after its counts are written.
-void Simulation::vaccinate_and_treat(RunState& st, uint32_t day) {
+void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
   const VaccinationCounts& vac = st.stats.vac;
   if (pharm_intervention) {
     const uint64_t PV_before = vac.num_vac_PV, GV_before = vac.num_vac_GV;
@@ -397,26 +568,29 @@ void Simulation::vaccinate_and_treat(RunState& st, uint32_t day) {
   }
 }
 
-void Simulation::finish_run(RunState& st) {
-  progress_.day(st.run, st.days_simulated, st.stats.day.infected_prevalence, true);
+void Runner::finish_run(RunState& st) {
+  progress(st.run, st.days_simulated, st.stats.day.infected_prevalence, true);
   st.files.close();
   char line[64];
   const double seconds = static_cast<double>(std::clock() - st.started) / 1000000.0;
   std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
   runlog::out() << line << std::flush;
-  if (log_.on()) {
-    progress_.clear();
+  if (ex_.log.on()) {
     std::snprintf(line, sizeof line, "%.2fs", seconds);
     const RunStatistics& r = st.stats.run;
-    log_.user() << "Run " << st.run << ": seed " << seeds_.current() << ", " << st.days_simulated
-                << " days, infected " << r.infected_cumulative << ", ill " << r.illness_cumulative
-                << ", detected " << r.detected_cumulative << ", time taken " << line << std::endl;
+    user_line_ = fmt::cat("Run ", st.run, ": seed ", st.seed, ", ", st.days_simulated,
+                          " days, infected ", r.infected_cumulative, ", ill ", r.illness_cumulative,
+                          ", detected ", r.detected_cumulative, ", time taken ", line, "\n");
+    if (!ex_.held) {
+      ex_.progress.clear();
+      ex_.log.user() << user_line_ << std::flush;
+    }
   }
   run_record::run_ended(st.run);
 }
 
 // Day 0 of the extra series: the infections the initial seeding placed, by SLA.
-void Simulation::note_seeding(RunState& st) {
+void Runner::note_seeding(RunState& st) {
   const auto& slas = groups_.statistical_local_areas;
   SlaCounts seeded(slas.size(), 0);
   for (const Agent& a : agents_) {
@@ -425,7 +599,7 @@ void Simulation::note_seeding(RunState& st) {
   st.files.write_seeding(seed_type, seeded, slas);
 }
 
-void Simulation::half_days(RunState& st, uint32_t day, bool weekend) {
+void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   Statistics& stats = st.stats;
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
   if (!weekend) {
@@ -490,7 +664,7 @@ void Simulation::half_days(RunState& st, uint32_t day, bool weekend) {
   }
 }
 
-void Simulation::end_of_day_triggers(RunState& st, uint32_t day) {
+void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
   // Thresholds are signed and compared after sign extension, so a negative one never fires.
   const auto reached = [&st](int threshold) {
     return st.stats.run.detected_cumulative >=

@@ -138,7 +138,7 @@ struct DaytimeJoints {
 
 // Refills the copy from the accumulators as they stand after the walk of the infected.
 const DaytimeJoints& fill_daytime_joints(const Groups& g) {
-  static DaytimeJoints joints;
+  static thread_local DaytimeJoints joints;  // each thread's run its own
   joints.fill(g);
   return joints;
 }
