@@ -306,9 +306,21 @@ void Simulation::run_on_threads(uint32_t n_threads) {
       write_in_order(false);
     }
   };
+  // A fatal error in a run: the logs whose turn has come, then this run's own
+  // so far, and the process ends without waiting for the other runs.
+  set_fatal_while_threaded([&] {
+    const std::lock_guard<std::mutex> hold(ex_.console);
+    write_in_order(false);
+    std::ostream& own = runlog::out();
+    runlog::send_to(nullptr);
+    for (const auto& [run, h] : held) {
+      if (&h->log == &own) std::cout << h->log.str() << std::flush;
+    }
+  });
   std::vector<std::thread> threads;
   for (auto& r : runners) threads.emplace_back(work, std::ref(*r));
   for (std::thread& t : threads) t.join();
+  set_fatal_while_threaded({});
   {
     const std::lock_guard<std::mutex> hold(ex_.console);
     write_in_order(interrupts::pending() != 0);

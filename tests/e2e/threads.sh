@@ -55,4 +55,12 @@ done
 run "$tmp/quiet_1" plain_slas --quiet
 run "$tmp/quiet_n" plain_slas --quiet --threads "$threads"
 same "$tmp/quiet_1" "$tmp/quiet_n"
+# A run that refuses its settings on every thread at once: one line, status 1.
+mkdir -p "$tmp/refused/out/results"
+rc=0
+"$bin" -f "$region/" -b "$tmp/refused/out/" -a 0.1 -s 9 -d 5 -r 5 --threads "$threads" \
+  > /dev/null 2> "$tmp/refused/stderr" || rc=$?
+[ "$rc" -eq 1 ] || fail "refused settings on threads: exit status $rc"
+[ "$(cat "$tmp/refused/stderr")" = "Cannot seed 9 SLAs: the region has only 4 SLAs." ] ||
+  fail "refused settings on threads: $(head -3 "$tmp/refused/stderr")"
 echo "PASS"
