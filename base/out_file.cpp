@@ -1,8 +1,10 @@
 #include "base/out_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 #include "base/format.h"
 
@@ -16,7 +18,8 @@ void OutFile::open(const std::string& path) {
 
 namespace {
 std::string g_first_failure;
-bool g_output_failed = false;
+std::atomic<bool> g_output_failed = false;
+std::mutex g_failure_lock;  // runs on several threads may fail at once
 }  // namespace
 
 bool output_failed() { return g_output_failed; }
@@ -31,6 +34,7 @@ const std::string& first_output_failure() { return g_first_failure; }
 void report_output_failure(const char* what, const std::string& path, int err) {
   const std::string line =
       fmt::cat("Could not ", what, " output file ", path, ": ", std::strerror(err));
+  const std::lock_guard<std::mutex> hold(g_failure_lock);
   if (!g_output_failed) g_first_failure = line;
   g_output_failed = true;
   std::cout.flush();
