@@ -47,6 +47,14 @@ std::string working_directory() {
   return s;
 }
 
+// The processor time of this thread: a run's own, also while other threads run
+// theirs (the process's clock would count them all).
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // A measure that starts once enough cases have been detected and holds for a
 // number of days: social distancing and school closure. The timer counts the
 // days from the trigger, 1 on the day it is reached.
@@ -80,7 +88,7 @@ struct RunState {
 
   uint32_t run;
   uint32_t seed;
-  clock_t started = std::clock();
+  double started = cpu_seconds();
   Statistics stats;
   SeriesFiles files;
   VaccinationQueues queues;
@@ -584,7 +592,7 @@ void Runner::finish_run(RunState& st) {
   progress(st.run, st.days_simulated, st.stats.day.infected_prevalence, true);
   st.files.close();
   char line[64];
-  const double seconds = static_cast<double>(std::clock() - st.started) / 1000000.0;
+  const double seconds = cpu_seconds() - st.started;
   std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
   runlog::out() << line << std::flush;
   if (ex_.log.on()) {
