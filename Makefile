@@ -3,6 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FLOAT_BUILD ?= build-float
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 REGION     ?= Velmar_inputs/2016_population_1
 OUTPUTS    ?= Velmar_outputs/2016_population_1
@@ -12,7 +13,7 @@ PREFIX     ?= /usr/local
 # TESTS=OFF builds without GoogleTest, as on a cluster's login node.
 TESTS      ?= ON
 
-.PHONY: all build test test-release test-asan test-fuzz test-float-cast fuzz run region bench-build deps plot clean install package
+.PHONY: all build test test-release test-asan test-fuzz test-float-cast test-tsan fuzz run region bench-build deps plot clean install package
 
 all: build
 
@@ -27,7 +28,7 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-test: test-release test-asan test-fuzz test-float-cast
+test: test-release test-asan test-fuzz test-float-cast test-tsan
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -55,6 +56,12 @@ test-float-cast:
 	cmake --build $(FLOAT_BUILD) -j $(JOBS) --target epiregion
 	cd $(FLOAT_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e\.'
 
+# The real binary under ThreadSanitizer on the runs over several threads.
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target epiregion
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^e2e\.threads$$'
+
 region: build
 	@if [ ! -f $(REGION)/population.dat ]; then \
 	  echo "Generating the sample region ($(SAMPLE_AGENTS) agents) into $(REGION)/"; \
@@ -77,4 +84,4 @@ plot:
 	tools/plot/plot-latest $(OUTPUTS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FLOAT_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FLOAT_BUILD) $(TSAN_BUILD) build-bench

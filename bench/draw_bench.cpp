@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/random.h"
+#include "base/random.h"
 
 namespace {
 

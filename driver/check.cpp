@@ -8,9 +8,9 @@
 #include <iostream>
 #include <string>
 
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/parameters.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/parameters.h"
 #include "driver/seeds.h"
 #include "model/agent.h"
 #include "population/create_population.h"
@@ -59,7 +59,7 @@ int check_inputs(Settings& s) {
                    ") greater than 100%. Exiting."));
   }
   read_parameter_files(s.database_input, s.Parameter_input_fname, s.Pharm_intervention_input_fname,
-                       s.SD_intervention_input_fname, slas,
+                       s.SD_intervention_input_fname, sla_identifiers(slas),
                        {s.named_general, s.named_pharm, s.named_sd});
   check_parameters();
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "driver/format.h"
+#include "base/format.h"
 
 namespace {
 

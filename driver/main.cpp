@@ -2,7 +2,7 @@
 #include <iostream>
 #include <new>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "driver/simulation.h"
 
 // A region too large for the machine, or a lookup that finds nothing, ends in one

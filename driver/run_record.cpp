@@ -10,16 +10,17 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "driver/atomic_file.h"
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/interrupts.h"
-#include "driver/output_files.h"
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/atomic_file.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/interrupts.h"
+#include "base/out_file.h"
+#include "base/parameters.h"
 #include "driver/version.h"
+#include "model/statistics.h"
 
 namespace run_record {
 namespace {
@@ -27,13 +28,29 @@ namespace {
 using nlohmann::ordered_json;
 
 struct Record {
+  // Everything but the lock, as a new record starts.
+  void clear() {
+    active = write_failed = parameters_known = false;
+    path.clear();
+    doc = ordered_json();
+  }
+
   bool active = false;
   bool write_failed = false;
   std::string path;
   ordered_json doc;
   bool parameters_known = false;
-  size_t current_run = 0;  // index into doc["runs"] + 1; 0 when no run is open
+  // Runs on worker threads report at once.
+  std::recursive_mutex lock;
 };
+
+// The record of a run, by its number, or nullptr.
+ordered_json* run_entry(Record& r, uint32_t run) {
+  for (ordered_json& e : r.doc["runs"]) {
+    if (e["run"] == run) return &e;
+  }
+  return nullptr;
+}
 
 Record& rec() {
   static Record r;
@@ -85,66 +102,15 @@ ordered_json parameter_file(const std::string& path) {
 }
 
 ordered_json parameters() {
-  return {
-      {"incubation_period_mu", incubation_period_mu},
-      {"incubation_period_sig", incubation_period_sig},
-      {"recovery_period_hi", recovery_period_hi},
-      {"recovery_period_low", recovery_period_low},
-      {"latent_period", latent_period},
-      {"adult_symptomatic_fraction", adult_symptomatic_fraction},
-      {"child_symptomatic_fraction", child_symptomatic_fraction},
-      {"asymptomatic_infectivity", asymptomatic_infectivity},
-      {"Detection", Detection},
-      {"Detection_asymp", Detection_asymp},
-      {"pharm_intervention", pharm_intervention},
-      {"n_vac_pre_epidemic_1", n_vac_pre_epidemic_1},
-      {"n_vac_per_week_1", n_vac_per_week_1},
-      {"n_vac_pre_epidemic_2", n_vac_pre_epidemic_2},
-      {"n_vac_per_week_2", n_vac_per_week_2},
-      {"p_vac_65_and_over", p_vac_65_and_over},
-      {"p_vac_18_to_64", p_vac_18_to_64},
-      {"p_vac_children", p_vac_children},
-      {"VEs_1", VEs_1},
-      {"VEi_1", VEi_1},
-      {"VEd_1", VEd_1},
-      {"VEs_2", VEs_2},
-      {"VEi_2", VEi_2},
-      {"VEd_2", VEd_2},
-      {"AVEs", AVEs},
-      {"AVEi", AVEi},
-      {"AVEd", AVEd},
-      {"GTAP", GTAP},
-      {"TAP", TAP},
-      {"Response_delay", Response_delay},
-      {"vac_SLA_bool", vac_SLA_bool},
-      {"vac_SLAs", vac_SLAs},
-      {"AV_SLAs", AV_SLAs},
-      {"SD_intervention", SD_intervention},
-      {"n_detected_SD_trigger", n_detected_SD_trigger},
-      {"compliance_rate_SD", compliance_rate_SD},
-      {"duration_SD", duration_SD},
-      {"FoI_SD_community", FoI_SD_community},
-      {"FoI_SD_work", FoI_SD_work},
-      {"FoI_SD_home", FoI_SD_home},
-      {"School_closure", School_closure},
-      {"n_detected_SC_trigger", n_detected_SC_trigger},
-      {"duration_SC", duration_SC},
-      {"FoI_SC_community", FoI_SC_community},
-      {"FoI_SC_work", FoI_SC_work},
-      {"FoI_SC_home", FoI_SC_home},
-      {"p_parent_stays_home", p_parent_stays_home},
-      {"CI_intervention", CI_intervention},
-      {"compliance_rate_CI", compliance_rate_CI},
-      {"FoI_CI_community", FoI_CI_community},
-      {"FoI_CI_work", FoI_CI_work},
-      {"FoI_CI_home", FoI_CI_home},
-      {"HQ_intervention", HQ_intervention},
-      {"compliance_rate_HQ", compliance_rate_HQ},
-      {"duration_HQ", duration_HQ},
-      {"FoI_HQ_community", FoI_HQ_community},
-      {"FoI_HQ_work", FoI_HQ_work},
-      {"FoI_HQ_home", FoI_HQ_home},
-  };
+  ordered_json out = ordered_json::object();
+  for (const ParameterEntry& e : parameter_table()) {
+    // Whether the vaccination list was given, as the vaccination pass reads it.
+    if (std::get_if<std::vector<uint32_t>*>(&e.variable) != nullptr &&
+        std::string_view(e.name) == "vac_SLAs")
+      out["vac_SLA_bool"] = vac_SLA_bool;
+    std::visit([&](auto* p) { out[e.name] = *p; }, e.variable);
+  }
+  return out;
 }
 
 void refresh() {
@@ -171,9 +137,9 @@ void write() {
 
 void finish(const char* status) {
   Record& r = rec();
-  if (r.current_run != 0) {
-    r.doc["runs"][r.current_run - 1]["status"] = status;
-    r.current_run = 0;
+  // Every run still open ends with the execution.
+  for (ordered_json& e : r.doc["runs"]) {
+    if (e["status"] == "running") e["status"] = status;
   }
   r.doc["status"] = status;
   r.doc["end_time"] = iso_time_now();
@@ -198,7 +164,7 @@ std::string standard_output_failure() {
 
 void start(const Settings& s, int argc, char** argv) {
   Record& r = rec();
-  r = Record{};
+  r.clear();
   r.active = true;
   r.path = s.base_dir + "/run.json";
   ordered_json& d = r.doc;
@@ -216,6 +182,7 @@ void start(const Settings& s, int argc, char** argv) {
       {"p_agents_to_infect_in_sla", s.p_agents_to_infect_in_sla},
       {"p_pop_to_infect", s.p_pop_to_infect},
       {"reuse_seed", reuse_seed},
+      {"threads", s.threads},
       {"database_input", s.database_input},
       {"database_output", s.database_output},
       {"pop_fname", s.pop_fname},
@@ -265,28 +232,35 @@ void parameters_read() {
 
 void run_started(uint32_t run, uint32_t seed, const std::string& folder) {
   Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
   if (!r.active) return;
   const size_t slash = folder.rfind('/');
-  r.doc["runs"].push_back(
-      {{"run", run},
-       {"seed", seed},
-       {"folder", slash == std::string::npos ? folder : folder.substr(slash + 1)},
-       {"days_simulated", 0},
-       {"status", "running"}});
-  r.current_run = r.doc["runs"].size();
+  ordered_json& runs = r.doc["runs"];
+  // In the order of the runs, whichever thread starts first.
+  size_t at = 0;
+  while (at < runs.size() && runs[at]["run"] < run) ++at;
+  const ordered_json entry = {
+      {"run", run},
+      {"seed", seed},
+      {"folder", slash == std::string::npos ? folder : folder.substr(slash + 1)},
+      {"days_simulated", 0},
+      {"status", "running"}};
+  runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(at), entry);
   write();
 }
 
-void day_ended(uint32_t days_simulated) {
+void day_ended(uint32_t run, uint32_t days_simulated) {
   Record& r = rec();
-  if (r.current_run != 0) r.doc["runs"][r.current_run - 1]["days_simulated"] = days_simulated;
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
+  if (ordered_json* e = run_entry(r, run)) (*e)["days_simulated"] = days_simulated;
 }
 
-void run_ended() {
+void run_ended(uint32_t run) {
   Record& r = rec();
-  if (r.current_run == 0) return;
-  r.doc["runs"][r.current_run - 1]["status"] = "complete";
-  r.current_run = 0;
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
+  ordered_json* e = run_entry(r, run);
+  if (e == nullptr || (*e)["status"] != "running") return;
+  (*e)["status"] = "complete";
   write();
 }
 
@@ -299,6 +273,7 @@ void complete() {
 
 void failed(const std::string& reason) {
   Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
   if (!r.active) return;
   finish("failed");
   r.doc["reason"] = reason;
@@ -308,6 +283,7 @@ void failed(const std::string& reason) {
 
 void interrupted(int sig) {
   Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
   if (!r.active) return;
   finish("interrupted");
   r.doc["signal"] = sig;
@@ -323,7 +299,7 @@ int finish_execution() {
     failed(stdout_failure);
     return 1;
   }
-  if (g_output_failed) {
+  if (output_failed()) {
     failed(first_output_failure());
     return 1;
   }
@@ -338,7 +314,7 @@ std::string text() {
 
 void reset() {
   set_fatal_observer(nullptr);
-  rec() = Record{};
+  rec().clear();
 }
 
 }  // namespace run_record

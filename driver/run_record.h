@@ -19,8 +19,9 @@ void start(const Settings& s, int argc, char** argv);
 void population_read(const agent_map_type& agents, const Groups& groups);
 void parameters_read();
 void run_started(uint32_t run, uint32_t seed, const std::string& folder);
-void day_ended(uint32_t days_simulated);
-void run_ended();
+// Runs may report from several threads at once; each names itself.
+void day_ended(uint32_t run, uint32_t days_simulated);
+void run_ended(uint32_t run);
 
 void complete();
 void failed(const std::string& reason);

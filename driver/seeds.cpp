@@ -4,9 +4,10 @@
 #include <ctime>
 #include <iostream>
 
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/random.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/random.h"
 #include "population/number_reader.h"
 
 std::vector<uint32_t> read_seed_file(const std::string& path, bool& opened) {
@@ -30,7 +31,7 @@ void SeedFiles::start(const std::string& base_dir, const std::string& database_i
   if (reuse) {
     bool opened = false;
     random_seed_ = read_seed_file(path, opened);
-    if (!opened) std::cout << "File loaded_seed.dat does not exist." << std::endl;
+    if (!opened) runlog::out() << "File loaded_seed.dat does not exist." << std::endl;
     if (random_seed_.size() < n_runs || random_seed_.empty()) {
       fatal(fmt::cat("Seed file ", path, " holds ", random_seed_.size(), " seeds, but ", n_runs,
                      " runs were asked for."));
@@ -42,7 +43,7 @@ void SeedFiles::start(const std::string& base_dir, const std::string& database_i
   rng::srand(seed_);
 }
 
-uint32_t SeedFiles::seed_run(uint32_t run) {
+uint32_t SeedFiles::choose(uint32_t run) {
   if (reuse_) {
     seed_ = random_seed_.at(run);
   } else if (run > 0) {
@@ -50,10 +51,19 @@ uint32_t SeedFiles::seed_run(uint32_t run) {
     // every seed is recorded, so each run stays repeatable.
     seed_ = next_clock_seed(seed_, static_cast<uint32_t>(std::time(nullptr)));
   }
-  std::cout << "Used random number seed: " << seed_ << std::endl;
-  rng::srand(seed_);
   record_.line(fmt::cat(seed_));
-  std::cout << "printing seed : " << seed_ << std::endl;
-  rng::generator().seed(seed_ + 1);
   return seed_;
+}
+
+void SeedFiles::announce(uint32_t seed) {
+  runlog::out() << "Used random number seed: " << seed << std::endl;
+  rng::srand(seed);
+  runlog::out() << "printing seed : " << seed << std::endl;
+  rng::generator().seed(seed + 1);
+}
+
+uint32_t SeedFiles::seed_run(uint32_t run) {
+  const uint32_t seed = choose(run);
+  announce(seed);
+  return seed;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/output_files.h"
+#include "base/out_file.h"
 
 class SeedFiles {
  public:
@@ -15,6 +15,10 @@ class SeedFiles {
   void start(const std::string& base_dir, const std::string& database_input, bool reuse, uint32_t n_runs);
   // Chooses, prints and records the seed of a run and re-seeds both streams.
   uint32_t seed_run(uint32_t run);
+  // The two halves: the choice, recorded (called in run order), and the message
+  // with the seeding of this thread's streams.
+  uint32_t choose(uint32_t run);
+  void announce(uint32_t seed);
   void close() { record_.close(); }
   uint32_t current() const { return seed_; }
   const std::vector<uint32_t>& seeds() const { return random_seed_; }

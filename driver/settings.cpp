@@ -13,8 +13,8 @@
 #include <iostream>
 #include <vector>
 
-#include "driver/errors.h"
-#include "driver/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 #include "driver/version.h"
 
 bool reuse_seed = true;
@@ -54,7 +54,7 @@ bool read_int(const char* text, int32_t& out) {
 }
 
 // Codes of the options that have no short letter.
-enum LongOnly : int { kStrict = 256, kCheck, kVersion, kQuiet, kProgress };
+enum LongOnly : int { kStrict = 256, kCheck, kVersion, kQuiet, kProgress, kThreads };
 
 // Every option once: getopt's tables and the usage text both come from here.
 struct OptionSpec {
@@ -95,6 +95,9 @@ constexpr OptionSpec kOptions[] = {
      "standard output: the banner, the results folder and one line per run; files as usual"},
     {"progress", kProgress, nullptr,
      "a progress line on standard error (shown anyway when it is a terminal)"},
+    {"threads", kThreads, "N",
+     "simulate N runs at once, on N threads over one population; outputs as with 1 "
+     "(default 1)"},
     {"help", 'h', nullptr, "print this help and exit"},
     {"version", kVersion, nullptr, "print the version and the commit it was built from, and exit"},
 };
@@ -194,6 +197,17 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
       case kProgress:
         s.progress = true;
         continue;
+      case kThreads: {
+        // Not echoed: the log is the same for any number of threads.
+        int32_t n = 0;
+        if (!read_int(optarg, n) || n < 1 || n > kMaxThreads) {
+          print_echo();
+          return fmt::cat("Invalid value `", optarg,
+                          "' for option --threads: a whole number from 1 to ", kMaxThreads);
+        }
+        s.threads = static_cast<uint32_t>(n);
+        continue;
+      }
       default:
         break;
     }

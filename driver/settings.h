@@ -10,6 +10,9 @@
 
 extern bool reuse_seed;
 extern SeedType seed_type;
+// The most worker threads --threads takes.
+inline constexpr int32_t kMaxThreads = 1024;
+
 struct Settings {
   double p_trans = 0.08;
   double trans_scaler = 2.75;
@@ -33,6 +36,7 @@ struct Settings {
   bool version = false;
   bool quiet = false;     // the short log
   bool progress = false;  // a progress line on standard error
+  uint32_t threads = 1;   // runs simulated at once
   // Parameter files named with -P, -V and -q: one that is missing draws a warning.
   bool named_general = false, named_pharm = false, named_sd = false;
   std::string ignored_arguments;  // the arguments that are not options, blank-separated

@@ -2,32 +2,37 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <sstream>
+#include <thread>
 
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/interrupts.h"
+#include "base/log.h"
+#include "base/parameters.h"
+#include "base/random.h"
 #include "driver/check.h"
 #include "driver/console.h"
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/interrupts.h"
-#include "driver/output_files.h"
-#include "driver/parameters.h"
-#include "driver/random.h"
 #include "driver/run_record.h"
 #include "driver/seeds.h"
 #include "driver/series_files.h"
 #include "driver/settings.h"
-#include "driver/statistics.h"
 #include "interventions/antivirals.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
 #include "interventions/vaccination.h"
 #include "model/agent.h"
+#include "model/statistics.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
 #include "steps/steps.h"
@@ -42,59 +47,157 @@ std::string working_directory() {
   return s;
 }
 
+// The processor time of this thread: a run's own, also while other threads run
+// theirs (the process's clock would count them all).
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
+// A measure that starts once enough cases have been detected and holds for a
+// number of days: social distancing and school closure. The timer counts the
+// days from the trigger, 1 on the day it is reached.
+struct Trigger {
+  bool active = false;
+  int64_t timer = 0;
+
+  // At the end of a day. Once per run: a measure that has run its course, or
+  // was never to last, is not started again.
+  void arm(bool enabled, bool threshold_reached, int64_t end) {
+    if (enabled && !active && threshold_reached && timer < end) {
+      active = true;
+      timer = 1;
+    }
+  }
+  // At the start of a day in force: the day's timer.
+  int64_t advance() { return active ? ++timer : timer; }
+  // At the end of a day: true when the timer has reached the end, which switches
+  // the measure off; `ended` when one in force ends (a zero duration never starts).
+  bool at_end(int64_t end, bool& ended) {
+    if (timer != end) return false;
+    ended = active && end > 1;
+    active = false;
+    return true;
+  }
+};
+
+// Everything one run changes beside the agents' and groups' own state.
 struct RunState {
-  bool SD_trigger = false;
-  int64_t SD_timer = 0;
-  bool SC_trigger = false;
-  int64_t SC_timer = 0;
+  RunState(uint32_t r, uint32_t s, size_t n_slas) : run(r), seed(s), stats(n_slas) {}
+
+  uint32_t run;
+  uint32_t seed;
+  double started = cpu_seconds();
+  Statistics stats;
+  SeriesFiles files;
+  VaccinationQueues queues;
+  Trigger SD, SC;
   uint64_t n_airport_infections = 0;
   bool airport_imports_stopped = false;
   int64_t av_doses_total = 0;
+  uint32_t days_simulated = 0;
+};
+
+// A safe point on a worker thread: the run stops there, its files closed, and
+// the main thread ends the execution once every worker has stopped.
+struct RunStopped {};
+
+// What the runs of an execution share.
+struct Execution {
+  Execution(const Settings& settings, QuietLog& quiet_log) : s(settings), log(quiet_log) {}
+
+  const Settings& s;
+  QuietLog& log;
+  Progress progress;
+  SeedFiles seeds;
+  bool held = false;   // runs on worker threads: their logs are held for their turn
+  std::mutex console;  // the progress line, and the logs written in run order
+};
+
+// The world one thread simulates: the agents and groups with their per-run
+// stores. The first is the population as read; the others are copies of it.
+struct World {
+  agent_map_type agents;
+  Groups groups;
+  Agent::Stores stores;
+};
+
+// Runs runs, one after another, on one world.
+class Runner {
+ public:
+  Runner(Execution& ex, agent_map_type& agents, Groups& groups, Agent::Stores& stores)
+      : ex_(ex), s_(ex.s), agents_(agents), groups_(groups), stores_(stores) {}
+  // One run: prepare it, simulate each day while it goes on, finish.
+  void run_one(uint32_t run, uint32_t seed);
+  // While a run is going: the one to close at a stop.
+  RunState* current() { return current_; }
+  // With held logs, the short log's line of the run last finished.
+  const std::string& user_line() const { return user_line_; }
+
+ private:
+  void prepare_run(RunState& st);
+  bool goes_on(const RunState& st, uint32_t day) const;
+  void simulate_day(RunState& st, uint32_t day);
+  void finish_run(RunState& st);
+  void safe_point();
+
+  void choose_seed_slas(std::vector<uint32_t>& seedSLA, std::vector<uint32_t>& num_agent_to_be_infected);
+  void draw_disease_parameters(uint32_t run);
+  void reset_agents();
+  void assign_compliance();
+  void vaccinate_before_the_epidemic(RunState& st);
+  void seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
+                         const std::vector<uint32_t>& num_agent_to_be_infected);
+  uint64_t import_airport_infections(RunState& st, uint32_t day);
+  void half_days(RunState& st, uint32_t day, bool weekend);
+  void end_of_day_triggers(RunState& st, uint32_t day);
+  void vaccinate_and_treat(RunState& st, uint32_t day);
+  void note_seeding(RunState& st);
+  void progress(uint32_t run, uint32_t day, uint64_t infected, bool last);
+
+  Execution& ex_;
+  const Settings& s_;
+  agent_map_type& agents_;
+  Groups& groups_;
+  Agent::Stores& stores_;
+  RunState* current_ = nullptr;
+  std::string user_line_;
 };
 
 class Simulation {
  public:
-  Simulation(Settings& s, QuietLog& log) : s_(s), log_(log) {}
+  Simulation(const Settings& s, QuietLog& log) : ex_(s, log), s_(s) {}
   void run_all();
 
  private:
-  void run_one(uint32_t run);
-  void choose_seed_slas(std::vector<uint32_t>& seedSLA, std::vector<uint32_t>& num_agent_to_be_infected);
-  void draw_disease_parameters(uint32_t run);
-  void simulate_day(uint32_t day, bool weekend, RunState& st);
-  void end_of_day_triggers(uint32_t day, RunState& st);
-  void note_seeding();
+  void run_in_order();
+  void run_on_threads(uint32_t n_threads);
 
-  Settings& s_;
-  QuietLog& log_;
-  Progress progress_;
+  Execution ex_;
+  const Settings& s_;
   agent_map_type agents_;
   Groups groups_;
-  SeedFiles seeds_;
-  RunFiles files_;
-  SeriesFiles series_;
-  VaccinationQueues queues_;
+  Runner* single_ = nullptr;  // the runner of a single thread
 };
 
 void Simulation::run_all() {
   interrupts::on_stop([this](int sig) {
-    progress_.clear();
-    files_.close();
-    series_.close();
-    seeds_.close();
+    ex_.progress.clear();
+    if (single_ != nullptr && single_->current() != nullptr) single_->current()->files.close();
+    ex_.seeds.close();
     run_record::interrupted(sig);
   });
-  seeds_.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
+  ex_.seeds.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
   interrupts::safe_point();
 
-  std::cout << "Reading Population..." << std::endl;
+  runlog::out() << "Reading Population..." << std::endl;
   CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname);
-  std::cout << "Done" << std::endl;
+  runlog::out() << "Done" << std::endl;
   run_record::population_read(agents_, groups_);
   interrupts::safe_point();
 
-  init_statistics(agents_, groups_.statistical_local_areas, s_.base_dir);
+  write_population_summaries(agents_, groups_.statistical_local_areas, s_.base_dir);
 
   if (seed_type == SeedTypes::Airport) {
     Epidemic::init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
@@ -105,7 +208,7 @@ void Simulation::run_all() {
 
   read_parameter_files(s_.database_input, s_.Parameter_input_fname,
                        s_.Pharm_intervention_input_fname, s_.SD_intervention_input_fname,
-                       groups_.statistical_local_areas,
+                       sla_identifiers(groups_.statistical_local_areas),
                        {s_.named_general, s_.named_pharm, s_.named_sd});
   run_record::parameters_read();
   check_parameters();
@@ -114,67 +217,138 @@ void Simulation::run_all() {
   write_settings_record(s_.base_dir + "/config.dat",
                         {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
 
-  progress_.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
-  for (uint32_t run = 0; run < s_.n_runs; ++run) run_one(run);
-  seeds_.close();
-  progress_.clear();
-  if (log_.on())
-    log_.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
+  ex_.progress.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
+  const uint32_t n_threads = std::min(s_.threads, s_.n_runs);
+  if (n_threads <= 1) {
+    run_in_order();
+  } else {
+    run_on_threads(n_threads);
+  }
+  ex_.seeds.close();
+  ex_.progress.clear();
+  if (ex_.log.on())
+    ex_.log.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
+}
+
+void Simulation::run_in_order() {
+  Runner runner(ex_, agents_, groups_, Agent::stores());
+  single_ = &runner;
+  for (uint32_t run = 0; run < s_.n_runs; ++run) {
+    interrupts::safe_point();
+    runner.run_one(run, ex_.seeds.choose(run));
+  }
+  single_ = nullptr;
 }
 
 namespace {
 
-// The periods are stored as whole half-day steps; a value the field cannot hold
-// would make the conversion undefined.
-inline void check_period_steps(const Agent& a, double peak, double end) {
-  constexpr double limit = 4294967296.0;
-  if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
-    fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
-                   " and an end of infection at ", end,
-                   " half-day steps; both must lie in 0 to 4294967295: latent_period (",
-                   latent_period, "), the incubation period drawn from incubation_period_mu (",
-                   incubation_period_mu, ") and recovery_period_hi (", recovery_period_hi,
-                   ") are too long together."));
-  }
-}
+// A run's log while it waits for the runs before it.
+struct HeldLog {
+  std::ostringstream log;
+  std::string user_line;
+  bool done = false;
+};
 
 }  // namespace
 
-void Simulation::draw_disease_parameters(uint32_t run) {
-  std::cout << "setting disease parameters for agents..." << std::endl;
-  std::lognormal_distribution<double> incubation(incubation_period_mu, incubation_period_sig);
-  std::uniform_int_distribution<int> recovery(static_cast<int>(recovery_period_low),
-                                              static_cast<int>(recovery_period_hi));
-  auto& engine = rng::generator();
-  uint64_t count = 0;
-  double incubation_sum = 0.0, recovery_sum = 0.0;
-  const double latent_days = static_cast<double>(static_cast<int64_t>(latent_period));
-  for (Agent& a : agents_) {
-    ++count;
-    const double incubation_period = incubation(engine);
-    const int recovery_period = recovery(engine);
-    incubation_sum += incubation_period;
-    recovery_sum += recovery_period;
-    const double peak = 2 * latent_period + 2 * incubation_period;
-    // Doubled in double precision: twice the largest recovery bound leaves the int range.
-    const double end = 2 * latent_period + (2 * incubation_period + 2.0 * recovery_period);
-    check_period_steps(a, peak, end);
-    a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
-    a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(peak));
-    a.setINFECTION_PERIOD_(static_cast<uint32_t>(end));
-    a.setPERCENT_SYMPTOMATIC(adult_symptomatic_fraction);
-    a.setCHILD_PERCENT_SYMPTOMATIC(child_symptomatic_fraction);
-    a.setASYMPTOMATIC_INFECTIVITY_(asymptomatic_infectivity);
-    if (a.getID() == 0) a.printTiterVsTime();
+// The runs go to the threads in run order, each thread simulating one world:
+// the first the population as read, the others copies made before any run.
+// A run's log is held until every run before it has been written, so that
+// standard output is that of one thread.
+void Simulation::run_on_threads(uint32_t n_threads) {
+  ex_.held = true;
+  std::vector<std::unique_ptr<World>> copies;
+  for (uint32_t t = 1; t < n_threads; ++t) {
+    copies.push_back(std::make_unique<World>(World{agents_, groups_, Agent::stores()}));
   }
-  std::cout << "average incubation period for run " << run << " : "
-            << fmt::num(incubation_sum / static_cast<double>(count)) << std::endl;
-  std::cout << "average recovery period for run " << run << " : "
-            << fmt::num(recovery_sum / static_cast<double>(count)) << std::endl;
+  std::vector<std::unique_ptr<Runner>> runners;
+  runners.push_back(std::make_unique<Runner>(ex_, agents_, groups_, Agent::stores()));
+  for (auto& w : copies)
+    runners.push_back(std::make_unique<Runner>(ex_, w->agents, w->groups, w->stores));
+
+  std::mutex dispatch;
+  uint32_t next_run = 0;
+  bool stopping = false;
+  std::map<uint32_t, std::unique_ptr<HeldLog>> held;  // under ex_.console
+  uint32_t next_to_write = 0;
+  // Writes the finished logs whose turn has come; with stopped, every log held.
+  const auto write_in_order = [&](bool stopped) {
+    while (!held.empty() && held.begin()->first == next_to_write &&
+           (stopped || held.begin()->second->done)) {
+      HeldLog& h = *held.begin()->second;
+      std::cout << h.log.str() << std::flush;
+      if (h.done && ex_.log.on()) {
+        ex_.progress.clear();
+        ex_.log.user() << h.user_line << std::flush;
+      }
+      held.erase(held.begin());
+      ++next_to_write;
+    }
+  };
+  const auto work = [&](Runner& runner) {
+    for (;;) {
+      uint32_t run = 0, seed = 0;
+      HeldLog* slot = nullptr;
+      {
+        const std::lock_guard<std::mutex> hold(dispatch);
+        if (interrupts::pending() != 0) stopping = true;
+        if (stopping || next_run >= s_.n_runs) return;
+        run = next_run++;
+        seed = ex_.seeds.choose(run);  // in run order, as one thread records them
+        const std::lock_guard<std::mutex> hold_console(ex_.console);
+        slot = held.emplace(run, std::make_unique<HeldLog>()).first->second.get();
+      }
+      runlog::send_to(&slot->log);
+      try {
+        runner.run_one(run, seed);
+      } catch (const RunStopped&) {
+        runlog::send_to(nullptr);
+        const std::lock_guard<std::mutex> hold(dispatch);
+        stopping = true;
+        return;
+      }
+      runlog::send_to(nullptr);
+      const std::lock_guard<std::mutex> hold(ex_.console);
+      slot->user_line = runner.user_line();
+      slot->done = true;
+      write_in_order(false);
+    }
+  };
+  // A fatal error in a run: the logs whose turn has come, then this run's own
+  // so far, and the process ends without waiting for the other runs.
+  set_fatal_while_threaded([&] {
+    const std::lock_guard<std::mutex> hold(ex_.console);
+    write_in_order(false);
+    std::ostream& own = runlog::out();
+    runlog::send_to(nullptr);
+    for (const auto& [run, h] : held) {
+      if (&h->log == &own) std::cout << h->log.str() << std::flush;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (auto& r : runners) threads.emplace_back(work, std::ref(*r));
+  for (std::thread& t : threads) t.join();
+  set_fatal_while_threaded({});
+  {
+    const std::lock_guard<std::mutex> hold(ex_.console);
+    write_in_order(interrupts::pending() != 0);
+  }
+  ex_.held = false;
+  interrupts::safe_point();  // a stop during the runs ends the execution here
 }
 
-void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
-                                  std::vector<uint32_t>& num_agent_to_be_infected) {
+void Runner::draw_disease_parameters(uint32_t run) {
+  runlog::out() << "setting disease parameters for agents..." << std::endl;
+  const PeriodSums sums = draw_natural_history(agents_);
+  const double count = static_cast<double>(agents_.size());
+  runlog::out() << "average incubation period for run " << run << " : "
+                << fmt::num(sums.incubation / count) << std::endl;
+  runlog::out() << "average recovery period for run " << run << " : "
+                << fmt::num(sums.recovery / count) << std::endl;
+}
+
+void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
+                              std::vector<uint32_t>& num_agent_to_be_infected) {
   const auto& slas = groups_.statistical_local_areas;
   if (s_.n_slas_to_infect > slas.size()) {
     fatal(fmt::cat("Cannot seed ", s_.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
@@ -194,27 +368,68 @@ void Simulation::choose_seed_slas(std::vector<uint32_t>& seedSLA,
   }
 }
 
-void Simulation::run_one(uint32_t run) {
-  interrupts::safe_point();
-  const clock_t tStart = std::clock();
-  std::cout << "Initiating run " << run << "." << std::endl;
-  std::cout << disease_parameter_block();
-  RunState st;
-  seeds_.seed_run(run);
-  draw_disease_parameters(run);
-  reset_run_statistics(groups_.census_districts);
+void Runner::run_one(uint32_t run, uint32_t seed) {
+  Agent::use(groups_, stores_);
+  RunState st(run, seed, groups_.statistical_local_areas.size());
+  current_ = &st;
+  try {
+    prepare_run(st);
+    for (uint32_t day = 1; goes_on(st, day); ++day) simulate_day(st, day);
+    finish_run(st);
+  } catch (const RunStopped&) {
+    current_ = nullptr;
+    throw;
+  }
+  current_ = nullptr;
+}
 
-  const std::string run_dir = fmt::cat(s_.base_dir, "/R", run, "_D", time_stamp_now());
+void Runner::safe_point() {
+  if (!ex_.held) {
+    interrupts::safe_point();
+  } else if (interrupts::pending() != 0) {
+    throw RunStopped{};
+  }
+}
+
+void Runner::progress(uint32_t run, uint32_t day, uint64_t infected, bool last) {
+  const std::lock_guard<std::mutex> hold(ex_.console);
+  ex_.progress.day(run, day, infected, last);
+}
+
+void Runner::prepare_run(RunState& st) {
+  runlog::out() << "Initiating run " << st.run << "." << std::endl;
+  runlog::out() << disease_parameter_block();
+  ex_.seeds.announce(st.seed);
+  draw_disease_parameters(st.run);
+  reset_run_statistics(groups_, st.stats);
+
+  const std::string run_dir = fmt::cat(s_.base_dir, "/R", st.run, "_D", time_stamp_now());
   if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
-  std::cout << "Created folder " << run_dir << " for results." << std::endl;
-  files_.open(run_dir);
-  run_record::run_started(run, seeds_.current(), run_dir);
-  series_.open(run_dir);
+  runlog::out() << "Created folder " << run_dir << " for results." << std::endl;
+  st.files.open(run_dir);
+  run_record::run_started(st.run, st.seed, run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
   if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
+  reset_agents();
+  assign_compliance();
+  vaccinate_before_the_epidemic(st);
+  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
+  if (intervention_branch) runlog::out() << social_distancing_parameter_block();
+  seed_the_epidemic(seedSLA, num_agent_to_be_infected);
+  note_seeding(st);
 
-  std::cout << "Initialising all agents..." << std::endl;
+  st.stats.day.infected_prevalence = getNumAgentsInfected(agents_);
+  st.stats.day.illness_prevalence = getNumAgentsIll(agents_);
+  const uint64_t N = agents_.size();
+  runlog::out() << "\nStarting simulation (max days=" << s_.n_days << " and "
+                << st.stats.day.infected_prevalence << "/" << N << " agents already infected,\n"
+                << st.stats.day.illness_prevalence << "/" << N << " agents already symptomatic"
+                << std::endl;
+}
+
+void Runner::reset_agents() {
+  runlog::out() << "Initialising all agents..." << std::endl;
   InfectedRoster::clear();
   for (Agent& a : agents_) {
     a.setVacState(VacStates::notvaccinated);
@@ -222,254 +437,272 @@ void Simulation::run_one(uint32_t run) {
     a.reset_intervention();
     a.init();
   }
+}
 
+void Runner::assign_compliance() {
   if (SD_intervention) {
     assign_SD_compliance(agents_);
-    std::cout << "Assigning social distancing compliance to agents" << std::endl;
+    runlog::out() << "Assigning social distancing compliance to agents" << std::endl;
   }
   if (CI_intervention) {
     assign_CI_compliance(agents_);
-    std::cout << "assigning case isolation compliance to agents at rate: " << fmt::num(compliance_rate_CI)
-              << std::endl;
+    runlog::out() << "assigning case isolation compliance to agents at rate: "
+                  << fmt::num(compliance_rate_CI) << std::endl;
     if (HQ_intervention) {
       assign_HQ_compliance(agents_);
-      std::cout << "done assigning CI compliance, now assigning HQ compliance at rate: "
-                << fmt::num(compliance_rate_HQ) << std::endl;
+      runlog::out() << "done assigning CI compliance, now assigning HQ compliance at rate: "
+                    << fmt::num(compliance_rate_HQ) << std::endl;
     }
   }
   if (School_closure) {
     assign_SC_compliance_students_teachers(agents_);
-    std::cout << "Assigning school closure compliance to students and teachers (parents comply dynamically)"
-              << std::endl;
+    runlog::out() << "Assigning school closure compliance to students and teachers (parents comply "
+                     "dynamically)"
+                  << std::endl;
   }
   if (HQ_intervention && !CI_intervention) {
-    std::cout << "WARNING: Home quarantine has not been implemented, it is conditional on Case Isolation"
-              << std::endl;
+    runlog::out()
+        << "WARNING: Home quarantine has not been implemented, it is conditional on Case Isolation"
+        << std::endl;
   }
   set_Compliance_states_all(agents_);
+}
 
-  queues_ = VaccinationQueues{};
-  if (pharm_intervention) {
-    std::cout << pharmaceutical_parameter_block();
-    std::cout << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs" : "... Vaccinating in all SLAs ...")
-              << std::endl;
-    zero_vaccination_counters();
-    build_vaccination_queues(agents_, queues_);
-    pre_epidemic_vaccination(agents_, queues_.senior, queues_.adult, queues_.child);
-    if (num_vac_PV > 0) series_.event(0, "vaccination_priority", num_vac_PV, num_vac_PV);
-    if (num_vac_GV > 0) series_.event(0, "vaccination_general", num_vac_GV, num_vac_GV);
-  }
+void Runner::vaccinate_before_the_epidemic(RunState& st) {
+  if (!pharm_intervention) return;
+  runlog::out() << pharmaceutical_parameter_block();
+  runlog::out() << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
+                                      : "... Vaccinating in all SLAs ...")
+                << std::endl;
+  build_vaccination_queues(agents_, st.queues);
+  const VaccinationCounts& vac = st.stats.vac;
+  pre_epidemic_vaccination(agents_, st.queues, st.stats.vac);
+  if (vac.num_vac_PV > 0) st.files.event(0, "vaccination_priority", vac.num_vac_PV, vac.num_vac_PV);
+  if (vac.num_vac_GV > 0) st.files.event(0, "vaccination_general", vac.num_vac_GV, vac.num_vac_GV);
+}
 
-  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
-  if (intervention_branch) std::cout << social_distancing_parameter_block();
-
+void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
+                               const std::vector<uint32_t>& num_agent_to_be_infected) {
   if (seed_type == SeedTypes::NumberOfSLAs) {
-    std::cout << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
+    runlog::out() << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
     for (size_t i = 0; i < seedSLA.size(); ++i) {
       const auto& sla = groups_.statistical_local_areas[seedSLA[i]];
-      std::cout << "Infecting " << num_agent_to_be_infected[i] << " people in SLA:" << sla.getID() << "."
-                << std::endl;
+      runlog::out() << "Infecting " << num_agent_to_be_infected[i]
+                    << " people in SLA:" << sla.getID() << "." << std::endl;
       Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, AVEd, VEd_1, VEd_2);
     }
   } else if (seed_type == SeedTypes::PopulationRandom) {
     Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, AVEd, VEd_1, VEd_2);
   }
+}
 
-  note_seeding();
-  g_infected_prevalence = getNumAgentsInfected(agents_);
-  g_illness_prevalence = getNumAgentsIll(agents_);
-  const uint64_t N = agents_.size();
-  std::cout << "\nStarting simulation (max days=" << s_.n_days << " and " << g_infected_prevalence << "/" << N
-            << " agents already infected,\n"
-            << g_illness_prevalence << "/" << N << " agents already symptomatic" << std::endl;
+// The first days always run; then the run ends when nobody is infected or everyone is removed.
+bool Runner::goes_on(const RunState& st, uint32_t day) const {
+  const DailyStatistics& d = st.stats.day;
+  return day < s_.n_days &&
+         (day <= 9 || (d.infected_prevalence != 0 && agents_.size() > d.number_removed));
+}
 
-  uint32_t day_of_week = 0, days_simulated = 0;
-  for (uint32_t day = 1;
-       day < s_.n_days && (day <= 9 || (g_infected_prevalence != 0 && N > g_number_removed)); ++day) {
-    std::cout << "\t=== Start of day " << day << " ===\n";
-    std::cout << "**********RNG CHECK: " << rng::rand() << "\n";
-    day_of_week = day_of_week == 7 ? 1 : day_of_week + 1;
-    const bool weekend = day_of_week == 6 || day_of_week == 7;
-    std::cout << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
-    reZero(groups_);
+void Runner::simulate_day(RunState& st, uint32_t day) {
+  runlog::out() << "\t=== Start of day " << day << " ===\n";
+  runlog::out() << "**********RNG CHECK: " << rng::rand() << "\n";
+  const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week
+  const bool weekend = day_of_week == 6 || day_of_week == 7;
+  runlog::out() << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
+  reZero(groups_, st.stats);
 
-    uint64_t airport_today = 0;
-    const bool imports = g_detected_cumulative <= 19 || !SD_intervention;
-    if (seed_type == SeedTypes::Airport && !imports && !st.airport_imports_stopped) {
+  const uint64_t airport_today = import_airport_infections(st, day);
+  half_days(st, day, weekend);
+
+  Statistics& stats = st.stats;
+  stats.run.detected_cumulative += stats.day.detected_incidence;
+  stats.run.illness_cumulative += stats.day.illness_incidence;
+  stats.run.infected_cumulative += stats.day.infected_incidence;
+  end_of_day_triggers(st, day);
+  stats.day.CD_incidence = count_CD_incidence(groups_.census_districts);
+  stats.day.CD_prevalence = count_CD_prevalence(groups_.census_districts);
+
+  const DayAnalysis analysis = print_day_analysis(stats, agents_.size(), st.n_airport_infections);
+  st.files.write_day(day, airport_today, stats, groups_.statistical_local_areas,
+                     HQ_intervention || CI_intervention);
+  vaccinate_and_treat(st, day);
+  runlog::out() << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t"
+                << "=== End of day " << day << " ===\n\t" << std::endl;
+  st.days_simulated = day;
+  progress(st.run, day, stats.day.infected_prevalence, false);
+  run_record::day_ended(st.run, day);
+  safe_point();
+}
+
+// Today's imports through the airports, counted as new infections.
+uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
+  if (seed_type != SeedTypes::Airport) return 0;
+  DailyStatistics& d = st.stats.day;
+  const bool imports = st.stats.run.detected_cumulative <= 19 || !SD_intervention;
+  if (!imports) {
+    if (!st.airport_imports_stopped) {
       st.airport_imports_stopped = true;
-      series_.event(day, "airport_imports_stop", std::nullopt, st.n_airport_infections);
+      st.files.event(day, "airport_imports_stop", std::nullopt, st.n_airport_infections);
     }
-    if (seed_type == SeedTypes::Airport && imports) {
-      std::cout << "... Seeding via international airports ..." << "\n";
-      std::vector<uint64_t> infected;
-      Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
-      for (uint64_t id : infected) {
-        const Agent& a = agents_[id];
-        ++st.n_airport_infections;
-        ++airport_today;
-        ++g_sla_infection_incidence_map[a.getSLAIndex()];
-        ++g_infected_incidence;
-        ++g_ag_infection_incidence_map[a.getAgeGroup()];
-        if (a.getVacState() == VacStates::vaccinated_priority) {
-          ++g_ag_infection_incidence_VACpr_map[a.getAgeGroup()];
-        } else if (a.getVacState() == VacStates::vaccinated_general) {
-          ++g_ag_infection_incidence_VACge_map[a.getAgeGroup()];
-        }
-      }
-      std::cout << "\tInfected " << infected.size() << " agents in SLAs near airports/urban centres." << "\n";
-    }
-
-    simulate_day(day, weekend, st);
-
-    g_detected_cumulative += g_detected_incidence;
-    g_illness_cumulative += g_illness_incidence;
-    g_infected_cumulative += g_infected_incidence;
-    end_of_day_triggers(day, st);
-    num_CD_incidence = count_CD_incidence(groups_.census_districts);
-    num_CD_prevalence = count_CD_prevalence(groups_.census_districts);
-
-    const DayAnalysis analysis = print_day_analysis(N, st.n_airport_infections);
-    files_.write_day(groups_.statistical_local_areas);
-    series_.write_day(day, airport_today, groups_.statistical_local_areas);
-
-    if (pharm_intervention) {
-      const uint64_t PV_before = num_vac_PV, GV_before = num_vac_GV;
-      progressive_vaccination_priority(agents_, queues_.senior, queues_.adult, queues_.child);
-      if (num_vac_PV > PV_before)
-        series_.event(day, "vaccination_priority", num_vac_PV - PV_before, num_vac_PV);
-      progressive_vaccination_general(agents_, queues_.senior, queues_.adult, queues_.child);
-      if (num_vac_GV > GV_before)
-        series_.event(day, "vaccination_general", num_vac_GV - GV_before, num_vac_GV);
-      if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_);
-    }
-    if (AV_doses > 0) {
-      st.av_doses_total += AV_doses;
-      series_.event(day, "antiviral_doses", AV_doses, st.av_doses_total);
-    }
-    if (HQ_intervention || CI_intervention) files_.write_CI_HQ(g_CI_agents, g_HQ_agents);
-    std::cout << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t" << "=== End of day " << day
-              << " ===\n\t" << std::endl;
-    days_simulated = day;
-    progress_.day(run, day, g_infected_prevalence, false);
-    run_record::day_ended(day);
-    interrupts::safe_point();
+    return 0;
   }
-  progress_.day(run, days_simulated, g_infected_prevalence, true);
+  runlog::out() << "... Seeding via international airports ..."
+                << "\n";
+  std::vector<uint64_t> infected;
+  Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
+  for (uint64_t id : infected) {
+    const Agent& a = agents_[id];
+    ++st.n_airport_infections;
+    ++d.sla_infection_incidence[a.getSLAIndex()];
+    ++d.infected_incidence;
+    ++d.ag_infection_incidence[a.getAgeGroup()];
+    if (a.getVacState() == VacStates::vaccinated_priority) {
+      ++d.ag_infection_incidence_VACpr[a.getAgeGroup()];
+    } else if (a.getVacState() == VacStates::vaccinated_general) {
+      ++d.ag_infection_incidence_VACge[a.getAgeGroup()];
+    }
+  }
+  runlog::out() << "\tInfected " << infected.size()
+                << " agents in SLAs near airports/urban centres."
+                << "\n";
+  return infected.size();
+}
 
-  files_.close();
-  series_.close();
+// The day's vaccinations and antivirals, after its counts are written.
+void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
+  const VaccinationCounts& vac = st.stats.vac;
+  if (pharm_intervention) {
+    const uint64_t PV_before = vac.num_vac_PV, GV_before = vac.num_vac_GV;
+    progressive_vaccination_priority(agents_, st.queues, st.stats.vac);
+    if (vac.num_vac_PV > PV_before)
+      st.files.event(day, "vaccination_priority", vac.num_vac_PV - PV_before, vac.num_vac_PV);
+    progressive_vaccination_general(agents_, st.queues, st.stats.vac);
+    if (vac.num_vac_GV > GV_before)
+      st.files.event(day, "vaccination_general", vac.num_vac_GV - GV_before, vac.num_vac_GV);
+    if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_, st.stats.day);
+  }
+  const int doses = st.stats.day.AV_doses;
+  if (doses > 0) {
+    st.av_doses_total += doses;
+    st.files.event(day, "antiviral_doses", doses, st.av_doses_total);
+  }
+}
+
+void Runner::finish_run(RunState& st) {
+  progress(st.run, st.days_simulated, st.stats.day.infected_prevalence, true);
+  st.files.close();
   char line[64];
-  const double seconds = static_cast<double>(std::clock() - tStart) / 1000000.0;
+  const double seconds = cpu_seconds() - st.started;
   std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
-  std::cout << line << std::flush;
-  if (log_.on()) {
-    progress_.clear();
+  runlog::out() << line << std::flush;
+  if (ex_.log.on()) {
     std::snprintf(line, sizeof line, "%.2fs", seconds);
-    log_.user() << "Run " << run << ": seed " << seeds_.current() << ", " << days_simulated
-                << " days, infected " << g_infected_cumulative << ", ill " << g_illness_cumulative
-                << ", detected " << g_detected_cumulative << ", time taken " << line << std::endl;
+    const RunStatistics& r = st.stats.run;
+    user_line_ = fmt::cat("Run ", st.run, ": seed ", st.seed, ", ", st.days_simulated,
+                          " days, infected ", r.infected_cumulative, ", ill ", r.illness_cumulative,
+                          ", detected ", r.detected_cumulative, ", time taken ", line, "\n");
+    if (!ex_.held) {
+      ex_.progress.clear();
+      ex_.log.user() << user_line_ << std::flush;
+    }
   }
-  run_record::run_ended();
+  run_record::run_ended(st.run);
 }
 
 // Day 0 of the extra series: the infections the initial seeding placed, by SLA.
-void Simulation::note_seeding() {
+void Runner::note_seeding(RunState& st) {
   const auto& slas = groups_.statistical_local_areas;
   SlaCounts seeded(slas.size(), 0);
   for (const Agent& a : agents_) {
     if (a.isInfected()) ++seeded[a.getSLAIndex()];
   }
-  series_.write_seeding(seed_type, seeded, slas);
+  st.files.write_seeding(seed_type, seeded, slas);
 }
 
-void Simulation::simulate_day(uint32_t day, bool weekend, RunState& st) {
+void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
+  Statistics& stats = st.stats;
   const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
   if (!weekend) {
-    std::cout << "it's not a weekend so we're simulating daytime then nighttime\n";
+    runlog::out() << "it's not a weekend so we're simulating daytime then nighttime\n";
   } else {
-    std::cout << "it is a weekend so we're essentially simulating nighttime twice\n";
+    runlog::out() << "it is a weekend so we're essentially simulating nighttime twice\n";
   }
   if (!intervention_branch) {
     if (!weekend) {
-      std::cout << "... simulating agents during the day period ...\n";
-      simulateDaytime(agents_);
+      runlog::out() << "... simulating agents during the day period ...\n";
+      simulateDaytime(agents_, stats);
     } else {
-      std::cout << "... simulating agents during the day (weekend) period ...\n";
-      simulateDaytimeWeekend(agents_);
+      runlog::out() << "... simulating agents during the day (weekend) period ...\n";
+      simulateDaytimeWeekend(agents_, stats);
     }
-    std::cout << "... simulating agents during the night period ...\n";
-    simulateNighttime(agents_);
+    runlog::out() << "... simulating agents during the night period ...\n";
+    simulateNighttime(agents_, stats);
     return;
   }
 
-  if (st.SD_timer == 1) std::cout << "SD trigger reached.\n";
-  if (st.SC_timer == 1) std::cout << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
-  if (st.SD_trigger) {
-    st.SD_timer += 1;
-    std::cout << "SD applied, timer: " << st.SD_timer << "\n";
-    if (st.SD_timer == 2) series_.event(day, "social_distancing_start", duration_SD);
+  if (st.SD.timer == 1) runlog::out() << "SD trigger reached.\n";
+  if (st.SC.timer == 1)
+    runlog::out() << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
+  if (st.SD.active) {
+    st.SD.advance();
+    runlog::out() << "SD applied, timer: " << st.SD.timer << "\n";
+    if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", duration_SD);
   }
-  if (st.SC_trigger) {
+  if (st.SC.active) {
     assign_SC_compliance_parents(agents_, p_parent_stays_home);
-    st.SC_timer += 1;
-    std::cout << "SC applied, timer: " << st.SC_timer << "\n";
-    if (st.SC_timer == 2) series_.event(day, "school_closure_start", duration_SC);
+    st.SC.advance();
+    runlog::out() << "SC applied, timer: " << st.SC.timer << "\n";
+    if (st.SC.timer == 2) st.files.event(day, "school_closure_start", duration_SC);
   }
-  std::cout << "... updating infection and detection status ...\n";
+  const bool SD = st.SD.active, SC = st.SC.active;
+  runlog::out() << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
-  step_and_detect(agents_, !weekend);
+  step_and_detect(agents_, stats, !weekend);
   if (!weekend) {
-    std::cout << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention,
-                                        st.SC_trigger, IsolationSettings::Work);
-    std::cout << "... simulating agents during the day period ...\n";
-    simulateDaytime_SD(agents_);
+    runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
+    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
+                                        SC, IsolationSettings::Work);
+    runlog::out() << "... simulating agents during the day period ...\n";
+    simulateDaytime_SD(agents_, stats);
   } else {
-    std::cout << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention,
-                                        st.SC_trigger, IsolationSettings::HomeAndCommunity);
-    std::cout << "... simulating agents during the daytime (weekend) period ...\n";
+    runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
+    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
+                                        SC, IsolationSettings::HomeAndCommunity);
+    runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_);
   }
-  std::cout << "... updating infection status ...\n";
+  runlog::out() << "... updating infection status ...\n";
   step_without_detection(agents_);
-  std::cout << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states_and_factors(agents_, st.SD_trigger, CI_intervention, HQ_intervention, st.SC_trigger,
+  runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
+  update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
                                       IsolationSettings::HomeAndCommunity);
-  std::cout << "... simulating agents during the night period ...\n";
-  simulateNighttime_SD(agents_);
+  runlog::out() << "... simulating agents during the night period ...\n";
+  simulateNighttime_SD(agents_, stats);
   if (HQ_intervention) {
-    std::cout << "updating home quarantine clocks\n";
+    runlog::out() << "updating home quarantine clocks\n";
     update_HQ(agents_);
   }
 }
 
-void Simulation::end_of_day_triggers(uint32_t day, RunState& st) {
+void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
   // Thresholds are signed and compared after sign extension, so a negative one never fires.
-  auto reached = [](int threshold) {
-    return g_detected_cumulative >= static_cast<uint64_t>(static_cast<int64_t>(threshold));
+  const auto reached = [&st](int threshold) {
+    return st.stats.run.detected_cumulative >=
+           static_cast<uint64_t>(static_cast<int64_t>(threshold));
   };
   // Widened, so that a duration of the largest int does not overflow.
   const int64_t SD_end = static_cast<int64_t>(duration_SD) + 1;
   const int64_t SC_end = static_cast<int64_t>(duration_SC) + 1;
-  if (SD_intervention && !st.SD_trigger && reached(n_detected_SD_trigger) && st.SD_timer < SD_end) {
-    st.SD_trigger = true;
-    st.SD_timer = 1;
+  st.SD.arm(SD_intervention, reached(n_detected_SD_trigger), SD_end);
+  st.SC.arm(School_closure, reached(n_detected_SC_trigger), SC_end);
+  bool ended = false;
+  if (st.SD.at_end(SD_end, ended)) {
+    if (ended) st.files.event(day, "social_distancing_end");
+    runlog::out() << "SD duration exceeded, stopping social distancing\n";
   }
-  if (School_closure && !st.SC_trigger && reached(n_detected_SC_trigger) && st.SC_timer < SC_end) {
-    st.SC_trigger = true;
-    st.SC_timer = 1;
-  }
-  if (st.SD_timer == SD_end) {
-    // Only a measure that was in force ends; a zero duration never starts one.
-    if (st.SD_trigger && SD_end > 1) series_.event(day, "social_distancing_end");
-    st.SD_trigger = false;
-    std::cout << "SD duration exceeded, stopping social distancing\n";
-  }
-  if (st.SC_timer == SC_end) {
-    if (st.SC_trigger && SC_end > 1) series_.event(day, "school_closure_end");
-    st.SC_trigger = false;
-    std::cout << "SC duration exceeded, re-opening schools\n";
+  if (st.SC.at_end(SC_end, ended)) {
+    if (ended) st.files.event(day, "school_closure_end");
+    runlog::out() << "SC duration exceeded, re-opening schools\n";
   }
 }
 
@@ -484,7 +717,7 @@ int run_program(int argc, char** argv) {
   s.set_directories(working_directory());
   parse_arguments(argc, argv, s, reuse_seed);
   if (s.help || s.version) {
-    std::cout << (s.help ? usage_text() : version_text()) << std::flush;
+    runlog::out() << (s.help ? usage_text() : version_text()) << std::flush;
     return 0;
   }
   s.pop_fname = s.database_input + "population.dat";
@@ -492,13 +725,13 @@ int run_program(int argc, char** argv) {
     seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
     return check_inputs(s);
   }
-  std::cout << start_banner(s) << std::flush;
+  runlog::out() << start_banner(s) << std::flush;
   seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
 
   Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
   s.base_dir = results_folder_name(s, seed_type, time_stamp_now());
   if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
-  std::cout << "Created folder " << s.base_dir << "." << std::endl;
+  runlog::out() << "Created folder " << s.base_dir << "." << std::endl;
   run_record::start(s, argc, argv);
   interrupts::install();
 

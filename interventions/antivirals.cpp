@@ -4,11 +4,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/log.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 
-void dynamic_intervention(agent_map_type& agents) {
-  std::cout << "... Administering anti-virals ..." << std::endl;
+void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day) {
+  runlog::out() << "... Administering anti-virals ..." << std::endl;
   // Which SLAs are listed, by position: the same answer as searching the list for
   // every agent, without the per-agent search.
   const auto& slas = Agent::groups_->statistical_local_areas;
@@ -21,5 +22,5 @@ void dynamic_intervention(agent_map_type& agents) {
     if (GTAP > 0 && a.CD_Sympotmatic_present()) a.GTAP_administer(GTAP);
     if (TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(TAP);
   }
-  std::cout << "\tNumber of AV doses used: " << AV_doses << std::endl;
+  runlog::out() << "\tNumber of AV doses used: " << day.AV_doses << std::endl;
 }

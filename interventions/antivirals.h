@@ -3,5 +3,7 @@
 // district, TAP by household and working group).
 
 #include "model/agent.h"
+#include "model/statistics.h"
 
-void dynamic_intervention(agent_map_type& agents);
+// Prints the day's doses from `day`.
+void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day);

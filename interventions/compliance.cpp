@@ -2,8 +2,9 @@
 
 #include <iostream>
 
-#include "driver/parameters.h"
-#include "driver/random.h"
+#include "base/log.h"
+#include "base/parameters.h"
+#include "base/random.h"
 
 void assign_SD_compliance(agent_map_type& agents) {
   uint64_t count = 0;
@@ -13,7 +14,8 @@ void assign_SD_compliance(agent_map_type& agents) {
       ++count;
     }
   }
-  std::cout << " ***** SD compliance assigned to " << count << " agents by assign_SD_compliance()" << std::endl;
+  runlog::out() << " ***** SD compliance assigned to " << count
+                << " agents by assign_SD_compliance()" << std::endl;
 }
 
 void assign_CI_compliance(agent_map_type& agents) {
@@ -24,7 +26,8 @@ void assign_CI_compliance(agent_map_type& agents) {
       ++count;
     }
   }
-  std::cout << " ***** CI compliance assigned to " << count << " agents by assign_CI_compliance()" << std::endl;
+  runlog::out() << " ***** CI compliance assigned to " << count
+                << " agents by assign_CI_compliance()" << std::endl;
 }
 
 void assign_HQ_compliance(agent_map_type& agents) {
@@ -36,7 +39,8 @@ void assign_HQ_compliance(agent_map_type& agents) {
       ++count;
     }
   }
-  std::cout << "***** HQ compliance assigned to " << count << " agents by assign_HQ_compliance()" << std::endl;
+  runlog::out() << "***** HQ compliance assigned to " << count
+                << " agents by assign_HQ_compliance()" << std::endl;
 }
 
 void assign_SC_compliance_students_teachers(agent_map_type& agents) {
@@ -50,8 +54,8 @@ void assign_SC_compliance_students_teachers(agent_map_type& agents) {
       ++teachers;
     }
   }
-  std::cout << "...SC applied to " << students << " students" << std::endl;
-  std::cout << "...SC applied to " << teachers << " teachers" << std::endl;
+  runlog::out() << "...SC applied to " << students << " students" << std::endl;
+  runlog::out() << "...SC applied to " << teachers << " teachers" << std::endl;
 }
 
 void set_Compliance_states_all(agent_map_type& agents) {
@@ -67,7 +71,7 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
     if (a.getSCState() != SC_States::SC_child) continue;
     const int parent = a.findParent_ID(agents);
     if (parent < 0) {
-      std::cout << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
+      runlog::out() << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
       continue;
     }
     Agent& p = agents[static_cast<size_t>(parent)];
@@ -76,5 +80,5 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
       ++count;
     }
   }
-  std::cout << "***** Parents taking care of children at home: " << count << std::endl;
+  runlog::out() << "***** Parents taking care of children at home: " << count << std::endl;
 }

@@ -2,9 +2,9 @@
 
 #include <iostream>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
-
+#include "base/log.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 
 namespace {
 
@@ -50,17 +50,24 @@ void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, Isol
   a.setIsolationState(static_cast<Isolation_State>(next));
 }
 
-void finish_update(const IsolationCounts& n) {
-  g_HQ_agents = n.hq;
-  g_CI_agents = n.ci;
-  std::cout << "\t" << " CI count: " << n.ci << "," << "\t" << " HQ count: " << n.hq << "," << "\t"
-            << " SD count: " << n.sd << "," << "\t" << " SC count: " << n.sc << "\n";
+void finish_update(const IsolationCounts& n, RunStatistics& run) {
+  run.HQ_agents = n.hq;
+  run.CI_agents = n.ci;
+  runlog::out() << "\t"
+                << " CI count: " << n.ci << ","
+                << "\t"
+                << " HQ count: " << n.hq << ","
+                << "\t"
+                << " SD count: " << n.sd << ","
+                << "\t"
+                << " SC count: " << n.sc << "\n";
 }
 
 }  // namespace
 
-void update_Isolation_states_and_factors(agent_map_type& agents, bool SD_flag, bool CI_flag, bool HQ_flag,
-                                         bool SC_flag, IsolationSettings settings) {
+void update_Isolation_states_and_factors(agent_map_type& agents, RunStatistics& run, bool SD_flag,
+                                         bool CI_flag, bool HQ_flag, bool SC_flag,
+                                         IsolationSettings settings) {
   IsolationCounts n;
   if (CI_flag) {
     for (uint32_t id : InfectedRoster::current(agents)) {
@@ -89,10 +96,11 @@ void update_Isolation_states_and_factors(agent_map_type& agents, bool SD_flag, b
       a.setIsolationFactor_community(community_factors);
     }
   }
-  finish_update(n);
+  finish_update(n, run);
 }
 
-void update_Isolation_states(agent_map_type& agents, bool SD_flag, bool CI_flag, bool HQ_flag, bool SC_flag) {
+void update_Isolation_states(agent_map_type& agents, RunStatistics& run, bool SD_flag, bool CI_flag,
+                             bool HQ_flag, bool SC_flag) {
   IsolationCounts n;
   // Every household's case-isolation flag must be complete before anyone is
   // tested for quarantine, hence two passes.
@@ -107,7 +115,7 @@ void update_Isolation_states(agent_map_type& agents, bool SD_flag, bool CI_flag,
   for (Agent& a : agents) {
     if (a.getIsolationState() != Isolation_States::CI) apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
   }
-  finish_update(n);
+  finish_update(n, run);
 }
 
 void set_Isolation_Factors_home(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,

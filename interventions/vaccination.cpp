@@ -4,18 +4,11 @@
 #include <iostream>
 #include <random>
 
-#include "driver/format.h"
-#include "driver/parameters.h"
-#include "driver/random.h"
-#include "driver/statistics.h"
-
-void zero_vaccination_counters() {
-  for (uint64_t* c : {&num_vac, &num_vac_65_plus, &num_vac_18_to_64, &num_vac_children, &num_vac_PV,
-                      &num_vac_65_plus_PV, &num_vac_18_to_64_PV, &num_vac_children_PV, &num_vac_GV,
-                      &num_vac_65_plus_GV, &num_vac_18_to_64_GV, &num_vac_children_GV}) {
-    *c = 0;
-  }
-}
+#include "base/format.h"
+#include "base/log.h"
+#include "base/parameters.h"
+#include "base/random.h"
+#include "model/statistics.h"
 
 void build_vaccination_queues(agent_map_type& agents, VaccinationQueues& q) {
   q.senior.clear();
@@ -53,9 +46,9 @@ void build_vaccination_queues(agent_map_type& agents, VaccinationQueues& q) {
     std::default_random_engine engine(shuf_seed + static_cast<uint32_t>(rng::rand()));
     std::shuffle(q.child.begin(), q.child.end(), engine);
   }
-  std::cout << "there are " << q.senior.size() << " unvaccinated agents 65+" << std::endl;
-  std::cout << "there are " << q.adult.size() << " unvaccinated agents 18-64" << std::endl;
-  std::cout << "there are " << q.child.size() << " unvaccinated agents under 18" << std::endl;
+  runlog::out() << "there are " << q.senior.size() << " unvaccinated agents 65+" << std::endl;
+  runlog::out() << "there are " << q.adult.size() << " unvaccinated agents 18-64" << std::endl;
+  runlog::out() << "there are " << q.child.size() << " unvaccinated agents under 18" << std::endl;
 }
 
 namespace {
@@ -103,7 +96,7 @@ uint64_t& per_queue(Queue q, uint64_t& senior, uint64_t& adult, uint64_t& child)
 }
 
 void progressive(agent_map_type& agents, vaccination_stack& senior, vaccination_stack& adult,
-                 vaccination_stack& child, int per_week, bool priority) {
+                 vaccination_stack& child, int per_week, bool priority, VaccinationCounts& vac) {
   const int daily = per_week / 7;
   int today = 0;
   uint64_t today_q[3] = {0, 0, 0};
@@ -111,77 +104,83 @@ void progressive(agent_map_type& agents, vaccination_stack& senior, vaccination_
       agents, senior, adult, child, [&] { return today < daily; },
       [&](Agent& agent, Queue q) {
         agent.setVacState(priority ? VacStates::vaccinated_priority : VacStates::vaccinated_general);
-        ++num_vac;
-        ++per_queue(q, num_vac_65_plus, num_vac_18_to_64, num_vac_children);
+        ++vac.num_vac;
+        ++per_queue(q, vac.num_vac_65_plus, vac.num_vac_18_to_64, vac.num_vac_children);
         if (priority) {
-          ++num_vac_PV;
-          ++per_queue(q, num_vac_65_plus_PV, num_vac_18_to_64_PV, num_vac_children_PV);
+          ++vac.num_vac_PV;
+          ++per_queue(q, vac.num_vac_65_plus_PV, vac.num_vac_18_to_64_PV, vac.num_vac_children_PV);
         } else {
-          ++num_vac_GV;
-          ++per_queue(q, num_vac_65_plus_GV, num_vac_18_to_64_GV, num_vac_children_GV);
+          ++vac.num_vac_GV;
+          ++per_queue(q, vac.num_vac_65_plus_GV, vac.num_vac_18_to_64_GV, vac.num_vac_children_GV);
         }
         ++today;
         ++today_q[q];
       });
   const char* kind = priority ? "priority" : "general";
-  std::cout << "\tNumber of agents vaccinated today, " << kind << " (total): " << today << " ("
-            << (priority ? num_vac_PV : num_vac_GV) << ")" << std::endl;
-  std::cout << "\tNumber of children vaccinated today, " << kind << " (total): " << today_q[kChild] << " ("
-            << (priority ? num_vac_children_PV : num_vac_children_GV) << ")" << std::endl;
-  std::cout << "\tNumber of agents aged 18-64 vaccinated today, " << kind << " (total): " << today_q[kAdult]
-            << " (" << (priority ? num_vac_18_to_64_PV : num_vac_18_to_64_GV) << ")" << std::endl;
-  std::cout << "\tNumber of agents aged 65+ vaccinated today, " << kind << " (total): " << today_q[kSenior]
-            << " (" << (priority ? num_vac_65_plus_PV : num_vac_65_plus_GV) << ")" << std::endl;
+  runlog::out() << "\tNumber of agents vaccinated today, " << kind << " (total): " << today << " ("
+                << (priority ? vac.num_vac_PV : vac.num_vac_GV) << ")" << std::endl;
+  runlog::out() << "\tNumber of children vaccinated today, " << kind
+                << " (total): " << today_q[kChild] << " ("
+                << (priority ? vac.num_vac_children_PV : vac.num_vac_children_GV) << ")"
+                << std::endl;
+  runlog::out() << "\tNumber of agents aged 18-64 vaccinated today, " << kind
+                << " (total): " << today_q[kAdult] << " ("
+                << (priority ? vac.num_vac_18_to_64_PV : vac.num_vac_18_to_64_GV) << ")"
+                << std::endl;
+  runlog::out() << "\tNumber of agents aged 65+ vaccinated today, " << kind
+                << " (total): " << today_q[kSenior] << " ("
+                << (priority ? vac.num_vac_65_plus_PV : vac.num_vac_65_plus_GV) << ")" << std::endl;
 }
 
 }  // namespace
 
-void pre_epidemic_vaccination(agent_map_type& agents, vaccination_stack& senior, vaccination_stack& adult,
-                              vaccination_stack& child) {
+void pre_epidemic_vaccination(agent_map_type& agents, VaccinationQueues& queues,
+                              VaccinationCounts& vac) {
+  vaccination_stack &senior = queues.senior, &adult = queues.adult, &child = queues.child;
   // Summed in 64 bits, so two large budgets do not wrap to none; a negative
   // budget (warned about when read) gives no doses.
   const int64_t priority = std::max<int64_t>(n_vac_pre_epidemic_1, 0);
   const int64_t total = priority + std::max<int64_t>(n_vac_pre_epidemic_2, 0);
   run_programme(
-      agents, senior, adult, child, [&] { return static_cast<int64_t>(num_vac) < total; },
+      agents, senior, adult, child, [&] { return static_cast<int64_t>(vac.num_vac) < total; },
       [&](Agent& agent, Queue q) {
-        if (static_cast<int64_t>(num_vac) < priority) {
+        if (static_cast<int64_t>(vac.num_vac) < priority) {
           agent.setVacState(VacStates::vaccinated_priority);
-          ++num_vac_PV;
-          ++per_queue(q, num_vac_65_plus_PV, num_vac_18_to_64_PV, num_vac_children_PV);
+          ++vac.num_vac_PV;
+          ++per_queue(q, vac.num_vac_65_plus_PV, vac.num_vac_18_to_64_PV, vac.num_vac_children_PV);
         } else {
           agent.setVacState(VacStates::vaccinated_general);
-          ++num_vac_GV;
-          ++per_queue(q, num_vac_65_plus_GV, num_vac_18_to_64_GV, num_vac_children_GV);
+          ++vac.num_vac_GV;
+          ++per_queue(q, vac.num_vac_65_plus_GV, vac.num_vac_18_to_64_GV, vac.num_vac_children_GV);
         }
-        ++num_vac;
-        ++per_queue(q, num_vac_65_plus, num_vac_18_to_64, num_vac_children);
+        ++vac.num_vac;
+        ++per_queue(q, vac.num_vac_65_plus, vac.num_vac_18_to_64, vac.num_vac_children);
       });
   std::string out;
   const std::pair<const char*, uint64_t> lines[] = {
-      {"\tNumber of pre-vaccinated agents: ", num_vac},
-      {"\tNumber of pre-vaccinated children: ", num_vac_children},
-      {"\tNumber of pre-vaccinated aged 18-64: ", num_vac_18_to_64},
-      {"\tNumber of pre-vaccinated aged 65+: ", num_vac_65_plus},
-      {"\tNumber of pre-vaccinated agents (Priority): ", num_vac_PV},
-      {"\tNumber of pre-vaccinated children (Priority): ", num_vac_children_PV},
-      {"\tNumber of pre-vaccinated aged 18-64 (Priority): ", num_vac_18_to_64_PV},
-      {"\tNumber of pre-vaccinated aged 65+ (Priority): ", num_vac_65_plus_PV},
-      {"\tNumber of pre-vaccinated agents (General): ", num_vac_GV},
-      {"\tNumber of pre-vaccinated children (General): ", num_vac_children_GV},
-      {"\tNumber of pre-vaccinated aged 18-64 (General): ", num_vac_18_to_64_GV},
-      {"\tNumber of pre-vaccinated aged 65+ (General): ", num_vac_65_plus_GV},
+      {"\tNumber of pre-vaccinated agents: ", vac.num_vac},
+      {"\tNumber of pre-vaccinated children: ", vac.num_vac_children},
+      {"\tNumber of pre-vaccinated aged 18-64: ", vac.num_vac_18_to_64},
+      {"\tNumber of pre-vaccinated aged 65+: ", vac.num_vac_65_plus},
+      {"\tNumber of pre-vaccinated agents (Priority): ", vac.num_vac_PV},
+      {"\tNumber of pre-vaccinated children (Priority): ", vac.num_vac_children_PV},
+      {"\tNumber of pre-vaccinated aged 18-64 (Priority): ", vac.num_vac_18_to_64_PV},
+      {"\tNumber of pre-vaccinated aged 65+ (Priority): ", vac.num_vac_65_plus_PV},
+      {"\tNumber of pre-vaccinated agents (General): ", vac.num_vac_GV},
+      {"\tNumber of pre-vaccinated children (General): ", vac.num_vac_children_GV},
+      {"\tNumber of pre-vaccinated aged 18-64 (General): ", vac.num_vac_18_to_64_GV},
+      {"\tNumber of pre-vaccinated aged 65+ (General): ", vac.num_vac_65_plus_GV},
   };
   for (const auto& [label, value] : lines) out += fmt::cat(label, value, "\n");
-  std::cout << out;
+  runlog::out() << out;
 }
 
-void progressive_vaccination_priority(agent_map_type& agents, vaccination_stack& senior,
-                                      vaccination_stack& adult, vaccination_stack& child) {
-  progressive(agents, senior, adult, child, n_vac_per_week_1, true);
+void progressive_vaccination_priority(agent_map_type& agents, VaccinationQueues& q,
+                                      VaccinationCounts& vac) {
+  progressive(agents, q.senior, q.adult, q.child, n_vac_per_week_1, true, vac);
 }
 
-void progressive_vaccination_general(agent_map_type& agents, vaccination_stack& senior,
-                                     vaccination_stack& adult, vaccination_stack& child) {
-  progressive(agents, senior, adult, child, n_vac_per_week_2, false);
+void progressive_vaccination_general(agent_map_type& agents, VaccinationQueues& q,
+                                     VaccinationCounts& vac) {
+  progressive(agents, q.senior, q.adult, q.child, n_vac_per_week_2, false, vac);
 }

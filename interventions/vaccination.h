@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/agent.h"
+#include "model/statistics.h"
 
 // A last-in-first-out queue of agent identifiers: the back is the top.
 using vaccination_stack = std::vector<uint64_t>;
@@ -14,15 +15,14 @@ struct VaccinationQueues {
   vaccination_stack senior, adult, child;
 };
 
-// Zeroes the twelve counters, builds the three queues from the shuffled age lists
+// Builds the three queues from the shuffled age lists
 // and prints their sizes. With SLAs named for vaccination, only their residents
 // are queued.
 void build_vaccination_queues(agent_map_type& agents, VaccinationQueues& q);
-void zero_vaccination_counters();
 
-void pre_epidemic_vaccination(agent_map_type& agents, vaccination_stack& senior, vaccination_stack& adult,
-                              vaccination_stack& child);
-void progressive_vaccination_priority(agent_map_type& agents, vaccination_stack& senior,
-                                      vaccination_stack& adult, vaccination_stack& child);
-void progressive_vaccination_general(agent_map_type& agents, vaccination_stack& senior,
-                                     vaccination_stack& adult, vaccination_stack& child);
+// Each programme counts its doses in `vac`.
+void pre_epidemic_vaccination(agent_map_type& agents, VaccinationQueues& q, VaccinationCounts& vac);
+void progressive_vaccination_priority(agent_map_type& agents, VaccinationQueues& q,
+                                      VaccinationCounts& vac);
+void progressive_vaccination_general(agent_map_type& agents, VaccinationQueues& q,
+                                     VaccinationCounts& vac);

@@ -2,20 +2,69 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
-#include "driver/format.h"
-#include "driver/random.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/parameters.h"
+#include "base/random.h"
 
-Groups* Agent::groups_ = nullptr;
+Agent::Agent(uint64_t ID, AgeGroup age_group)
+    : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {
+  Stores& s = stores();
+  if (s.cold.size() <= ID_) {
+    s.cold.resize(static_cast<size_t>(ID_) + 1);
+    s.isolation.resize(static_cast<size_t>(ID_) + 1);
+    bind(s);
+  }
+  s.cold[ID_] = AgentCold{};
+  s.isolation[ID_] = IsolationRecord{};
+}
+
+Agent::Stores& Agent::stores() {
+  if (stores_ == nullptr) {
+    // A thread's own stores until it is given a world: the population reader
+    // and the tests build agents into these.
+    static thread_local Stores own;
+    bind(own);
+  }
+  return *stores_;
+}
+
+void Agent::bind(Stores& s) {
+  stores_ = &s;
+  cold_ = s.cold.data();
+  isolation_ = s.isolation.data();
+}
+
+void Agent::use(Groups& groups, Stores& s) {
+  groups_ = &groups;
+  bind(s);
+}
+
+void Agent::reserveCold(size_t n) {
+  Stores& s = stores();
+  s.cold.reserve(n);
+  s.isolation.reserve(n);
+  bind(s);
+}
+
+void Agent::note_antiviral_course() { stores().antiviral_courses_seen = true; }
+bool Agent::antiviral_courses_seen() { return stores().antiviral_courses_seen; }
 
 void Agent::noteInfected() const { InfectedRoster::note(ID_); }
 
 std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
+  Agent::Stores& s = Agent::stores();
+  std::vector<uint32_t>& infected_ = s.infected;
+  std::vector<uint32_t>& newly_ = s.newly;
+  std::vector<uint32_t>& merged_ = s.merged;
   if (!newly_.empty()) {
     const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
@@ -138,25 +187,19 @@ double rising_load(uint32_t k, uint32_t m) {
 // The rising branch depends only on the step past the latent period, k, and the
 // rise length m; its values are computed once each, the same expression as
 // always, so every load is bit-identical to a direct evaluation.
-class RisingLoadTable {
- public:
-  double get(uint32_t k, uint32_t m) {
-    if (m >= kMaxRise) return rising_load(k, m);
-    if (m >= rows_.size()) rows_.resize(m + 1);
-    std::vector<double>& row = rows_[m];
-    if (row.empty()) {
-      row.resize(m);
-      for (uint32_t i = 0; i < m; ++i) row[i] = rising_load(i, m);
-    }
-    return row[k];
+constexpr uint32_t kMaxRise = 4096;
+
+double rising_table_get(uint32_t k, uint32_t m) {
+  if (m >= kMaxRise) return rising_load(k, m);
+  std::vector<std::vector<double>>& rows = Agent::stores().rising_load_rows;
+  if (m >= rows.size()) rows.resize(m + 1);
+  std::vector<double>& row = rows[m];
+  if (row.empty()) {
+    row.resize(m);
+    for (uint32_t i = 0; i < m; ++i) row[i] = rising_load(i, m);
   }
-
- private:
-  static constexpr uint32_t kMaxRise = 4096;
-  std::vector<std::vector<double>> rows_;
-};
-
-RisingLoadTable rising_table;
+  return row[k];
+}
 
 }  // namespace
 
@@ -165,7 +208,7 @@ double Agent::computeViralLoad(int32_t t_signed) const {
   const uint32_t t = static_cast<uint32_t>(t_signed);
   const uint32_t L = c.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
   if (t < L) return 0.0;
-  if (t < P) return rising_table.get(t - L, P - L);
+  if (t < P) return rising_table_get(t - L, P - L);
   return static_cast<double>(I - t) / static_cast<double>(I - P);
 }
 
@@ -185,11 +228,11 @@ void Agent::printTiterVsTime() const {
     fmt::append(out, v);
     out += '\n';
     if (out.size() >= 8192) {
-      std::cout << out;
+      runlog::out() << out;
       out.clear();
     }
   }
-  std::cout << out;
+  runlog::out() << out;
 }
 
 // ---- Force of infection ----
@@ -299,7 +342,7 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
   for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addSymptomaticAgent();
   if (TAP > 0 || GTAP > 0) {
     AVstate_ = AVStates::ExposedAV;
-    antiviral_courses_seen_ = true;
+    note_antiviral_course();
     // Widened first: a delay at either end of the int range must not overflow.
     cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
@@ -348,7 +391,7 @@ bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfect
 void Agent::GTAP_administer(const double& GTAP) {
   if (rng::chance(GTAP)) {
     AVstate_ = AVStates::ExposedAV;
-    antiviral_courses_seen_ = true;
+    note_antiviral_course();
     cold().steps_since_av_exposure_ = 0;
   } else {
     AVstate_ = AVStates::ExposedNoAV;
@@ -358,7 +401,7 @@ void Agent::GTAP_administer(const double& GTAP) {
 void Agent::TAP_administer(const double& TAP) {
   if (rng::chance(TAP)) {
     AVstate_ = AVStates::ExposedAV;
-    antiviral_courses_seen_ = true;
+    note_antiviral_course();
     cold().steps_since_av_exposure_ = 0;
   } else {
     AVstate_ = AVStates::ExposedNoAV;
@@ -384,7 +427,7 @@ void Agent::eval_Compliance_state() {
 
 int Agent::findParent_ID(agent_map_type& agents) {
   if (!isStudent()) {
-    std::cout << "WARNING: trying to find parent of non-student\n";
+    runlog::out() << "WARNING: trying to find parent of non-student\n";
     return -1;
   }
   const auto members = getHH().getAgentIdxs();
@@ -413,7 +456,7 @@ int Agent::findParent_ID(agent_map_type& agents) {
       return candidate;
     }
   }
-  if (candidate == -2) std::cout << "WARNING: unable to find parent in student's household\n";
+  if (candidate == -2) runlog::out() << "WARNING: unable to find parent in student's household\n";
   return candidate;
 }
 
@@ -435,4 +478,49 @@ void Agent::step_HQ(int duration_HQ) {
     Isolation_state_ = Isolation_States::nil;
     r.HQclock_ = 0;
   }
+}
+
+namespace {
+
+// The periods are stored as whole half-day steps; a value the field cannot hold
+// would make the conversion undefined.
+inline void check_period_steps(const Agent& a, double peak, double end) {
+  constexpr double limit = 4294967296.0;
+  if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
+    fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
+                   " and an end of infection at ", end,
+                   " half-day steps; both must lie in 0 to 4294967295: latent_period (",
+                   latent_period, "), the incubation period drawn from incubation_period_mu (",
+                   incubation_period_mu, ") and recovery_period_hi (", recovery_period_hi,
+                   ") are too long together."));
+  }
+}
+
+}  // namespace
+
+PeriodSums draw_natural_history(agent_map_type& agents) {
+  std::lognormal_distribution<double> incubation(incubation_period_mu, incubation_period_sig);
+  std::uniform_int_distribution<int> recovery(static_cast<int>(recovery_period_low),
+                                              static_cast<int>(recovery_period_hi));
+  auto& engine = rng::generator();
+  PeriodSums sums;
+  const double latent_days = static_cast<double>(static_cast<int64_t>(latent_period));
+  for (Agent& a : agents) {
+    const double incubation_period = incubation(engine);
+    const int recovery_period = recovery(engine);
+    sums.incubation += incubation_period;
+    sums.recovery += recovery_period;
+    const double peak = 2 * latent_period + 2 * incubation_period;
+    // Doubled in double precision: twice the largest recovery bound leaves the int range.
+    const double end = 2 * latent_period + (2 * incubation_period + 2.0 * recovery_period);
+    check_period_steps(a, peak, end);
+    a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
+    a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(peak));
+    a.setINFECTION_PERIOD_(static_cast<uint32_t>(end));
+    a.setPERCENT_SYMPTOMATIC(adult_symptomatic_fraction);
+    a.setCHILD_PERCENT_SYMPTOMATIC(child_symptomatic_fraction);
+    a.setASYMPTOMATIC_INFECTIVITY_(asymptomatic_infectivity);
+    if (a.getID() == 0) a.printTiterVsTime();
+  }
+  return sums;
 }

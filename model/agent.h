@@ -18,18 +18,14 @@ class Agent {
   static constexpr float exponent_ = 10.0f;
   static constexpr float exponent2_ = 20.0f;
 
-  Agent(uint64_t ID, AgeGroup age_group)
-      : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {
-    if (cold_store_.size() <= ID_) {
-      cold_store_.resize(static_cast<size_t>(ID_) + 1);
-      isolation_store_.resize(static_cast<size_t>(ID_) + 1);
-    }
-    cold_store_[ID_] = AgentCold{};
-    isolation_store_[ID_] = IsolationRecord{};
-  }
+  Agent(uint64_t ID, AgeGroup age_group);
 
-  // The groups agents link into; set once by the population reader.
-  static Groups* groups_;
+  struct Stores;
+  // The groups and the per-run stores of the world this thread simulates: set by
+  // the population reader, and by use() for a copy of the world.
+  static inline constinit thread_local Groups* groups_ = nullptr;
+  static void use(Groups& groups, Stores& stores);
+  static Stores& stores();
 
   // Brings an agent's records into the cache ahead of a sparse walk. The caller
   // passes the identifier it already holds: reading it from the record would
@@ -38,7 +34,7 @@ class Agent {
   // prefetches for a call without effects, and drops it.
   [[gnu::always_inline]] static void prefetch(const Agent& agent, uint32_t id) {
     __builtin_prefetch(&agent);
-    __builtin_prefetch(&cold_store_[id]);
+    __builtin_prefetch(&cold_[id]);
   }
   // The second stage, once the record itself is in the cache: the household and
   // working groups every step of an infected agent touches.
@@ -222,14 +218,15 @@ class Agent {
   void noteAVState() const {
     if (AVstate_ == AVStates::ExposedAV || AVstate_ == AVStates::AV_prophylaxis ||
         AVstate_ == AVStates::AV_treatment) {
-      antiviral_courses_seen_ = true;
+      note_antiviral_course();
     }
   }
+  static void note_antiviral_course();
 
  public:
-  // Set once any agent has entered a state whose antiviral course advances; until
+  // Whether any agent has entered a state whose antiviral course advances; until
   // then the daily course step has nothing to do.
-  static inline bool antiviral_courses_seen_ = false;
+  static bool antiviral_courses_seen();
 
  private:
 
@@ -272,8 +269,7 @@ class Agent {
     bool infected_prior_ = false;
     bool detected_recovered_ = false;
   };
-  static inline std::vector<AgentCold> cold_store_;
-  AgentCold& cold() const { return cold_store_[ID_]; }
+  AgentCold& cold() const { return cold_[ID_]; }
 
   // The daily quarantine step reads the clock of every agent: here it streams
   // 16 bytes an agent instead of the whole AgentCold.
@@ -283,16 +279,37 @@ class Agent {
     float community = 1.0f;
     int32_t HQclock_ = 0;
   };
-  static inline std::vector<IsolationRecord> isolation_store_;
-  IsolationRecord& isolation() const { return isolation_store_[ID_]; }
+  IsolationRecord& isolation() const { return isolation_[ID_]; }
+
+  // The current stores' arrays, cached: the hottest accessors reach them in one load.
+  static inline constinit thread_local AgentCold* cold_ = nullptr;
+  static inline constinit thread_local IsolationRecord* isolation_ = nullptr;
+  static inline constinit thread_local Stores* stores_ = nullptr;
+  static void bind(Stores& s);
 
  public:
+  // What a run changes beside the agent records, in arrays indexed by identifier,
+  // with the infected roster: one set per world. Copied with the agents and
+  // groups, it makes a world another thread can simulate.
+  struct Stores {
+    std::vector<AgentCold> cold;
+    std::vector<IsolationRecord> isolation;
+    std::vector<uint32_t> infected, newly, merged;      // the roster
+    std::vector<std::vector<double>> rising_load_rows;  // the viral load's cache
+    bool antiviral_courses_seen = false;
+  };
+
   // Room for the parallel parts of agents 0..n-1 without moving them while they are created.
-  static void reserveCold(size_t n) {
-    cold_store_.reserve(n);
-    isolation_store_.reserve(n);
-  }
+  static void reserveCold(size_t n);
 };
+
+// The course of every agent for a run, drawn from the disease parameters in
+// agent order: an incubation period, then a recovery period, each. The sums are
+// for the run's log.
+struct PeriodSums {
+  double incubation = 0.0, recovery = 0.0;
+};
+PeriodSums draw_natural_history(agent_map_type& agents);
 
 static_assert(sizeof(Agent) == 32, "the passes stream the agent records: keep two to a cache line");
 
@@ -300,21 +317,18 @@ static_assert(sizeof(Agent) == 32, "the passes stream the agent records: keep tw
 // that only step and add the infected need not walk the whole population. Every
 // infection goes through Agent::infect or Agent::setState, which note the agent;
 // the list may still hold agents removed since, which the passes skip.
+// The roster lives in the current world's Agent::Stores.
 class InfectedRoster {
  public:
-  static void note(uint32_t id) { newly_.push_back(id); }
+  static void note(uint32_t id) { Agent::stores().newly.push_back(id); }
   // The list with the newly noted merged in. It may still hold agents that are
   // no longer infected; every walk skips them, and for_each_infected drops them.
   static std::vector<uint32_t>& current(const agent_map_type& agents);
   static void clear() {
-    infected_.clear();
-    newly_.clear();
+    Agent::Stores& s = Agent::stores();
+    s.infected.clear();
+    s.newly.clear();
   }
-
- private:
-  static inline std::vector<uint32_t> infected_;
-  static inline std::vector<uint32_t> newly_;
-  static inline std::vector<uint32_t> merged_;
 };
 
 // All agents, in ascending identifier order; the identifier is the position.

@@ -45,7 +45,9 @@ class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
  public:
   static constexpr double ORIG_CR_SIZE_ = 4300.0;
   static std::vector<double> independent_transmission_probability_;
-  static void addTransmissionRate(double rate) { independent_transmission_probability_.push_back(rate); }
+  static void addTransmissionRate(double rate) {
+    independent_transmission_probability_.push_back(rate);
+  }
 
   explicit StatisticalLocalArea(uint64_t id) : StatisticalAreaBase(id) {}
 
@@ -74,7 +76,9 @@ class CensusDistrict : public StatisticalAreaBase<uint64_t> {
  public:
   static constexpr double ORIG_CR_SIZE_ = 2000.0;
   static std::vector<double> independent_transmission_probability_;
-  static void addTransmissionRate(double rate) { independent_transmission_probability_.push_back(rate); }
+  static void addTransmissionRate(double rate) {
+    independent_transmission_probability_.push_back(rate);
+  }
 
   CensusDistrict(uint64_t id, uint32_t sla, double latitude, double longitude)
       : StatisticalAreaBase(id),
@@ -131,9 +135,12 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
  public:
   static constexpr double ORIG_TR_SIZE_[4] = {20.0, 450.0, 90.0, 22.6};
   static std::vector<double> independent_transmission_probability_;
-  static void addTransmissionRate(double rate) { independent_transmission_probability_.push_back(rate); }
+  static void addTransmissionRate(double rate) {
+    independent_transmission_probability_.push_back(rate);
+  }
 
-  WorkingGroup(uint64_t id, int type, uint32_t dz) : StatisticalAreaBase(id), dz_(dz), type_(type) {}
+  WorkingGroup(uint64_t id, int type, uint32_t dz)
+      : StatisticalAreaBase(id), dz_(dz), type_(type) {}
 
   uint32_t getDZ() const { return dz_; }
   int getType() const { return type_; }
@@ -174,9 +181,7 @@ class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
   HouseholdCluster(uint64_t id, uint32_t cd) : StatisticalAreaBase(id), cd_(cd) {}
 
   uint32_t getCD() const { return cd_; }
-  void reZero() {
-    joint_[0][0] = joint_[0][1] = joint_[1][0] = joint_[1][1] = P_ZERO;
-  }
+  void reZero() { joint_[0][0] = joint_[0][1] = joint_[1][0] = joint_[1][1] = P_ZERO; }
   void addInfectedAgent(bool is_adult, double factor) {
     const auto& row = independent_transmission_probability_matrix_.at(is_adult ? 1 : 0);
     const int i = is_adult ? 1 : 0;
@@ -221,8 +226,8 @@ class Household : public StatisticalAreaBase<uint64_t> {
   }
   void addInfectedAgent(int ag, double factor) {
     joint_transmission_probability_ *=
-        (1.0 - independent_transmission_probability_matrix_.at(getHouseholdSizeGroup()).at(ag) *
-                   factor);
+        (1.0 -
+         independent_transmission_probability_matrix_.at(getHouseholdSizeGroup()).at(ag) * factor);
   }
   void addInfectedAgentFast(int ag, double factor) {
     joint_transmission_probability_ *= (1.0 - rates_[size_group_][ag] * factor);
@@ -291,6 +296,14 @@ class GroupMap {
 };
 
 using sla_map_type = GroupMap<StatisticalLocalArea>;
+
+// The identifiers of the SLAs in their order, for the parameter readers.
+inline std::vector<uint64_t> sla_identifiers(const sla_map_type& slas) {
+  std::vector<uint64_t> ids;
+  ids.reserve(slas.size());
+  for (const auto& s : slas) ids.push_back(s.getID());
+  return ids;
+}
 using cd_map_type = GroupMap<CensusDistrict>;
 using dz_map_type = GroupMap<DestinationZone>;
 using wg_map_type = GroupMap<WorkingGroup>;

@@ -14,10 +14,10 @@
 #include <limits>
 #include <optional>
 
-#include "driver/atomic_file.h"
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/memory.h"
+#include "base/atomic_file.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/memory.h"
 #include "population/number_reader.h"
 
 MemberStore& member_store() {

@@ -9,9 +9,9 @@
 #include <limits>
 #include <string_view>
 
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/interrupts.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/interrupts.h"
 
 NumberReader::NumberReader(const std::string& path) : path_(path) {
   file_ = std::fopen(path.c_str(), "rb");

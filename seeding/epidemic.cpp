@@ -6,10 +6,11 @@
 #include <limits>
 #include <random>
 
-#include "driver/errors.h"
-#include "driver/format.h"
-#include "driver/memory.h"
-#include "driver/random.h"
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/memory.h"
+#include "base/random.h"
 #include "model/transmission_rates.h"
 #include "population/number_reader.h"
 
@@ -18,6 +19,12 @@ std::vector<uint32_t> Epidemic::agent_list_;
 
 void Epidemic::init_transmission_rates(double p_trans, double scaler) {
   using namespace transmission_rates;
+  // Made afresh: a second call replaces the tables instead of extending them.
+  WorkingGroup::independent_transmission_probability_.clear();
+  StatisticalLocalArea::independent_transmission_probability_.clear();
+  CensusDistrict::independent_transmission_probability_.clear();
+  HouseholdCluster::independent_transmission_probability_matrix_.clear();
+  Household::independent_transmission_probability_matrix_.clear();
   const double e = 1.0 / 4.1;
   WorkingGroup::addTransmissionRate(scaler * p_trans * contact_rate_wg);
   for (double c : transmission_rate_schools) WorkingGroup::addTransmissionRate(scaler * (1.0 - std::pow(1.0 - c, e)));
@@ -153,7 +160,7 @@ void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const
     fatal(fmt::cat("Proportion of agents to infect (", p_to_infect, ") greater than 100%. Exiting."));
   }
   const uint64_t n = static_cast<uint64_t>(static_cast<double>(candidates.size()) * p_to_infect);
-  std::cout << "Infecting " << n << " agents randomly." << std::endl;
+  runlog::out() << "Infecting " << n << " agents randomly." << std::endl;
   for (uint64_t k = 0; k < n; ++k) {
     for (;;) {
       Agent& agent = agents[candidates[rng::random_index(candidates.size())]];
@@ -163,5 +170,5 @@ void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const
       }
     }
   }
-  std::cout << "Done." << std::endl;
+  runlog::out() << "Done." << std::endl;
 }

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "driver/atomic_file.h"
-#include "driver/errors.h"
-#include "driver/parameters.h"
+#include "base/atomic_file.h"
+#include "base/errors.h"
+#include "base/parameters.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -51,7 +51,7 @@ TEST_F(RunRecordTest, KeysAreTheDocumentedOnesInOrder) {
   EXPECT_EQ(keys_of(r["settings"]),
             (std::vector<std::string>{"p_trans", "trans_scaler", "n_runs", "n_days",
                                       "n_slas_to_infect", "p_agents_to_infect_in_sla",
-                                      "p_pop_to_infect", "reuse_seed", "database_input",
+                                      "p_pop_to_infect", "reuse_seed", "threads", "database_input",
                                       "database_output", "pop_fname", "parameter_files"}));
   EXPECT_EQ(
       r["settings"]["parameter_files"]["general"],
@@ -81,7 +81,7 @@ TEST_F(RunRecordTest, ParametersIncludeThoseTheSettingsRecordLacks) {
 // How the execution ended, with what a reader needs beside the status.
 TEST_F(RunRecordTest, EndingsCarryTheirDetails) {
   run_record::run_started(0, 42, dir_.path() + "/R0_D2024-01-01_00-00-00");
-  run_record::day_ended(7);
+  run_record::day_ended(0, 7);
   warn("Line 3 of x.dat: something odd");
   run_record::interrupted(15);
   json r = written();
@@ -95,6 +95,26 @@ TEST_F(RunRecordTest, EndingsCarryTheirDetails) {
   // Once ended, nothing changes it.
   run_record::complete();
   EXPECT_EQ(written()["status"], "interrupted");
+}
+
+// Runs on several threads start and end in any order; the record lists them in
+// run order, and an interruption ends only those still running.
+TEST_F(RunRecordTest, RunsAreListedInRunOrderAndEndEachByItself) {
+  run_record::run_started(2, 7, dir_.path() + "/R2");
+  run_record::run_started(0, 5, dir_.path() + "/R0");
+  run_record::run_started(1, 6, dir_.path() + "/R1");
+  run_record::day_ended(2, 3);
+  run_record::run_ended(2);
+  run_record::day_ended(0, 4);
+  run_record::interrupted(2);
+  const json runs = written()["runs"];
+  ASSERT_EQ(runs.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(runs[i]["run"], i);
+  EXPECT_EQ(runs[0]["status"], "interrupted");
+  EXPECT_EQ(runs[0]["days_simulated"], 4);
+  EXPECT_EQ(runs[1]["status"], "interrupted");
+  EXPECT_EQ(runs[2]["status"], "complete");
+  EXPECT_EQ(runs[2]["days_simulated"], 3);
 }
 
 TEST_F(RunRecordTest, AFatalErrorIsRecordedAsTheReason) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/random.h"
+#include "base/random.h"
 #include "tests/temp_dir.h"
 
 namespace {

@@ -187,6 +187,9 @@ TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
       {{"-d"}, "Try 'epiregion --help'."},
       {{"--database=/x/"}, "Try 'epiregion --help'."},
       {{"--strict=1"}, "Try 'epiregion --help'."},
+      {{"--threads", "0"}, "Invalid value `0' for option --threads: a whole number from 1 to 1024"},
+      {{"--threads=1025"},
+       "Invalid value `1025' for option --threads: a whole number from 1 to 1024"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -199,6 +202,7 @@ TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
   }
   // Values at the edges are taken.
   EXPECT_FALSE(parse({"-a", "1"}).error.has_value());
+  EXPECT_EQ(parse({"--threads", "1024"}).mode.threads, 1024u);
   EXPECT_FALSE(parse({"-p", "0", "-t", "0", "-a", "-1"}).error.has_value());
 }
 

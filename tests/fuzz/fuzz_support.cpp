@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
 

@@ -3,17 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/errors.h"
-#include "driver/parameters.h"
+#include "base/errors.h"
+#include "base/parameters.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static sla_map_type slas = [] {
-    sla_map_type m;
-    for (uint64_t id : {101u, 102u, 103u}) m.insert(StatisticalLocalArea(id));
-    m.sortById();
-    return m;
-  }();
+  static const SlaIdentifiers slas = {101, 102, 103};
   if (size == 0) return 0;
   const std::string& dir = fuzz::init();
   const std::string path = dir + "parameters.dat";
@@ -35,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_parameters();
   } catch (const fuzz::Refused&) {
   }
-  const std::string text = settings_record_text({0.08, 2.75, 10, 180, 1}) + disease_parameter_block() +
-                           pharmaceutical_parameter_block() + social_distancing_parameter_block();
+  const std::string text = settings_record_text({0.08, 2.75, 10, 180, 1}) +
+                           disease_parameter_block() + pharmaceutical_parameter_block() +
+                           social_distancing_parameter_block();
   if (text.empty()) __builtin_trap();
   return 0;
 }

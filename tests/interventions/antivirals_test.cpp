@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -39,7 +39,7 @@ class Antivirals : public testing::Test {
       EXPECT_TRUE(agent(id).Illness_detection(1.0, Response_delay, TAP, GTAP));
     }
     testing::internal::CaptureStdout();
-    dynamic_intervention(world_->agents);
+    dynamic_intervention(world_->agents, world_->stats.day);
     return testing::internal::GetCapturedStdout();
   }
   std::unique_ptr<eptest::World> world_;
@@ -91,7 +91,8 @@ TEST_F(Antivirals, OnlyNotexposedAgentsAreOffered) {
   agent(0).infect(AVEd, VEd_1, VEd_2);
   ASSERT_TRUE(agent(0).Illness_detection(1.0, Response_delay, TAP, GTAP));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(eptest::draws_used(4, [&] { dynamic_intervention(world_->agents); }), 0);
+  EXPECT_EQ(eptest::draws_used(4, [&] { dynamic_intervention(world_->agents, world_->stats.day); }),
+            0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(agent(1).getAVState(), AVStates::ExposedNoAV);
   EXPECT_EQ(agent(2).getAVState(), AVStates::DetectedTreated);

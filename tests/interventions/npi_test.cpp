@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
+#include "model/statistics.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -189,7 +189,8 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   set(8, nil, DiseaseStates::StateSymptomatic);  // not compliant: no flag for 9
   set(9, CI_HQ);
 
-  std::string out = quietly([&] { update_Isolation_states(world_->agents, true, true, true, true); });
+  std::string out = quietly(
+      [&] { update_Isolation_states(world_->agents, world_->stats.run, true, true, true, true); });
   const Isolation_State expected[] = {
       Isolation_States::CI, Isolation_States::HQ, Isolation_States::HQ, Isolation_States::SD,
       Isolation_States::SC, Isolation_States::SD, Isolation_States::SC, Isolation_States::CI,
@@ -197,15 +198,17 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   };
   for (size_t id = 0; id < 10; ++id) EXPECT_EQ(agent(id).getIsolationState(), expected[id]) << id;
   EXPECT_EQ(out, "\t CI count: 2,\t HQ count: 2,\t SD count: 2,\t SC count: 2\n");
-  EXPECT_EQ(g_CI_agents, 2);
-  EXPECT_EQ(g_HQ_agents, 2);
+  EXPECT_EQ(world_->stats.run.CI_agents, 2);
+  EXPECT_EQ(world_->stats.run.HQ_agents, 2);
   EXPECT_TRUE(agent(0).getHH().getCIinHousehold());
   EXPECT_FALSE(agent(8).getHH().getCIinHousehold());
 
   // Quarantine survives the next update; distancing and closure not in force leave the rest nil.
   agent(0).setState(DiseaseStates::StateRemoved);
-  reZero(world_->groups);
-  out = quietly([&] { update_Isolation_states(world_->agents, false, true, true, false); });
+  reZero(world_->groups, world_->stats);
+  out = quietly([&] {
+    update_Isolation_states(world_->agents, world_->stats.run, false, true, true, false);
+  });
   EXPECT_EQ(agent(0).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::HQ);
   EXPECT_EQ(agent(2).getIsolationState(), Isolation_States::HQ);
@@ -214,17 +217,21 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
 
   // A quarantined agent that falls ill moves to case isolation.
   agent(1).setState(DiseaseStates::StateSymptomatic);
-  quietly([&] { update_Isolation_states(world_->agents, false, true, true, false); });
+  quietly([&] {
+    update_Isolation_states(world_->agents, world_->stats.run, false, true, true, false);
+  });
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::CI);
 }
 
 TEST_F(Isolation, WithoutHomeQuarantineNobodyIsQuarantined) {
   set(0, Compliance_States::SD_CI_HQ, DiseaseStates::StateSymptomatic);
   set(1, Compliance_States::CI_HQ);
-  quietly([&] { update_Isolation_states(world_->agents, false, true, false, false); });
+  quietly([&] {
+    update_Isolation_states(world_->agents, world_->stats.run, false, true, false, false);
+  });
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::nil);
-  EXPECT_EQ(g_HQ_agents, 0);
-  EXPECT_EQ(g_CI_agents, 1);
+  EXPECT_EQ(world_->stats.run.HQ_agents, 0);
+  EXPECT_EQ(world_->stats.run.CI_agents, 1);
 }
 
 TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -20,7 +20,7 @@ class Vaccination : public testing::Test {
  protected:
   void SetUp() override {
     reset_parameters_to_defaults();
-    zero_vaccination_counters();
+    vac_ = VaccinationCounts{};
     rng::srand(2024);
   }
   // Agents need no groups here: the queues are built from age groups alone.
@@ -35,7 +35,7 @@ class Vaccination : public testing::Test {
   }
   std::string pre_epidemic() {
     testing::internal::CaptureStdout();
-    pre_epidemic_vaccination(agents_, q_.senior, q_.adult, q_.child);
+    pre_epidemic_vaccination(agents_, q_, vac_);
     return testing::internal::GetCapturedStdout();
   }
   int count(VacState s, AgeGroup lo, AgeGroup hi) const {
@@ -45,6 +45,7 @@ class Vaccination : public testing::Test {
   }
   agent_map_type agents_;
   VaccinationQueues q_;
+  VaccinationCounts vac_;
   std::string queue_lines_;
 };
 
@@ -97,7 +98,7 @@ TEST_F(Vaccination, OnlyGeneralVaccineWithoutPriorityBudget) {
   n_vac_pre_epidemic_2 = 3;
   pre_epidemic();
   EXPECT_EQ(count(VacStates::vaccinated_general, AgeGroups::Age65Plus, AgeGroups::Age65Plus), 3);
-  EXPECT_EQ(num_vac_PV, 0u);
+  EXPECT_EQ(vac_.num_vac_PV, 0u);
   EXPECT_EQ(q_.senior.size(), 2u);
 }
 
@@ -116,7 +117,7 @@ TEST_F(Vaccination, BudgetsAtTheEdgesOfTheirType) {
     SCOPED_TRACE(testing::Message() << c.priority << " " << c.general);
     agents_ = agent_map_type();
     q_ = VaccinationQueues{};
-    zero_vaccination_counters();
+    vac_ = VaccinationCounts{};
     populate(5, 0, 0);
     n_vac_pre_epidemic_1 = c.priority;
     n_vac_pre_epidemic_2 = c.general;
@@ -136,7 +137,7 @@ TEST_F(Vaccination, ZeroAllocationsForSeniorsAndAdultsEndTheProgramme) {
   n_vac_per_week_1 = 70;
   pre_epidemic();
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(agents_, q_.senior, q_.adult, q_.child);
+  progressive_vaccination_priority(agents_, q_, vac_);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(count(VacStates::notvaccinated, AgeGroups::Age19to29, AgeGroups::Age65Plus), 20);
   EXPECT_EQ(q_.senior.size(), 10u);
@@ -148,8 +149,8 @@ TEST_F(Vaccination, DailyAmountIsWeeklyAmountOverSevenTruncated) {
   n_vac_per_week_1 = 6;
   n_vac_per_week_2 = 100;
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(agents_, q_.senior, q_.adult, q_.child);
-  progressive_vaccination_general(agents_, q_.senior, q_.adult, q_.child);
+  progressive_vaccination_priority(agents_, q_, vac_);
+  progressive_vaccination_general(agents_, q_, vac_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\tNumber of agents vaccinated today, priority (total): 0 (0)\n"
             "\tNumber of children vaccinated today, priority (total): 0 (0)\n"
@@ -159,13 +160,13 @@ TEST_F(Vaccination, DailyAmountIsWeeklyAmountOverSevenTruncated) {
             "\tNumber of children vaccinated today, general (total): 0 (0)\n"
             "\tNumber of agents aged 18-64 vaccinated today, general (total): 0 (0)\n"
             "\tNumber of agents aged 65+ vaccinated today, general (total): 14 (14)\n");
-  EXPECT_EQ(num_vac, 14u);
+  EXPECT_EQ(vac_.num_vac, 14u);
   EXPECT_EQ(q_.senior.size(), 6u);
 }
 
 TEST(VaccinationQueues, DetectedAndRecoveredAgentIsDroppedWithoutADose) {
   reset_parameters_to_defaults();
-  zero_vaccination_counters();
+  VaccinationCounts vac;
   eptest::Inputs in;
   for (int k = 0; k < 3; ++k) in.population += person(4, k, 1, 0, 10);
   eptest::World w(in);
@@ -181,22 +182,23 @@ TEST(VaccinationQueues, DetectedAndRecoveredAgentIsDroppedWithoutADose) {
   current.infect(0, 0, 0);
   current.setIllnessDetected(true);
 
-  vaccination_stack seniors = {0, 1, 2}, adults, children;  // agent 2 on top
+  VaccinationQueues q;
+  q.senior = {0, 1, 2};  // agent 2 on top
   n_vac_per_week_1 = 7;
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(w.agents, seniors, adults, children);
+  progressive_vaccination_priority(w.agents, q, vac);
   const std::string day1 = testing::internal::GetCapturedStdout();
   EXPECT_EQ(recovered.getVacState(), VacStates::notvaccinated);
   EXPECT_EQ(current.getVacState(), VacStates::vaccinated_priority);
-  EXPECT_EQ(seniors, (vaccination_stack{0})) << "the dropped agent leaves the queue";
+  EXPECT_EQ(q.senior, (vaccination_stack{0})) << "the dropped agent leaves the queue";
   EXPECT_NE(day1.find("65+ vaccinated today, priority (total): 1 (1)"), std::string::npos);
 
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(w.agents, seniors, adults, children);
+  progressive_vaccination_priority(w.agents, q, vac);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(w[0].getVacState(), VacStates::vaccinated_priority);
   EXPECT_EQ(recovered.getVacState(), VacStates::notvaccinated);
-  EXPECT_EQ(num_vac, 2u);
+  EXPECT_EQ(vac.num_vac, 2u);
 }
 
 }  // namespace

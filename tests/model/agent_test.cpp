@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/random.h"
+#include "base/parameters.h"
+#include "base/random.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -285,7 +285,7 @@ TEST_F(AgentInWorld, DetectedAgentMarksHouseholdEveryStepAndRecordsRecovery) {
   infect(a, 0.0);
   a.setIllnessDetected(true);
   for (int s = 1; s <= 4; ++s) {
-    reZero(world_->groups);
+    reZeroGroups(world_->groups);
     a.step();
     EXPECT_TRUE(a.getHH().getSymptomaticInfection()) << "step " << s;
   }
@@ -384,7 +384,7 @@ TEST_F(AgentInWorld, DetectionDrawMarksGroupsAndStartsAntiviralsOnlyUnderAProgra
     a.init();
     a.setAVState(AVStates::Notexposed);
     infect(a, 1.0);
-    reZero(world_->groups);
+    reZeroGroups(world_->groups);
     bool result = false;
     EXPECT_EQ(draws_used(99, [&] { result = a.Illness_detection(c.detection, 14, c.tap, c.gtap); }), 1);
     EXPECT_EQ(result, c.detected);

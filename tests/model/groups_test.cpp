@@ -217,7 +217,7 @@ TEST(ReZero, ResetsEveryAccumulatorToExactlyOneAndKeepsDistrictCounts) {
   ASSERT_LT(cd.getProbabilityOfTransmission(), 1.0);
   ASSERT_EQ(cd.get_n_infecteds_tot(), 3u);
 
-  reZero(w.groups);
+  reZeroGroups(w.groups);
   for (Agent& a : w.agents) {
     EXPECT_EQ(a.getHH().getProbabilityOfTransmission(), 1.0);
     EXPECT_FALSE(a.getHH().getSymptomaticInfection());

@@ -6,22 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "driver/parameters.h"
-#include "driver/random.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "base/random.h"
 #include "model/agent.h"
 #include "model/statistical_areas.h"
+#include "model/statistics.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
 #include "tests/temp_dir.h"
 
 namespace eptest {
 
-// The rate tables are appended to on every call, so they are filled once per binary.
-inline void ensure_transmission_rates() {
-  static const bool done = (Epidemic::init_transmission_rates(0.08, 2.75), true);
-  (void)done;
-}
+// The rate tables of the default transmission probability and scaler.
+inline void ensure_transmission_rates() { Epidemic::init_transmission_rates(0.08, 2.75); }
 
 using ::lines_of;
 using ::TempDir;
@@ -74,6 +71,8 @@ class World {
   WorkingGroup& workplace(uint64_t id) { return at(groups.working_groups, id); }
   WorkingGroup& school(uint64_t id) { return at(groups.schools, id); }
 
+  Statistics stats;
+
   // What a run does before its first day: fresh agents, zeroed statistics and
   // accumulators.
   void start_run(uint32_t seed = 12345) {
@@ -84,23 +83,9 @@ class World {
       a.reset_intervention();
       a.init();
     }
-    size_statistics();
-    reset_run_statistics(groups.census_districts);
-    reZero(groups);
-  }
-
-  void size_statistics() {
-    const size_t n = groups.statistical_local_areas.size();
-    for (SlaCounts* m :
-         {&g_sla_incidence_map, &g_sla_prevalence_map, &g_sla_number_removed_map,
-          &g_sla_attack_rate_map, &g_sla_infection_incidence_map, &g_sla_infected_prevalence_map}) {
-      m->assign(n, 0);
-    }
-    for (int ag = 0; ag < 5; ++ag) {
-      g_ag_sla_incidence_map[ag].assign(n, 0);
-      g_ag_sla_prevalence_map[ag].assign(n, 0);
-      g_ag_sla_number_removed_map[ag].assign(n, 0);
-    }
+    stats = Statistics(groups.statistical_local_areas.size());
+    reset_run_statistics(groups, stats);
+    reZero(groups, stats);
   }
 
  private:

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/parameters.h"
+#include "base/parameters.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -222,6 +222,27 @@ TEST_F(Seeding, LargestPassengerCountIsAccepted) {
   Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
   ASSERT_EQ(Epidemic::n_commuters_to_airport_agents_.size(), 1u);
   EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[0].first, 4294967295u);
+}
+
+}  // namespace
+
+namespace {
+
+// The tables are made afresh by each call: a second set-up gives the same rates.
+TEST(TransmissionRates, ASecondSetUpReplacesTheTables) {
+  Epidemic::init_transmission_rates(0.5, 1.0);
+  Epidemic::init_transmission_rates(0.08, 2.75);
+  const auto wg = WorkingGroup::independent_transmission_probability_;
+  const auto hh = Household::independent_transmission_probability_matrix_;
+  Epidemic::init_transmission_rates(0.08, 2.75);
+  EXPECT_EQ(WorkingGroup::independent_transmission_probability_, wg);
+  EXPECT_EQ(Household::independent_transmission_probability_matrix_, hh);
+  ASSERT_EQ(wg.size(), 4u);
+  EXPECT_DOUBLE_EQ(wg[0], 2.75 * 0.08 * 0.05);
+  EXPECT_EQ(StatisticalLocalArea::independent_transmission_probability_.size(), 5u);
+  EXPECT_EQ(CensusDistrict::independent_transmission_probability_.size(), 5u);
+  EXPECT_EQ(HouseholdCluster::independent_transmission_probability_matrix_.size(), 2u);
+  EXPECT_EQ(hh.size(), 5u);
 }
 
 }  // namespace

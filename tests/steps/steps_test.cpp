@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/parameters.h"
-#include "driver/statistics.h"
+#include "base/parameters.h"
+#include "model/statistics.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -84,33 +84,41 @@ TEST_F(Steps, ExposureDrawsOnceForASusceptibleAgentAndCountsTheInfection) {
     VEs_1 = c.VEs_1;
     VEs_2 = c.VEs_2;
     AVEs = c.AVEs;
-    EXPECT_EQ(draws_used(41, [&] { updateAgentState(a, c.P, MixingGroups::GroupNeighbourhood); }),
-              c.infected ? 2 : 1);
+    EXPECT_EQ(
+        draws_used(
+            41, [&] { updateAgentState(a, c.P, MixingGroups::GroupNeighbourhood, world_->stats); }),
+        c.infected ? 2 : 1);
     EXPECT_EQ(a.isInfected(), c.infected);
     const uint64_t n = c.infected ? 1 : 0;
-    EXPECT_EQ(g_infected_incidence, n);
-    EXPECT_EQ(g_ag_infection_incidence_map[AgeGroups::Age65Plus], n);
-    EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupNeighbourhood], n);
+    EXPECT_EQ(world_->stats.day.infected_incidence, n);
+    EXPECT_EQ(world_->stats.day.ag_infection_incidence[AgeGroups::Age65Plus], n);
+    EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupNeighbourhood], n);
     const bool general = c.vac == VacStates::vaccinated_general, priority = c.vac == VacStates::vaccinated_priority;
-    EXPECT_EQ(g_infected_incidence_VACge, general ? n : 0);
-    EXPECT_EQ(g_ag_infection_incidence_VACge_map[AgeGroups::Age65Plus], general ? n : 0);
-    EXPECT_EQ(g_infected_incidence_VACpr, priority ? n : 0);
-    EXPECT_EQ(g_ag_infection_incidence_VACpr_map[AgeGroups::Age65Plus], priority ? n : 0);
+    EXPECT_EQ(world_->stats.day.infected_incidence_VACge, general ? n : 0);
+    EXPECT_EQ(world_->stats.day.ag_infection_incidence_VACge[AgeGroups::Age65Plus],
+              general ? n : 0);
+    EXPECT_EQ(world_->stats.day.infected_incidence_VACpr, priority ? n : 0);
+    EXPECT_EQ(world_->stats.day.ag_infection_incidence_VACpr[AgeGroups::Age65Plus],
+              priority ? n : 0);
 
     // Exposed again: infected or not, a second exposure changes no count.
     const bool was_infected = a.isInfected();
-    EXPECT_EQ(draws_used(41, [&] { updateAgentState(a, 0.0, MixingGroups::GroupCommunity); }),
-              was_infected ? 0 : 1);
-    EXPECT_EQ(g_infected_incidence, n);
+    EXPECT_EQ(
+        draws_used(41,
+                   [&] { updateAgentState(a, 0.0, MixingGroups::GroupCommunity, world_->stats); }),
+        was_infected ? 0 : 1);
+    EXPECT_EQ(world_->stats.day.infected_incidence, n);
   }
 }
 
 TEST_F(Steps, RemovedAgentIsLeftAlone) {
   Agent& a = agent(9);
   a.setState(DiseaseStates::StateRemoved);
-  EXPECT_EQ(draws_used(3, [&] { updateAgentState(a, 1.0, MixingGroups::GroupHousehold); }), 0);
+  EXPECT_EQ(
+      draws_used(3, [&] { updateAgentState(a, 1.0, MixingGroups::GroupHousehold, world_->stats); }),
+      0);
   EXPECT_TRUE(a.isRemoved());
-  EXPECT_EQ(g_infected_incidence, 0u);
+  EXPECT_EQ(world_->stats.day.infected_incidence, 0u);
 }
 
 TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
@@ -120,14 +128,14 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   ASSERT_TRUE(a.isNewIllness());
   ASSERT_TRUE(a.Illness_detection(1.0, Response_delay, TAP, GTAP));
   const uint32_t s = a.getSLAIndex();
-  for (int k = 0; k < 3; ++k) updateAgentState(a, 1.0, MixingGroups::GroupHousehold);
-  EXPECT_EQ(g_illness_incidence, 1u);
-  EXPECT_EQ(g_ag_illness_incidence_map[AgeGroups::Age65Plus], 1u);
-  EXPECT_EQ(g_detected_incidence, 1u);
-  EXPECT_EQ(g_ag_detection_incidence_map[AgeGroups::Age65Plus], 1u);
-  EXPECT_EQ(g_sla_incidence_map[s], 1u);
-  EXPECT_EQ(g_sla_attack_rate_map[s], 1u);
-  EXPECT_EQ(g_ag_sla_incidence_map[AgeGroups::Age65Plus][s], 1u);
+  for (int k = 0; k < 3; ++k) updateAgentState(a, 1.0, MixingGroups::GroupHousehold, world_->stats);
+  EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
+  EXPECT_EQ(world_->stats.day.ag_illness_incidence[AgeGroups::Age65Plus], 1u);
+  EXPECT_EQ(world_->stats.day.detected_incidence, 1u);
+  EXPECT_EQ(world_->stats.day.ag_detection_incidence[AgeGroups::Age65Plus], 1u);
+  EXPECT_EQ(world_->stats.day.sla_incidence[s], 1u);
+  EXPECT_EQ(world_->stats.run.sla_attack_rate[s], 1u);
+  EXPECT_EQ(world_->stats.day.ag_sla_incidence[AgeGroups::Age65Plus][s], 1u);
   EXPECT_FALSE(a.isNewIllness());
   EXPECT_FALSE(a.isNewlyDetected());
 
@@ -140,17 +148,17 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   for (int k = 0; k < 4; ++k) b.step();
   ASSERT_TRUE(b.isRemoved());
   ASSERT_TRUE(b.isNewIllness());
-  updateAgentState(b, 1.0, MixingGroups::GroupHousehold);
-  EXPECT_EQ(g_illness_incidence, 1u);
+  updateAgentState(b, 1.0, MixingGroups::GroupHousehold, world_->stats);
+  EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
 }
 
 TEST_F(Steps, DrawsPerPassFollowWhoIsExposed) {
   // Nobody infected: students draw per class, grade and school, everyone else once by day;
   // four draws each at night; none on a weekend day.
-  EXPECT_EQ(draws_used(8, [&] { simulateDaytime(world_->agents); }), 7 * 3 + 3);
-  EXPECT_EQ(draws_used(8, [&] { simulateNighttime(world_->agents); }), 10 * 4);
-  EXPECT_EQ(draws_used(8, [&] { simulateDaytimeWeekend(world_->agents); }), 0);
-  EXPECT_EQ(g_infected_incidence, 0u);
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytime(world_->agents, world_->stats); }), 7 * 3 + 3);
+  EXPECT_EQ(draws_used(8, [&] { simulateNighttime(world_->agents, world_->stats); }), 10 * 4);
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytimeWeekend(world_->agents, world_->stats); }), 0);
+  EXPECT_EQ(world_->stats.day.infected_incidence, 0u);
 }
 
 // Working groups and households infect any contact for sure; clusters,
@@ -183,12 +191,15 @@ class CertainTransmission : public Steps {
 
 TEST_F(CertainTransmission, DaytimeInfectionIsCreditedToTheFirstGroupThatInfects) {
   infect_at_peak(agent(0));
-  simulateDaytime(world_->agents);
-  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupClass], 1u) << "agent 1 shares the class";
-  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupGrade], 0u);
-  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupSchool], 5u) << "the other grades";
-  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupWorkplace], 1u) << "the teacher";
-  EXPECT_EQ(g_infected_incidence, 7u);
+  simulateDaytime(world_->agents, world_->stats);
+  EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 1u)
+      << "agent 1 shares the class";
+  EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupGrade], 0u);
+  EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupSchool], 5u)
+      << "the other grades";
+  EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupWorkplace], 1u)
+      << "the teacher";
+  EXPECT_EQ(world_->stats.day.infected_incidence, 7u);
   EXPECT_FALSE(agent(8).isInfected());
   EXPECT_FALSE(agent(9).isInfected());
 }
@@ -198,21 +209,21 @@ TEST_F(CertainTransmission, NightCountsIncludeInfectionsOfThatNight) {
   infect_at_peak(sick, 1.0);
   sick.setIllnessDetected(true);
   agent(9).setState(DiseaseStates::StateRemoved);
-  simulateNighttime(world_->agents);
+  simulateNighttime(world_->agents, world_->stats);
   ASSERT_TRUE(sick.isIll());
   EXPECT_TRUE(agent(8).isInfected()) << "shares agent 0's household";
-  EXPECT_EQ(g_cumulative_infected_in_group[MixingGroups::GroupHousehold], 1u);
-  EXPECT_EQ(g_infected_incidence, 1u);
-  EXPECT_EQ(g_infected_prevalence, 2u);
-  EXPECT_EQ(g_ag_infection_prevalence_map[AgeGroups::Age30to64], 1u);
-  EXPECT_EQ(g_illness_prevalence, 1u);
-  EXPECT_EQ(g_detected_prevalence, 1u);
+  EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupHousehold], 1u);
+  EXPECT_EQ(world_->stats.day.infected_incidence, 1u);
+  EXPECT_EQ(world_->stats.day.infected_prevalence, 2u);
+  EXPECT_EQ(world_->stats.day.ag_infection_prevalence[AgeGroups::Age30to64], 1u);
+  EXPECT_EQ(world_->stats.day.illness_prevalence, 1u);
+  EXPECT_EQ(world_->stats.day.detected_prevalence, 1u);
   const uint32_t s = sick.getSLAIndex();
-  EXPECT_EQ(g_sla_prevalence_map[s], 1u);
-  EXPECT_EQ(g_ag_sla_prevalence_map[AgeGroups::Age5to18][s], 1u);
-  EXPECT_EQ(g_number_removed, 1u);
-  EXPECT_EQ(g_sla_number_removed_map[s], 1u);
-  EXPECT_EQ(g_ag_sla_number_removed_map[AgeGroups::Age65Plus][s], 1u);
+  EXPECT_EQ(world_->stats.day.sla_prevalence[s], 1u);
+  EXPECT_EQ(world_->stats.day.ag_sla_prevalence[AgeGroups::Age5to18][s], 1u);
+  EXPECT_EQ(world_->stats.day.number_removed, 1u);
+  EXPECT_EQ(world_->stats.day.sla_number_removed[s], 1u);
+  EXPECT_EQ(world_->stats.day.ag_sla_number_removed[AgeGroups::Age65Plus][s], 1u);
 }
 
 TEST_F(CertainTransmission, WorkFactorScalesBothContributionAndExposure) {
@@ -226,13 +237,13 @@ TEST_F(CertainTransmission, WorkFactorScalesBothContributionAndExposure) {
     SCOPED_TRACE(testing::Message() << c.infector_work << " " << c.exposed_work);
     world_->start_run();
     infect_at_peak(agent(0));
-    step_and_detect(world_->agents);
+    step_and_detect(world_->agents, world_->stats);
     for (auto [id, f] : {std::pair{0, c.infector_work}, std::pair{1, c.exposed_work}}) {
       agent(id).setIsolationState(Isolation_States::SD);
       agent(id).setIsolationFactor_work(f, f, f, f);
     }
-    simulateDaytime_SD(world_->agents);
-    EXPECT_EQ(g_infected_incidence, c.infections);
+    simulateDaytime_SD(world_->agents, world_->stats);
+    EXPECT_EQ(world_->stats.day.infected_incidence, c.infections);
     EXPECT_EQ(agent(1).isInfected(), c.infections == 7);
   }
 }
@@ -263,24 +274,24 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
 TEST_F(Steps, WeekendIllnessIsCountedAtNight) {
   Agent& a = agent(9);
   infect_at_peak(a, 1.0);  // ill at its next step
-  simulateDaytimeWeekend(world_->agents);
+  simulateDaytimeWeekend(world_->agents, world_->stats);
   ASSERT_TRUE(a.isIll());
-  EXPECT_EQ(g_illness_incidence, 0u);
-  simulateNighttime(world_->agents);
-  EXPECT_EQ(g_illness_incidence, 1u);
-  EXPECT_EQ(g_detected_incidence, 1u) << "Detection defaults to 1";
+  EXPECT_EQ(world_->stats.day.illness_incidence, 0u);
+  simulateNighttime(world_->agents, world_->stats);
+  EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
+  EXPECT_EQ(world_->stats.day.detected_incidence, 1u) << "Detection defaults to 1";
 }
 
 TEST_F(Steps, AntiviralCoursesAdvanceOnWeekdaysOnly) {
   Response_delay = 0;
   Agent& a = agent(9);
   a.GTAP_administer(1.0);
-  simulateDaytimeWeekend(world_->agents);
+  simulateDaytimeWeekend(world_->agents, world_->stats);
   EXPECT_EQ(a.getAVState(), AVStates::ExposedAV);
-  EXPECT_EQ(AV_doses, 0);
-  simulateDaytime(world_->agents);
+  EXPECT_EQ(world_->stats.day.AV_doses, 0);
+  simulateDaytime(world_->agents, world_->stats);
   EXPECT_EQ(a.getAVState(), AVStates::AV_prophylaxis);
-  EXPECT_EQ(AV_doses, 1);
+  EXPECT_EQ(world_->stats.day.AV_doses, 1);
 }
 
 }  // namespace

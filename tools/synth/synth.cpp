@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parameters.h"
+
 namespace synth {
 namespace {
 
@@ -240,72 +242,6 @@ bool write_text_file(const std::string& path, std::string_view text, std::string
   return w.close(error);
 }
 
-constexpr std::string_view kParameterInput =
-    "# disease natural history\n"
-    "incubation_period_mu: 1.644\n"
-    "incubation_period_sig: 0.363\n"
-    "recovery_period_hi: 10\n"
-    "recovery_period_low: 5\n"
-    "latent_period: 0\n"
-    "adult_symptomatic_fraction: 0.67\n"
-    "child_symptomatic_fraction: 0.134\n"
-    "asymptomatic_infectivity: 0.3\n"
-    "Detection: 1\n"
-    "Detection_asymp: 0.2\n";
-
-constexpr std::string_view kPharmInput =
-    "# vaccination and antivirals\n"
-    "Pharm_intervention: 1\n"
-    "n_vac_pre_epidemic_1: 5000000\n"
-    "n_vac_per_week_1: 0\n"
-    "n_vac_pre_epidemic_2: 10000000\n"
-    "n_vac_per_week_2: 0\n"
-    "p_vac_65_and_over: 100\n"
-    "p_vac_18_to_64: 10\n"
-    "p_vac_children: 1\n"
-    "VEs_1: 0.68\n"
-    "VEi_1: 0.68\n"
-    "VEd_1: 0.68\n"
-    "VEs_2: 0.386\n"
-    "VEi_2: 0.386\n"
-    "VEd_2: 0.386\n"
-    "AVEs: 0.3\n"
-    "AVEi: 0.62\n"
-    "AVEd: 0.6\n"
-    "GTAP: 0\n"
-    "TAP: 0\n"
-    "Intervention_delay: 14\n"
-    "# vac_SLAs: <SLA ids> restricts vaccination to the listed SLAs\n"
-    "# AV_SLAs: <SLA ids> restricts antivirals to the listed SLAs\n";
-
-constexpr std::string_view kSdInput =
-    "# social distancing, school closure, case isolation, household quarantine\n"
-    "SD_intervention: 1\n"
-    "n_detected_SD_trigger: 1000\n"
-    "compliance_rate_SD: 0.5\n"
-    "duration_SD: 14\n"
-    "FoI_SD_community: 0.1\n"
-    "FoI_SD_work: 0.25\n"
-    "FoI_SD_home: 1\n"
-    "School_closure: 0\n"
-    "n_detected_SC_trigger: 1000\n"
-    "duration_SC: 14\n"
-    "FoI_SC_community: 0.1\n"
-    "FoI_SC_work: 0.25\n"
-    "FoI_SC_home: 1\n"
-    "p_parent_stays_home: 0.25\n"
-    "CI_intervention: 0\n"
-    "compliance_rate_CI: 0.7\n"
-    "FoI_CI_community: 0.25\n"
-    "FoI_CI_work: 0.25\n"
-    "FoI_CI_home: 1\n"
-    "HQ_intervention: 0\n"
-    "compliance_rate_HQ: 0.7\n"
-    "duration_HQ: 14\n"
-    "FoI_HQ_community: 0.25\n"
-    "FoI_HQ_work: 0.25\n"
-    "FoI_HQ_home: 2\n";
-
 // A copy of a default parameter file with some values changed, under a comment
 // that says what the scenario is; the reader ignores the comment lines.
 std::string scenario_file(std::string_view about, std::string_view defaults,
@@ -486,11 +422,14 @@ class Generator {
     const struct {
       const char* folder;
       const char* file;
-      std::string_view text;
+      std::string text;
     } params[] = {
-        {"Parameter_input", "Parameter_input.dat", kParameterInput},
-        {"Pharm_intervention_input", "pharm_intervention_input.dat", kPharmInput},
-        {"SD_intervention_input", "SD_intervention_input.dat", kSdInput},
+        {"Parameter_input", "Parameter_input.dat",
+         default_parameter_file_text(ParameterFile::General)},
+        {"Pharm_intervention_input", "pharm_intervention_input.dat",
+         default_parameter_file_text(ParameterFile::Pharmaceutical)},
+        {"SD_intervention_input", "SD_intervention_input.dat",
+         default_parameter_file_text(ParameterFile::Intervention)},
     };
     for (const auto& p : params) {
       const std::string folder = join(dir_, p.folder);
@@ -514,36 +453,43 @@ class Generator {
       std::string text;
     } files[] = {
         {"SD_intervention_input", "unmitigated.dat",
-         scenario_file("# Scenario: unmitigated. No social distancing, school closure, case isolation or\n"
-                       "# home quarantine. Use with -q unmitigated.dat -V no_vaccination.dat as the\n"
-                       "# baseline the other scenarios are compared with.\n",
-                       kSdInput, {{"SD_intervention", off}})},
+         scenario_file(
+             "# Scenario: unmitigated. No social distancing, school closure, case isolation or\n"
+             "# home quarantine. Use with -q unmitigated.dat -V no_vaccination.dat as the\n"
+             "# baseline the other scenarios are compared with.\n",
+             default_parameter_file_text(ParameterFile::Intervention), {{"SD_intervention", off}})},
         {"SD_intervention_input", "case_isolation.dat",
-         scenario_file("# Scenario: case isolation with home quarantine. Ill or detected agents who comply\n"
-                       "# (70 %) are isolated, and complying members of their households stay in home\n"
-                       "# quarantine for 14 days; no social distancing or school closure. Use with\n"
-                       "# -q case_isolation.dat.\n",
-                       kSdInput, {{"SD_intervention", off}, {"CI_intervention", "1"}, {"HQ_intervention", "1"}})},
+         scenario_file(
+             "# Scenario: case isolation with home quarantine. Ill or detected agents who comply\n"
+             "# (70 %) are isolated, and complying members of their households stay in home\n"
+             "# quarantine for 14 days; no social distancing or school closure. Use with\n"
+             "# -q case_isolation.dat.\n",
+             default_parameter_file_text(ParameterFile::Intervention),
+             {{"SD_intervention", off}, {"CI_intervention", "1"}, {"HQ_intervention", "1"}})},
         {"SD_intervention_input", "school_closure.dat",
-         scenario_file("# Scenario: school closure. Schools close for 28 days once 100 cases have been\n"
-                       "# detected; pupils and teachers stay at home and a quarter of the parents with\n"
-                       "# them. No social distancing. Use with -q school_closure.dat.\n",
-                       kSdInput,
-                       {{"SD_intervention", off},
-                        {"School_closure", "1"},
-                        {"n_detected_SC_trigger", "100"},
-                        {"duration_SC", "28"}})},
+         scenario_file(
+             "# Scenario: school closure. Schools close for 28 days once 100 cases have been\n"
+             "# detected; pupils and teachers stay at home and a quarter of the parents with\n"
+             "# them. No social distancing. Use with -q school_closure.dat.\n",
+             default_parameter_file_text(ParameterFile::Intervention),
+             {{"SD_intervention", off},
+              {"School_closure", "1"},
+              {"n_detected_SC_trigger", "100"},
+              {"duration_SC", "28"}})},
         {"Pharm_intervention_input", "no_vaccination.dat",
-         scenario_file("# Scenario: no vaccination and no antivirals. Use with -V no_vaccination.dat.\n",
-                       kPharmInput, {{"Pharm_intervention", off}})},
+         scenario_file(
+             "# Scenario: no vaccination and no antivirals. Use with -V no_vaccination.dat.\n",
+             default_parameter_file_text(ParameterFile::Pharmaceutical),
+             {{"Pharm_intervention", off}})},
         {"Pharm_intervention_input", "vaccination.dat",
-         scenario_file("# Scenario: vaccination during the epidemic. Nobody is vaccinated beforehand; from\n"
-                       "# day 1 about 2 % of the region a week receives the priority vaccine, chosen by the\n"
-                       "# age probabilities below. Use with -V vaccination.dat (and -q unmitigated.dat).\n",
-                       kPharmInput,
-                       {{"n_vac_pre_epidemic_1", off},
-                        {"n_vac_per_week_1", weekly},
-                        {"n_vac_pre_epidemic_2", off}})},
+         scenario_file(
+             "# Scenario: vaccination during the epidemic. Nobody is vaccinated beforehand; from\n"
+             "# day 1 about 2 % of the region a week receives the priority vaccine, chosen by the\n"
+             "# age probabilities below. Use with -V vaccination.dat (and -q unmitigated.dat).\n",
+             default_parameter_file_text(ParameterFile::Pharmaceutical),
+             {{"n_vac_pre_epidemic_1", off},
+              {"n_vac_per_week_1", weekly},
+              {"n_vac_pre_epidemic_2", off}})},
     };
     for (const auto& f : files) {
       if (!write_text_file(join(join(dir_, f.folder), f.file), f.text, error)) return false;

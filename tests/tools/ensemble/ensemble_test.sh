@@ -24,10 +24,11 @@ echo "SD_intervention: 0" >> "$region/SD_intervention_input/SD_intervention_inpu
 echo "Pharm_intervention: 0" >> "$region/Pharm_intervention_input/pharm_intervention_input.dat"
 opts=(-d 20 -c 0.002)
 
-# One plain execution of 8 runs: the expected result.
+# One plain execution of 8 runs: the expected result (with "$@", the simulator's
+# options the jobs are also given).
 reference() {
   mkdir -p "$tmp/ref/results"
-  "$sim" -f "$region/" -b "$tmp/ref/" -r 8 "${opts[@]}" > "$tmp/ref.log" 2>&1 || fail "reference execution"
+  "$sim" -f "$region/" -b "$tmp/ref/" -r 8 "${opts[@]}" "$@" > "$tmp/ref.log" 2>&1 || fail "reference execution"
   ref=$(echo "$tmp"/ref/results/*)
 }
 
@@ -87,11 +88,14 @@ case $case in
     ;;
 
   slurm)
-    reference
+    reference --threads 2
     mkdir -p "$tmp/ens/results" "$tmp/work"
-    "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 \
+    # Each task runs its two runs on two threads, on the two CPUs it asks for.
+    "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 --threads 2 \
       --work "$tmp/work/" --slurm-script "$tmp/array.sh" "${opts[@]}" > /dev/null || fail "script not written"
     grep -qx '#SBATCH --array=0-3' "$tmp/array.sh" || fail "no array directive"
+    grep -qx '#SBATCH --cpus-per-task=2' "$tmp/array.sh" || fail "no CPUs asked for the threads"
+    grep -qx 'per_task=( --threads 2 )' "$tmp/array.sh" || fail "threads not passed to the simulator"
     work=("$tmp"/work/ensemble-work-*)
     (( ${#work[@]} == 1 )) || fail "no single work folder"
     for k in 0 1 2; do
@@ -136,6 +140,7 @@ EOF
       "--runs 3 --jobs 0"
       "--runs x3 --jobs 2"
       "--runs 3 --jobs 2 -r 5"
+      "--runs 3 --jobs 2 --threads 0"
     )
     for c in "${bad_calls[@]}"; do
       read -r -a extra <<< "$c"

@@ -1,4 +1,4 @@
-#include "driver/interrupts.h"
+#include "base/interrupts.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "driver/parameters.h"
+#include "base/parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/errors.h"
+#include "base/errors.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -115,7 +115,8 @@ TEST_F(Parameters, SettingsRecordWithDefaults) {
 }
 
 TEST_F(Parameters, SocialDistancingBlockDiffersFromRecordInTwoLines) {
-  std::string want = "\n==Social Distancing Intervention Parameters==\nIntervention update version: 06.12.2020";
+  std::string want =
+      "\n==Social Distancing Intervention Parameters==\nIntervention update version: 06.12.2020";
   for (size_t i = kSdBlockStart; i < kRecordLines; ++i) {
     std::string l = kDefaultRecord[i];
     if (l == "---School closure for COV19---") l = "---School Closure for COV19---";
@@ -151,7 +152,8 @@ TEST_F(Parameters, ReaderRules) {
          EXPECT_EQ(VEs_1, 0.68);
          EXPECT_TRUE(SD_intervention);
        }},
-      {"no final line end", "incubation_period_mu: 2", [] { EXPECT_EQ(incubation_period_mu, 2.0); }},
+      {"no final line end", "incubation_period_mu: 2",
+       [] { EXPECT_EQ(incubation_period_mu, 2.0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,16 +171,19 @@ TEST_F(Parameters, InterventionAndPharmaceuticalValues) {
     std::function<void()> check;
   } cases[] = {
       {"int from decimal", false, "duration_HQ: 3.9\n", [] { EXPECT_EQ(duration_HQ, 3); }},
-      {"switch from non-number", false, "SD_intervention: abc\n", [] { EXPECT_FALSE(SD_intervention); }},
+      {"switch from non-number", false, "SD_intervention: abc\n",
+       [] { EXPECT_FALSE(SD_intervention); }},
       {"switch any non-zero", false, "School_closure: 2\nCI_intervention: 1\n",
        [] {
          EXPECT_TRUE(School_closure);
          EXPECT_TRUE(CI_intervention);
        }},
-      {"negative threshold", false, "n_detected_SD_trigger: -5\n", [] { EXPECT_EQ(n_detected_SD_trigger, -5); }},
+      {"negative threshold", false, "n_detected_SD_trigger: -5\n",
+       [] { EXPECT_EQ(n_detected_SD_trigger, -5); }},
       {"pharm off", true, "Pharm_intervention: 0\n", [] { EXPECT_FALSE(pharm_intervention); }},
       {"delay key", true, "Intervention_delay: 7\n", [] { EXPECT_EQ(Response_delay, 7); }},
-      {"parameter name is no key", true, "Response_delay: 7\n", [] { EXPECT_EQ(Response_delay, 14); }},
+      {"parameter name is no key", true, "Response_delay: 7\n",
+       [] { EXPECT_EQ(Response_delay, 14); }},
       {"no space after key", true, "VEs_1:0.5\n", [] { EXPECT_EQ(VEs_1, 0.68); }},
       {"each VE separately", true, "VEi_2: 0.5\n",
        [] {
@@ -187,7 +192,7 @@ TEST_F(Parameters, InterventionAndPharmaceuticalValues) {
          EXPECT_EQ(VEd_2, 0.386);
        }},
   };
-  sla_map_type no_slas;
+  const SlaIdentifiers no_slas;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_parameters_to_defaults();
@@ -201,12 +206,7 @@ TEST_F(Parameters, InterventionAndPharmaceuticalValues) {
   }
 }
 
-sla_map_type three_slas() {
-  sla_map_type m;
-  for (uint64_t id : {30u, 10u, 20u}) m.insert(StatisticalLocalArea(id));
-  m.sortById();
-  return m;
-}
+SlaIdentifiers three_slas() { return {10, 20, 30}; }
 
 TEST_F(Parameters, SlaLists) {
   using V = std::vector<uint32_t>;
@@ -229,7 +229,7 @@ TEST_F(Parameters, SlaLists) {
       {"unknown identifiers left out", "AV_SLAs: 99 20 4294967316 -10\n", {10, 20, 30}, {20}, 0},
       {"nothing left", "vac_SLAs: 99\n", {}, {10, 20, 30}, 1},
   };
-  const sla_map_type slas = three_slas();
+  const SlaIdentifiers slas = three_slas();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset_parameters_to_defaults();
@@ -244,16 +244,18 @@ TEST_F(Parameters, SlaLists) {
 
 TEST_F(Parameters, MissingFilesKeepDefaults) {
   const std::string in = tmp_.path() + "/";
-  const sla_map_type slas = three_slas();
+  const SlaIdentifiers slas = three_slas();
   testing::internal::CaptureStdout();
-  read_parameter_files(in, "Parameter_input.dat", "pharm_intervention_input.dat", "SD_intervention_input.dat",
-                       slas);
+  read_parameter_files(in, "Parameter_input.dat", "pharm_intervention_input.dat",
+                       "SD_intervention_input.dat", slas);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Parameter input file named: " + in +
                 "Parameter_input/Parameter_input.dat does not exist, using default parameters\n"
                 "File intervention_input.dat does not exist.\n"
                 "File SD_intervention_input.dat named: " +
-                in + "SD_intervention_input/SD_intervention_input.dat does not exist, using default parameters\n");
+                in +
+                "SD_intervention_input/SD_intervention_input.dat does not exist, using default "
+                "parameters\n");
   EXPECT_TRUE(vac_SLAs.empty());
   EXPECT_TRUE(AV_SLAs.empty());
   EXPECT_EQ(vac_SLA_bool, 0);
@@ -291,11 +293,14 @@ TEST_F(Parameters, DiseaseParameterChecks) {
       {"recovery_period_low: 7\nrecovery_period_hi: 7\nlatent_period: 0\n", nullptr},
       {"recovery_period_low: 7.9\nrecovery_period_hi: 7.1\n", nullptr},  // both draw from 7
       {"recovery_period_low: 8\nrecovery_period_hi: 7\n",
-       "^Invalid disease parameters: recovery_period_low \\(8\\) is above recovery_period_hi \\(7\\)\\.\n$"},
+       "^Invalid disease parameters: recovery_period_low \\(8\\) is above recovery_period_hi "
+       "\\(7\\)\\.\n$"},
       {"recovery_period_hi: 1e10\n", "must lie between -2147483648 and 2147483647"},
-      {"incubation_period_sig: x\n", "^Invalid disease parameters: incubation_period_sig \\(0\\) must be above 0\\.\n$"},
+      {"incubation_period_sig: x\n",
+       "^Invalid disease parameters: incubation_period_sig \\(0\\) must be above 0\\.\n$"},
       {"incubation_period_sig: -0.3\n", "incubation_period_sig \\(-0.3\\)"},
-      {"latent_period: -1\n", "^Invalid disease parameters: latent_period \\(-1\\) must lie between 0 and"},
+      {"latent_period: -1\n",
+       "^Invalid disease parameters: latent_period \\(-1\\) must lie between 0 and"},
       {"latent_period: 3e9\n", "latent_period \\(3e\\+09\\)"},
   };
   for (const auto& c : cases) {
@@ -322,7 +327,7 @@ struct Refused {
 enum Which { kGeneral, kPharm, kSd };
 
 void read_one(Which which, const std::string& path) {
-  static const sla_map_type slas = three_slas();
+  static const SlaIdentifiers slas = three_slas();
   if (which == kGeneral) parse_Parameters(path);
   if (which == kPharm) parse_pharm_intervention_params(path, slas);
   if (which == kSd) parse_SD_intervention_inputs(path);

@@ -6,6 +6,7 @@
 // Warnings: one line on standard error each, kept for the run record; under
 // --strict the first warning is fatal instead.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ void set_fatal_handler(FatalHandler handler);
 // Told of a fatal error just before the process ends (never when a handler
 // throws instead): the run record notes why the execution failed.
 void set_fatal_observer(FatalHandler observer);
+// While runs go on worker threads: called before the line is printed, and the
+// process then ends at once, without the destructors other threads may still
+// need. Empty: the ordinary exit.
+void set_fatal_while_threaded(std::function<void()> before_exit);
+// Only the first of several threads failing at once reports; the others wait
+// for the end.
 [[noreturn]] void fatal(const std::string& line);
 
 void warn(const std::string& line);

@@ -1,4 +1,4 @@
-#include "driver/memory.h"
+#include "base/memory.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "driver/errors.h"
-#include "driver/format.h"
+#include "base/errors.h"
+#include "base/format.h"
 
 namespace {
 

@@ -18,11 +18,31 @@ class AdditiveFeedbackRandom {
   // loop, and a draw is one load and an increment.
   static constexpr uint32_t kBatch = 1023;
 
-  explicit AdditiveFeedbackRandom(uint32_t seed = 1) { seed_with(seed); }
+  constexpr explicit AdditiveFeedbackRandom(uint32_t seed = 1) { seed_with(seed); }
 
-  void seed_with(uint32_t seed);
+  constexpr void seed_with(uint32_t seed) {
+    if (seed == 0) seed = 1;
+    // The C library's table, filled from the seed by the minimal standard generator.
+    uint32_t table[kDeg] = {};
+    table[0] = seed;
+    // The C library holds the seed as a signed 32-bit word; seeds of 2^31 and
+    // above start negative, and the sequence depends on that.
+    int32_t word = static_cast<int32_t>(seed);
+    for (uint32_t i = 1; i < kDeg; ++i) {
+      const int64_t hi = word / 127773;
+      const int64_t lo = word % 127773;
+      word = static_cast<int32_t>(16807 * lo - 2836 * hi);
+      if (word < 0) word += 2147483647;
+      table[i] = static_cast<uint32_t>(word);
+    }
+    // Its first output adds table[0] to table[3], the one 31 places before the
+    // output: laid out in sequence order, the table starts at element 3.
+    for (uint32_t k = 0; k < kDeg; ++k) x_[kBatch + k] = table[(kSep + k) % kDeg];
+    pos_ = kBatch;
+    for (uint32_t i = 0; i < kDeg * 10; ++i) next();
+  }
 
-  [[gnu::always_inline]] int32_t next() {
+  [[gnu::always_inline]] constexpr int32_t next() {
     if (pos_ == kBatch) refill();
     return output(pos_++);
   }
@@ -30,25 +50,42 @@ class AdditiveFeedbackRandom {
   // For StreamCursor: the position of the next output in the current batch.
   uint32_t position() const { return pos_; }
   void set_position(uint32_t pos) { pos_ = pos; }
-  [[gnu::always_inline]] int32_t output(uint32_t pos) const {
+  [[gnu::always_inline]] constexpr int32_t output(uint32_t pos) const {
     return static_cast<int32_t>(x_[kDeg + pos] >> 1);
   }
   // Makes the next batch and sets the position to its start.
-  void refill();
+  constexpr void refill() {
+    for (uint32_t k = 0; k < kDeg; ++k) x_[k] = x_[kBatch + k];
+    static_assert(kSep == 3 && kBatch % 3 == 0);
+    // The three latest values ride in registers, three outputs a turn so that each
+    // register takes the value it is next needed as: read back from memory, each
+    // would wait on the store just made, and a vectorised load would straddle two stores.
+    uint32_t a = x_[kDeg - 3], b = x_[kDeg - 2], c = x_[kDeg - 1];
+    for (uint32_t k = kDeg; k < kDeg + kBatch; k += 3) {
+      a += x_[k - kDeg];
+      x_[k] = a;
+      b += x_[k + 1 - kDeg];
+      x_[k + 1] = b;
+      c += x_[k + 2 - kDeg];
+      x_[k + 2] = c;
+    }
+    pos_ = 0;
+  }
 
  private:
   static constexpr uint32_t kDeg = 31;
   static constexpr uint32_t kSep = 3;
   // The sequence in order: the 31 values before the batch, then the batch.
   // Each value is the sum of the ones 31 and 3 places before it.
-  uint32_t x_[kDeg + kBatch];
+  uint32_t x_[kDeg + kBatch] = {};
   uint32_t pos_ = kBatch;
 };
 
-// Process-wide streams, re-seeded at the start of every run. Plain globals rather
-// than function-local statics: the draw sits on the hottest path.
-inline AdditiveFeedbackRandom g_rand_stream{1};
-inline std::default_random_engine g_generator{1};
+// The streams of the run on this thread, re-seeded at the start of every run.
+// Thread-local variables rather than function-local statics: the draw sits on
+// the hottest path, and a constant-initialised one is reached without a call.
+inline constinit thread_local AdditiveFeedbackRandom g_rand_stream{1};
+inline thread_local std::default_random_engine g_generator{1};
 
 inline AdditiveFeedbackRandom& rand_stream() { return g_rand_stream; }
 inline std::default_random_engine& generator() { return g_generator; }

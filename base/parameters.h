@@ -3,10 +3,10 @@
 // by the three parameter files, read-only afterwards.
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
-
-#include "model/statistical_areas.h"
 
 // General parameter file.
 extern double incubation_period_mu;
@@ -58,11 +58,47 @@ extern double compliance_rate_HQ;
 extern int duration_HQ;
 extern double FoI_HQ_community, FoI_HQ_work, FoI_HQ_home;
 
+// The three parameter files, in the order they are read.
+enum class ParameterFile { General, Pharmaceutical, Intervention };
+
+// How a value is checked after it is stored; outside its range it draws a warning.
+enum class Range { Any, Probability, NonNegative };
+
+// One run parameter: where it is read, the variable it sets, its default and how
+// the settings record names it. The table of these drives the defaults, the
+// readers, the files epiregion-synth writes, run.json and the --check list.
+struct ParameterEntry {
+  ParameterFile file;
+  const char* key;   // in its file, with the colon
+  const char* name;  // the variable's name, as run.json gives it
+  std::variant<double*, int*, bool*, std::vector<uint32_t>*> variable;
+  double default_value;  // an SLA list's default is empty: every SLA
+  Range range;
+  // The settings record's label; for an SLA list, what it restricts.
+  const char* label;
+
+  bool is_list() const;
+  std::string value_text() const;    // as --check and the scenario files write it
+  std::string default_text() const;  // "" for a list
+};
+
+// Every run parameter, each file's together, in file order.
+std::span<const ParameterEntry> parameter_table();
+// The entry of a variable of the table.
+const ParameterEntry& parameter(const void* variable);
+// A parameter file with every key at its default, as epiregion-synth writes it.
+std::string default_parameter_file_text(ParameterFile file);
+
 // Restores every run parameter to its compiled-in default.
 void reset_parameters_to_defaults();
 
 void parse_Parameters(const std::string& Parameter_input_fname);
-void parse_pharm_intervention_params(const std::string& pharm_input_fname, const sla_map_type& sla_map);
+// The SLA identifiers of the region, in its order: the SLA lists name only these,
+// and a list left out means all of them.
+using SlaIdentifiers = std::vector<uint64_t>;
+
+void parse_pharm_intervention_params(const std::string& pharm_input_fname,
+                                     const SlaIdentifiers& slas);
 void parse_SD_intervention_inputs(const std::string& SD_interv_fname);
 
 // Which parameter files were named on the command line (-P, -V, -q).
@@ -79,7 +115,7 @@ void read_parameter_files(const std::string& database_input,
                           const std::string& Parameter_input_fname,
                           const std::string& Pharm_intervention_input_fname,
                           const std::string& SD_intervention_input_fname,
-                          const sla_map_type& sla_map, const NamedFiles& named = {});
+                          const SlaIdentifiers& slas, const NamedFiles& named = {});
 
 // Ends the process with one line on standard error when the disease parameters
 // cannot be drawn from: recovery bounds outside the int range or in the wrong

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# --threads: eight runs on four threads write every file and standard output
+# exactly as on one thread, for scenarios on each branch of the day (plain,
+# distancing with isolation and quarantine, school closure, vaccination with
+# antivirals, airport seeding); with --quiet the short log keeps its order too.
+#
+# usage: threads.sh BINARY REGION_DIR SCENARIOS_DIR [THREADS]
+set -euo pipefail
+bin=$1 region=$2 scenarios=$3 threads=${4:-4}
+tmp=$(mktemp -d /tmp/epiregion_threads_XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+run() {  # $1: work dir, $2: scenario, then options; leaves $1/{stdout,stderr,results}
+  local work=$1 scenario=$scenarios/$2; shift 2
+  local in=$work/in/
+  mkdir -p "$in" "$work/out/results"
+  for f in "$region"/*; do ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$in"; done
+  # Eight seeds, one per run.
+  rm "$in/loaded_seed.dat"
+  printf '%s\n' 11 23 35 47 59 61 73 85 > "$in/loaded_seed.dat"
+  mkdir -p "$in/Pharm_intervention_input" "$in/SD_intervention_input"
+  cp "$scenario/pharm.dat" "$in/Pharm_intervention_input/pharm_intervention_input.dat"
+  cp "$scenario/sd.dat" "$in/SD_intervention_input/SD_intervention_input.dat"
+  local args=()
+  read -r -a args < "$scenario/args"
+  "$bin" -f "$in" -b "$work/out/" "${args[@]}" -r 8 "$@" > "$work/stdout" 2> "$work/stderr" ||
+    fail "$work: exit status $?"
+  [ -s "$work/stderr" ] && fail "$work: standard error: $(head -3 "$work/stderr")"
+  mv "$work/out/results/"* "$work/results"
+  for d in "$work/results"/R*; do mv "$d" "${d%%_D*}"; done
+}
+normal() {
+  sed -E -e "s#$tmp/[a-z0-9_]+/#<dir>/#g" -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}#<stamp>#g' \
+    -e 's#^Time taken: .*#Time taken#' -e 's#, time taken [0-9.]+s$#, time taken#' "$1"
+}
+same() {  # $1, $2: work dirs
+  diff -r -x run.json "$1/results" "$2/results" > /dev/null || fail "$2: files differ from $1"
+  cmp -s <(normal "$1/stdout") <(normal "$2/stdout") ||
+    fail "$2: standard output differs from $1: $(diff <(normal "$1/stdout") <(normal "$2/stdout") | head -5)"
+  /usr/bin/python3 - "$2/results/run.json" <<'PY' || fail "$2: run.json"
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["status"] == "complete", r["status"]
+assert [x["run"] for x in r["runs"]] == list(range(8)), r["runs"]
+assert all(x["status"] == "complete" for x in r["runs"]), r["runs"]
+PY
+}
+
+for s in plain_slas case_isolation_quarantine school_closure pharmaceutical plain_airport; do
+  run "$tmp/${s}_1" "$s"
+  run "$tmp/${s}_n" "$s" --threads "$threads"
+  same "$tmp/${s}_1" "$tmp/${s}_n"
+done
+run "$tmp/quiet_1" plain_slas --quiet
+run "$tmp/quiet_n" plain_slas --quiet --threads "$threads"
+same "$tmp/quiet_1" "$tmp/quiet_n"
+# A run that refuses its settings on every thread at once: one line, status 1.
+mkdir -p "$tmp/refused/out/results"
+rc=0
+"$bin" -f "$region/" -b "$tmp/refused/out/" -a 0.1 -s 9 -d 5 -r 5 --threads "$threads" \
+  > /dev/null 2> "$tmp/refused/stderr" || rc=$?
+[ "$rc" -eq 1 ] || fail "refused settings on threads: exit status $rc"
+[ "$(cat "$tmp/refused/stderr")" = "Cannot seed 9 SLAs: the region has only 4 SLAs." ] ||
+  fail "refused settings on threads: $(head -3 "$tmp/refused/stderr")"
+echo "PASS"
