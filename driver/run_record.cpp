@@ -19,6 +19,7 @@
 #include "base/interrupts.h"
 #include "base/out_file.h"
 #include "base/parameters.h"
+#include "driver/settings.h"
 #include "driver/version.h"
 #include "model/statistics.h"
 
@@ -58,14 +59,7 @@ Record& rec() {
 }
 
 std::string iso_time_now() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  const time_t seconds = tv.tv_sec;
-  tm local{};
-  localtime_r(&seconds, &local);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string s(buf, n);
+  std::string s = local_time_now("%Y-%m-%dT%H:%M:%S%z");
   // "+0100" as "+01:00"
   if (s.size() >= 5) s.insert(s.size() - 2, ":");
   return s;

@@ -334,16 +334,18 @@ std::string results_folder_name(const Settings& s, SeedType type, const std::str
   return name;
 }
 
-std::string time_stamp_now() {
+std::string local_time_now(const char* format) {
   timeval tv{};
   gettimeofday(&tv, nullptr);
   const time_t seconds = tv.tv_sec;
   tm local{};
   localtime_r(&seconds, &local);
   char buf[64];
-  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &local);
+  const size_t n = std::strftime(buf, sizeof buf, format, &local);
   return std::string(buf, n);
 }
+
+std::string time_stamp_now() { return local_time_now("%Y-%m-%d_%H-%M-%S"); }
 
 int makeDir(const std::string& dir) {
   const int r = ::mkdir(dir.c_str(), 0775);

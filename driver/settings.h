@@ -65,4 +65,6 @@ std::string population_label(const std::string& pop_fname);
 std::string results_folder_name(const Settings& s, SeedType type, const std::string& time_stamp);
 // Local time as "%Y-%m-%d_%H-%M-%S".
 std::string time_stamp_now();
+// The local time in a strftime format.
+std::string local_time_now(const char* format);
 int makeDir(const std::string& dir);
