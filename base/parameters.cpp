@@ -17,37 +17,6 @@
 #include "base/format.h"
 #include "base/out_file.h"
 
-double incubation_period_mu, incubation_period_sig, recovery_period_hi, recovery_period_low,
-    latent_period, adult_symptomatic_fraction, child_symptomatic_fraction, asymptomatic_infectivity,
-    Detection, Detection_asymp;
-
-bool pharm_intervention;
-int n_vac_pre_epidemic_1, n_vac_per_week_1, n_vac_pre_epidemic_2, n_vac_per_week_2;
-double p_vac_65_and_over, p_vac_18_to_64, p_vac_children;
-double VEs_1, VEi_1, VEd_1, VEs_2, VEi_2, VEd_2, AVEs, AVEi, AVEd, GTAP, TAP;
-int Response_delay;
-std::vector<uint32_t> vac_SLAs;
-int vac_SLA_bool;
-std::vector<uint32_t> AV_SLAs;
-
-bool SD_intervention;
-int n_detected_SD_trigger;
-double compliance_rate_SD;
-int duration_SD;
-double FoI_SD_community, FoI_SD_work, FoI_SD_home;
-bool School_closure;
-int n_detected_SC_trigger;
-int duration_SC;
-double FoI_SC_community, FoI_SC_work, FoI_SC_home;
-double p_parent_stays_home;
-bool CI_intervention;
-double compliance_rate_CI;
-double FoI_CI_community, FoI_CI_work, FoI_CI_home;
-bool HQ_intervention;
-double compliance_rate_HQ;
-int duration_HQ;
-double FoI_HQ_community, FoI_HQ_work, FoI_HQ_home;
-
 namespace {
 
 constexpr Range P = Range::Probability;
@@ -59,110 +28,110 @@ constexpr auto Q = ParameterFile::Intervention;
 // Every run parameter, in the order of its file. Negative triggers are documented
 // as never firing, so they are no mistake.
 const ParameterEntry kTable[] = {
-    {G, "incubation_period_mu:", "incubation_period_mu", &incubation_period_mu, 1.644, Range::Any,
+    {G, "incubation_period_mu:", "incubation_period_mu", &Parameters::incubation_period_mu, 1.644, Range::Any,
      "incubation period mu: "},
-    {G, "incubation_period_sig:", "incubation_period_sig", &incubation_period_sig, 0.363,
+    {G, "incubation_period_sig:", "incubation_period_sig", &Parameters::incubation_period_sig, 0.363,
      Range::Any, "incubation period sigma: "},
-    {G, "recovery_period_hi:", "recovery_period_hi", &recovery_period_hi, 10.0, N,
+    {G, "recovery_period_hi:", "recovery_period_hi", &Parameters::recovery_period_hi, 10.0, N,
      "days from end of incubation to recovery (upper bound): "},
-    {G, "recovery_period_low:", "recovery_period_low", &recovery_period_low, 5.0, N,
+    {G, "recovery_period_low:", "recovery_period_low", &Parameters::recovery_period_low, 5.0, N,
      "days from end of incubation to recovery (lower bound): "},
-    {G, "latent_period:", "latent_period", &latent_period, 0.0, N,
+    {G, "latent_period:", "latent_period", &Parameters::latent_period, 0.0, N,
      "latent period, time between infection and onset of infectiousness (days): "},
-    {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction", &adult_symptomatic_fraction,
+    {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction", &Parameters::adult_symptomatic_fraction,
      0.67, P, "adult symptomatic fraction: "},
-    {G, "child_symptomatic_fraction:", "child_symptomatic_fraction", &child_symptomatic_fraction,
+    {G, "child_symptomatic_fraction:", "child_symptomatic_fraction", &Parameters::child_symptomatic_fraction,
      0.134, P, "child symptomatic fraction: "},
-    {G, "asymptomatic_infectivity:", "asymptomatic_infectivity", &asymptomatic_infectivity, 0.3, N,
+    {G, "asymptomatic_infectivity:", "asymptomatic_infectivity", &Parameters::asymptomatic_infectivity, 0.3, N,
      "asymptomatic infectivity factor: "},
-    {G, "Detection:", "Detection", &Detection, 1.0, P,
+    {G, "Detection:", "Detection", &Parameters::Detection, 1.0, P,
      "illness detection probability (per ill individual, per day): "},
-    {G, "Detection_asymp:", "Detection_asymp", &Detection_asymp, 0.2, P,
+    {G, "Detection_asymp:", "Detection_asymp", &Parameters::Detection_asymp, 0.2, P,
      "pre and asymptomatic detection probability (i.e., from testing): "},
 
-    {V, "Pharm_intervention:", "pharm_intervention", &pharm_intervention, 1, Range::Any,
+    {V, "Pharm_intervention:", "pharm_intervention", &Parameters::pharm_intervention, 1, Range::Any,
      "pharmaceutical intervention (or pre-vac) on? [0=no, 1=yes]: "},
-    {V, "n_vac_pre_epidemic_1:", "n_vac_pre_epidemic_1", &n_vac_pre_epidemic_1, 5000000, N,
+    {V, "n_vac_pre_epidemic_1:", "n_vac_pre_epidemic_1", &Parameters::n_vac_pre_epidemic_1, 5000000, N,
      "number of people pre-vaccinated (priority vaccine): "},
-    {V, "n_vac_per_week_1:", "n_vac_per_week_1", &n_vac_per_week_1, 0, N,
+    {V, "n_vac_per_week_1:", "n_vac_per_week_1", &Parameters::n_vac_per_week_1, 0, N,
      "number of people vaccinated per week (priority vaccine): "},
-    {V, "n_vac_pre_epidemic_2:", "n_vac_pre_epidemic_2", &n_vac_pre_epidemic_2, 10000000, N,
+    {V, "n_vac_pre_epidemic_2:", "n_vac_pre_epidemic_2", &Parameters::n_vac_pre_epidemic_2, 10000000, N,
      "number of people pre-vaccinated (general vaccine): "},
-    {V, "n_vac_per_week_2:", "n_vac_per_week_2", &n_vac_per_week_2, 0, N,
+    {V, "n_vac_per_week_2:", "n_vac_per_week_2", &Parameters::n_vac_per_week_2, 0, N,
      "number of people vaccinated per week (general vaccine): "},
-    {V, "p_vac_65_and_over:", "p_vac_65_and_over", &p_vac_65_and_over, 100.0, N,
+    {V, "p_vac_65_and_over:", "p_vac_65_and_over", &Parameters::p_vac_65_and_over, 100.0, N,
      "probability of vaccination given Age 65+: "},
-    {V, "p_vac_18_to_64:", "p_vac_18_to_64", &p_vac_18_to_64, 10.0, N,
+    {V, "p_vac_18_to_64:", "p_vac_18_to_64", &Parameters::p_vac_18_to_64, 10.0, N,
      "probability of vaccination given Age 18-64: "},
-    {V, "p_vac_children:", "p_vac_children", &p_vac_children, 1.0, N,
+    {V, "p_vac_children:", "p_vac_children", &Parameters::p_vac_children, 1.0, N,
      "probability of vaccination given Age under 18: "},
-    {V, "VEs_1:", "VEs_1", &VEs_1, 0.68, P,
+    {V, "VEs_1:", "VEs_1", &Parameters::VEs_1, 0.68, P,
      "vaccine efficacy for susceptibility (priority vaccine): "},
-    {V, "VEi_1:", "VEi_1", &VEi_1, 0.68, P,
+    {V, "VEi_1:", "VEi_1", &Parameters::VEi_1, 0.68, P,
      "vaccine efficacy for infectiousness (priority vaccine): "},
-    {V, "VEd_1:", "VEd_1", &VEd_1, 0.68, P,
+    {V, "VEd_1:", "VEd_1", &Parameters::VEd_1, 0.68, P,
      "vaccine efficacy for disease (symptom expression, priority vaccine): "},
-    {V, "VEs_2:", "VEs_2", &VEs_2, 0.386, P,
+    {V, "VEs_2:", "VEs_2", &Parameters::VEs_2, 0.386, P,
      "vaccine efficacy for susceptibility (general vaccine): "},
-    {V, "VEi_2:", "VEi_2", &VEi_2, 0.386, P,
+    {V, "VEi_2:", "VEi_2", &Parameters::VEi_2, 0.386, P,
      "vaccine efficacy for infectiousness (general vaccine): "},
-    {V, "VEd_2:", "VEd_2", &VEd_2, 0.386, P,
+    {V, "VEd_2:", "VEd_2", &Parameters::VEd_2, 0.386, P,
      "vaccine efficacy for disease (symptom expression, general vaccine): "},
-    {V, "AVEs:", "AVEs", &AVEs, 0.3, P, "antiviral efficacy for susceptibility: "},
-    {V, "AVEi:", "AVEi", &AVEi, 0.62, P, "antiviral efficacy for infectiousness: "},
-    {V, "AVEd:", "AVEd", &AVEd, 0.6, P, "antiviral efficacy for disease (symptom expression): "},
-    {V, "GTAP:", "GTAP", &GTAP, 0.0, P, "GTAP coverage: "},
-    {V, "TAP:", "TAP", &TAP, 0.0, P, "TAP coverage: "},
-    {V, "Intervention_delay:", "Response_delay", &Response_delay, 14, N, "logistical delay time: "},
-    {V, "vac_SLAs:", "vac_SLAs", &vac_SLAs, 0, Range::Any, "vaccination"},
-    {V, "AV_SLAs:", "AV_SLAs", &AV_SLAs, 0, Range::Any, "antivirals"},
+    {V, "AVEs:", "AVEs", &Parameters::AVEs, 0.3, P, "antiviral efficacy for susceptibility: "},
+    {V, "AVEi:", "AVEi", &Parameters::AVEi, 0.62, P, "antiviral efficacy for infectiousness: "},
+    {V, "AVEd:", "AVEd", &Parameters::AVEd, 0.6, P, "antiviral efficacy for disease (symptom expression): "},
+    {V, "GTAP:", "GTAP", &Parameters::GTAP, 0.0, P, "GTAP coverage: "},
+    {V, "TAP:", "TAP", &Parameters::TAP, 0.0, P, "TAP coverage: "},
+    {V, "Intervention_delay:", "Response_delay", &Parameters::Response_delay, 14, N, "logistical delay time: "},
+    {V, "vac_SLAs:", "vac_SLAs", &Parameters::vac_SLAs, 0, Range::Any, "vaccination"},
+    {V, "AV_SLAs:", "AV_SLAs", &Parameters::AV_SLAs, 0, Range::Any, "antivirals"},
 
-    {Q, "SD_intervention:", "SD_intervention", &SD_intervention, 1, Range::Any,
+    {Q, "SD_intervention:", "SD_intervention", &Parameters::SD_intervention, 1, Range::Any,
      "Social distancing on? [0=no, 1=yes]: "},
-    {Q, "n_detected_SD_trigger:", "n_detected_SD_trigger", &n_detected_SD_trigger, 1000, Range::Any,
+    {Q, "n_detected_SD_trigger:", "n_detected_SD_trigger", &Parameters::n_detected_SD_trigger, 1000, Range::Any,
      "cumulative attack rate threshold: "},
-    {Q, "compliance_rate_SD:", "compliance_rate_SD", &compliance_rate_SD, 0.5, P,
+    {Q, "compliance_rate_SD:", "compliance_rate_SD", &Parameters::compliance_rate_SD, 0.5, P,
      "SD compliance rate: "},
-    {Q, "duration_SD:", "duration_SD", &duration_SD, 14, N, "duration of social distancing: "},
-    {Q, "FoI_SD_community:", "FoI_SD_community", &FoI_SD_community, 0.1, N,
+    {Q, "duration_SD:", "duration_SD", &Parameters::duration_SD, 14, N, "duration of social distancing: "},
+    {Q, "FoI_SD_community:", "FoI_SD_community", &Parameters::FoI_SD_community, 0.1, N,
      "Factor of social distancing for FoI in community: "},
-    {Q, "FoI_SD_work:", "FoI_SD_work", &FoI_SD_work, 0.25, N,
+    {Q, "FoI_SD_work:", "FoI_SD_work", &Parameters::FoI_SD_work, 0.25, N,
      "Factor of social distancing for FoI at work and school: "},
-    {Q, "FoI_SD_home:", "FoI_SD_home", &FoI_SD_home, 1.0, N,
+    {Q, "FoI_SD_home:", "FoI_SD_home", &Parameters::FoI_SD_home, 1.0, N,
      "Factor of social distancing for FoI at home: "},
-    {Q, "School_closure:", "School_closure", &School_closure, 0, Range::Any,
+    {Q, "School_closure:", "School_closure", &Parameters::School_closure, 0, Range::Any,
      "School closure on? [0=no, 1=yes]: "},
-    {Q, "n_detected_SC_trigger:", "n_detected_SC_trigger", &n_detected_SC_trigger, 1000, Range::Any,
+    {Q, "n_detected_SC_trigger:", "n_detected_SC_trigger", &Parameters::n_detected_SC_trigger, 1000, Range::Any,
      "cumulative attack rate threshold: "},
-    {Q, "duration_SC:", "duration_SC", &duration_SC, 14, N, "duration of school closure: "},
-    {Q, "FoI_SC_community:", "FoI_SC_community", &FoI_SC_community, 0.1, N,
+    {Q, "duration_SC:", "duration_SC", &Parameters::duration_SC, 14, N, "duration of school closure: "},
+    {Q, "FoI_SC_community:", "FoI_SC_community", &Parameters::FoI_SC_community, 0.1, N,
      "Factor of school closure for FoI in community: "},
-    {Q, "FoI_SC_work:", "FoI_SC_work", &FoI_SC_work, 0.25, N,
+    {Q, "FoI_SC_work:", "FoI_SC_work", &Parameters::FoI_SC_work, 0.25, N,
      "Factor of school closure for FoI at work and school: "},
-    {Q, "FoI_SC_home:", "FoI_SC_home", &FoI_SC_home, 1.0, N,
+    {Q, "FoI_SC_home:", "FoI_SC_home", &Parameters::FoI_SC_home, 1.0, N,
      "Factor of school closure for FoI at home: "},
-    {Q, "p_parent_stays_home:", "p_parent_stays_home", &p_parent_stays_home, 0.25, P,
+    {Q, "p_parent_stays_home:", "p_parent_stays_home", &Parameters::p_parent_stays_home, 0.25, P,
      "Chance that a parent stays home (per student): "},
-    {Q, "CI_intervention:", "CI_intervention", &CI_intervention, 0, Range::Any,
+    {Q, "CI_intervention:", "CI_intervention", &Parameters::CI_intervention, 0, Range::Any,
      "Case Isolation on? [0=no, 1=yes]: "},
-    {Q, "compliance_rate_CI:", "compliance_rate_CI", &compliance_rate_CI, 0.7, P,
+    {Q, "compliance_rate_CI:", "compliance_rate_CI", &Parameters::compliance_rate_CI, 0.7, P,
      "CI compliance rate: "},
-    {Q, "FoI_CI_community:", "FoI_CI_community", &FoI_CI_community, 0.25, N,
+    {Q, "FoI_CI_community:", "FoI_CI_community", &Parameters::FoI_CI_community, 0.25, N,
      "Factor of case isolation for FoI in community: "},
-    {Q, "FoI_CI_work:", "FoI_CI_work", &FoI_CI_work, 0.25, N,
+    {Q, "FoI_CI_work:", "FoI_CI_work", &Parameters::FoI_CI_work, 0.25, N,
      "Factor of case isolation for FoI at work and school: "},
-    {Q, "FoI_CI_home:", "FoI_CI_home", &FoI_CI_home, 1.0, N,
+    {Q, "FoI_CI_home:", "FoI_CI_home", &Parameters::FoI_CI_home, 1.0, N,
      "Factor of case isolation for FoI at home: "},
-    {Q, "HQ_intervention:", "HQ_intervention", &HQ_intervention, 0, Range::Any,
+    {Q, "HQ_intervention:", "HQ_intervention", &Parameters::HQ_intervention, 0, Range::Any,
      "Home Quarantine on? [0=no, 1=yes]: "},
-    {Q, "compliance_rate_HQ:", "compliance_rate_HQ", &compliance_rate_HQ, 0.7, P,
+    {Q, "compliance_rate_HQ:", "compliance_rate_HQ", &Parameters::compliance_rate_HQ, 0.7, P,
      "HQ compliance rate: "},
-    {Q, "duration_HQ:", "duration_HQ", &duration_HQ, 14, N, "Quarantine duration (days): "},
-    {Q, "FoI_HQ_community:", "FoI_HQ_community", &FoI_HQ_community, 0.25, N,
+    {Q, "duration_HQ:", "duration_HQ", &Parameters::duration_HQ, 14, N, "Quarantine duration (days): "},
+    {Q, "FoI_HQ_community:", "FoI_HQ_community", &Parameters::FoI_HQ_community, 0.25, N,
      "Factor of home quarantine for FoI in community: "},
-    {Q, "FoI_HQ_work:", "FoI_HQ_work", &FoI_HQ_work, 0.25, N,
+    {Q, "FoI_HQ_work:", "FoI_HQ_work", &Parameters::FoI_HQ_work, 0.25, N,
      "Factor of home quarantine for FoI at work and school: "},
-    {Q, "FoI_HQ_home:", "FoI_HQ_home", &FoI_HQ_home, 2.0, N,
+    {Q, "FoI_HQ_home:", "FoI_HQ_home", &Parameters::FoI_HQ_home, 2.0, N,
      "Factor of home quarantine for FoI at home: "},
 };
 
@@ -170,44 +139,71 @@ const ParameterEntry kTable[] = {
 
 std::span<const ParameterEntry> parameter_table() { return kTable; }
 
-const ParameterEntry& parameter(const void* variable) {
+namespace {
+
+// The type of the field a member pointer names.
+template <typename M>
+struct FieldOf;
+template <typename T>
+struct FieldOf<T Parameters::*> {
+  using type = T;
+};
+template <typename M>
+using field_t = typename FieldOf<M>::type;
+
+}  // namespace
+
+Parameters::Parameters() {
   for (const ParameterEntry& e : kTable) {
-    if (std::visit([](auto* p) -> const void* { return p; }, e.variable) == variable) return e;
+    std::visit(
+        [&](auto field) {
+          using T = field_t<decltype(field)>;
+          if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
+            (this->*field).clear();
+          } else if constexpr (std::is_same_v<T, bool>) {
+            this->*field = e.default_value != 0;
+          } else {
+            this->*field = static_cast<T>(e.default_value);
+          }
+        },
+        e.field);
   }
-  fatal("internal error: a parameter missing from the table");
+  vac_SLA_bool = 0;
+  vac_SLAs_named = AV_SLAs_named = false;
 }
 
-std::string ParameterEntry::value_text() const {
+std::string ParameterEntry::value_text(const Parameters& p) const {
   return std::visit(
-      [](auto* p) -> std::string {
-        using T = std::remove_pointer_t<decltype(p)>;
+      [&p](auto field) -> std::string {
+        using T = field_t<decltype(field)>;
+        const T& v = p.*field;
         if constexpr (std::is_same_v<T, bool>) {
-          return *p ? "1" : "0";
+          return v ? "1" : "0";
         } else if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
-          std::string v;
-          for (uint32_t id : *p) v += fmt::cat(v.empty() ? "" : " ", id);
-          return v.empty() ? "(none)" : v;
+          std::string text;
+          for (uint32_t id : v) text += fmt::cat(text.empty() ? "" : " ", id);
+          return text.empty() ? "(none)" : text;
         } else {
-          return fmt::cat(*p);
+          return fmt::cat(v);
         }
       },
-      variable);
+      field);
 }
 
 std::string ParameterEntry::default_text() const {
   return std::visit(
-      [this](auto* p) -> std::string {
-        using T = std::remove_pointer_t<decltype(p)>;
+      [this](auto field) -> std::string {
+        using T = field_t<decltype(field)>;
         if constexpr (std::is_same_v<T, double>) return fmt::num(default_value);
         if constexpr (std::is_same_v<T, int>) return fmt::cat(static_cast<int>(default_value));
         if constexpr (std::is_same_v<T, bool>) return default_value != 0 ? "1" : "0";
         return "";
       },
-      variable);
+      field);
 }
 
 bool ParameterEntry::is_list() const {
-  return std::holds_alternative<std::vector<uint32_t>*>(variable);
+  return std::holds_alternative<std::vector<uint32_t> Parameters::*>(field);
 }
 
 std::string default_parameter_file_text(ParameterFile file) {
@@ -228,28 +224,7 @@ std::string default_parameter_file_text(ParameterFile file) {
   return out;
 }
 
-void reset_parameters_to_defaults() {
-  for (const ParameterEntry& e : kTable) {
-    std::visit(
-        [&e](auto* p) {
-          using T = std::remove_pointer_t<decltype(p)>;
-          if constexpr (std::is_same_v<T, std::vector<uint32_t>>) {
-            p->clear();
-          } else if constexpr (std::is_same_v<T, bool>) {
-            *p = e.default_value != 0;
-          } else {
-            *p = static_cast<T>(e.default_value);
-          }
-        },
-        e.variable);
-  }
-  vac_SLA_bool = 0;
-}
-
 namespace {
-
-// Defaults are in force from program start.
-const bool defaults_set = (reset_parameters_to_defaults(), true);
 
 using Key = ParameterEntry;
 
@@ -316,7 +291,6 @@ void store_number(const Place& at, const Key& k, const std::string& word, T& p, 
   }
 }
 
-void store(const Place& at, const Key& k, std::istringstream& words, const SlaLookup* slas);
 
 template <typename T>
 void check_range(const Place& at, const Key& k, T v) {
@@ -329,14 +303,13 @@ void check_range(const Place& at, const Key& k, T v) {
 
 // The SLA identifiers of a list line. An identifier of no SLA, or one that a
 // 32-bit list would store as another SLA's, is left out.
-uint64_t g_named_vac = 0, g_named_av = 0;
-
-void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
+void read_sla_list(Parameters& p, const Place& at, const Key& k, std::istringstream& words,
                    const SlaLookup* slas) {
+  const auto field = std::get<std::vector<uint32_t> Parameters::*>(k.field);
+  std::vector<uint32_t>& list = p.*field;
   std::string w;
   while (words >> w) {
-    auto* list = std::get<std::vector<uint32_t>*>(k.variable);
-    ++(list == &vac_SLAs ? g_named_vac : g_named_av);
+    (field == &Parameters::vac_SLAs ? p.vac_SLAs_named : p.AV_SLAs_named) = true;
     const size_t digits_from = (w[0] == '-' || w[0] == '+') ? 1 : 0;
     if (w.size() == digits_from ||
         w.find_first_not_of("0123456789", digits_from) != std::string::npos) {
@@ -358,14 +331,16 @@ void read_sla_list(const Place& at, const Key& k, std::istringstream& words,
       warn(fmt::cat(at(), k.key, " no SLA has the identifier ", id, "; left out"));
       continue;
     }
-    list->push_back(static_cast<uint32_t>(id));
+    list.push_back(static_cast<uint32_t>(id));
   }
 }
 
-void store(const Place& at, const Key& k, std::istringstream& words, const SlaLookup* slas) {
+void store(Parameters& p, const Place& at, const Key& k, std::istringstream& words,
+           const SlaLookup* slas) {
   if (k.is_list()) {
-    if (std::get<std::vector<uint32_t>*>(k.variable) == &vac_SLAs) vac_SLA_bool = 1;
-    read_sla_list(at, k, words, slas);
+    if (std::get<std::vector<uint32_t> Parameters::*>(k.field) == &Parameters::vac_SLAs)
+      p.vac_SLA_bool = 1;
+    read_sla_list(p, at, k, words, slas);
     return;
   }
   std::string word;
@@ -373,16 +348,16 @@ void store(const Place& at, const Key& k, std::istringstream& words, const SlaLo
     warn(fmt::cat(at(), k.key, " has no value; the parameter is left as it was"));
     return;
   }
-  if (auto* d = std::get_if<double*>(&k.variable)) {
-    store_number(at, k, word, **d, "a double");
-    check_range(at, k, **d);
-  } else if (auto* i = std::get_if<int*>(&k.variable)) {
-    store_number(at, k, word, **i, "an int");
-    check_range(at, k, **i);
+  if (const auto* d = std::get_if<double Parameters::*>(&k.field)) {
+    store_number(at, k, word, p.**d, "a double");
+    check_range(at, k, p.**d);
+  } else if (const auto* i = std::get_if<int Parameters::*>(&k.field)) {
+    store_number(at, k, word, p.**i, "an int");
+    check_range(at, k, p.**i);
   } else {
     int v = 0;
     store_number(at, k, word, v, "an int");
-    *std::get<bool*>(k.variable) = v != 0;
+    p.*std::get<bool Parameters::*>(k.field) = v != 0;
     if (v != 0 && v != 1) warn(fmt::cat(at(), k.key, " ", v, " is neither 0 nor 1; read as on"));
   }
 }
@@ -444,7 +419,8 @@ void diagnose_other_word(const Place& at, const std::string& word, std::span<con
   warn(fmt::cat(at(), "unknown key '", word, "'; did you mean '", best->key, "'?"));
 }
 
-void read_file(const std::string& path, std::span<const Key> keys, const SlaLookup* slas) {
+void read_file(Parameters& p, const std::string& path, std::span<const Key> keys,
+               const SlaLookup* slas) {
   std::ifstream in(path);
   std::string line;
   uint64_t number = 0;
@@ -464,7 +440,7 @@ void read_file(const std::string& path, std::span<const Key> keys, const SlaLook
       }
     }
     if (found != nullptr) {
-      store(at, *found, words, slas);
+      store(p, at, *found, words, slas);
     } else {
       diagnose_other_word(at, key, keys);
     }
@@ -488,47 +464,46 @@ bool can_open(const std::string& path) {
 namespace {
 
 // "key value" for every key, in file order; the SLA lists as their identifiers.
-std::vector<std::string> key_values() {
+std::vector<std::string> key_values(const Parameters& p) {
   std::vector<std::string> out;
-  for (const Key& k : kTable) out.push_back(fmt::cat(k.key, " ", k.value_text()));
+  for (const Key& k : kTable) out.push_back(fmt::cat(k.key, " ", k.value_text(p)));
   return out;
 }
 
-const std::vector<std::string> default_key_values = key_values();
-
 }  // namespace
 
-std::vector<std::string> parameters_differing_from_defaults() {
+std::vector<std::string> parameters_differing_from_defaults(const Parameters& p) {
   std::vector<std::string> out;
-  const std::vector<std::string> now = key_values();
+  const std::vector<std::string> now = key_values(p);
+  const std::vector<std::string> default_key_values = key_values(Parameters{});
   for (size_t i = 0; i < now.size(); ++i) {
     // An SLA list filled with every SLA means what no list means.
-    const bool filled_in = (now[i].rfind("vac_SLAs:", 0) == 0 && g_named_vac == 0) ||
-                           (now[i].rfind("AV_SLAs:", 0) == 0 && g_named_av == 0);
+    const bool filled_in = (now[i].rfind("vac_SLAs:", 0) == 0 && !p.vac_SLAs_named) ||
+                           (now[i].rfind("AV_SLAs:", 0) == 0 && !p.AV_SLAs_named);
     if (now[i] != default_key_values[i] && !filled_in) out.push_back(now[i]);
   }
   return out;
 }
 
-void parse_Parameters(const std::string& Parameter_input_fname) {
-  read_file(Parameter_input_fname, keys_of(ParameterFile::General), nullptr);
+void parse_Parameters(Parameters& p, const std::string& Parameter_input_fname) {
+  read_file(p, Parameter_input_fname, keys_of(ParameterFile::General), nullptr);
 }
 
-void parse_pharm_intervention_params(const std::string& pharm_input_fname,
+void parse_pharm_intervention_params(Parameters& p, const std::string& pharm_input_fname,
                                      const SlaIdentifiers& slas) {
   // Identifiers that were named but left out still mean "these SLAs only".
-  g_named_vac = g_named_av = 0;
+  p.vac_SLAs_named = p.AV_SLAs_named = false;
   const SlaLookup lookup(slas);
-  read_file(pharm_input_fname, keys_of(ParameterFile::Pharmaceutical), &lookup);
-  fill_all_slas(vac_SLAs, g_named_vac > 0, slas);
-  fill_all_slas(AV_SLAs, g_named_av > 0, slas);
+  read_file(p, pharm_input_fname, keys_of(ParameterFile::Pharmaceutical), &lookup);
+  fill_all_slas(p.vac_SLAs, p.vac_SLAs_named, slas);
+  fill_all_slas(p.AV_SLAs, p.AV_SLAs_named, slas);
 }
 
-void parse_SD_intervention_inputs(const std::string& SD_interv_fname) {
-  read_file(SD_interv_fname, keys_of(ParameterFile::Intervention), nullptr);
+void parse_SD_intervention_inputs(Parameters& p, const std::string& SD_interv_fname) {
+  read_file(p, SD_interv_fname, keys_of(ParameterFile::Intervention), nullptr);
 }
 
-void read_parameter_files(const std::string& database_input,
+Parameters read_parameter_files(const std::string& database_input,
                           const std::string& Parameter_input_fname,
                           const std::string& Pharm_intervention_input_fname,
                           const std::string& SD_intervention_input_fname,
@@ -543,9 +518,10 @@ void read_parameter_files(const std::string& database_input,
                     " named on the command line does not exist; the defaults are used"));
     }
   };
+  Parameters p;
   const std::string general = database_input + "Parameter_input/" + Parameter_input_fname;
   if (can_open(general)) {
-    parse_Parameters(general);
+    parse_Parameters(p, general);
   } else {
     std::cout << "Parameter input file named: " << general
               << " does not exist, using default parameters" << std::endl;
@@ -554,39 +530,40 @@ void read_parameter_files(const std::string& database_input,
   const std::string pharm =
       database_input + "Pharm_intervention_input/" + Pharm_intervention_input_fname;
   if (can_open(pharm)) {
-    parse_pharm_intervention_params(pharm, slas);
+    parse_pharm_intervention_params(p, pharm, slas);
   } else {
     std::cout << "File intervention_input.dat does not exist." << std::endl;
     missing(pharm, named.pharm);
   }
   const std::string sd = database_input + "SD_intervention_input/" + SD_intervention_input_fname;
   if (can_open(sd)) {
-    parse_SD_intervention_inputs(sd);
+    parse_SD_intervention_inputs(p, sd);
   } else {
     std::cout << "File SD_intervention_input.dat named: " << sd
               << " does not exist, using default parameters" << std::endl;
     missing(sd, named.sd);
   }
+  return p;
 }
 
-void check_parameters() {
+void check_parameters(const Parameters& p) {
   using fmt::cat;
   const auto fits_int = [](double v) { return v >= -2147483648.0 && v < 2147483648.0; };
-  if (!fits_int(recovery_period_low) || !fits_int(recovery_period_hi)) {
-    fatal(cat("Invalid disease parameters: recovery_period_low (", recovery_period_low,
-              ") and recovery_period_hi (", recovery_period_hi,
+  if (!fits_int(p.recovery_period_low) || !fits_int(p.recovery_period_hi)) {
+    fatal(cat("Invalid disease parameters: recovery_period_low (", p.recovery_period_low,
+              ") and recovery_period_hi (", p.recovery_period_hi,
               ") must lie between -2147483648 and 2147483647."));
   }
-  if (static_cast<int>(recovery_period_low) > static_cast<int>(recovery_period_hi)) {
-    fatal(cat("Invalid disease parameters: recovery_period_low (", recovery_period_low,
-              ") is above recovery_period_hi (", recovery_period_hi, ")."));
+  if (static_cast<int>(p.recovery_period_low) > static_cast<int>(p.recovery_period_hi)) {
+    fatal(cat("Invalid disease parameters: recovery_period_low (", p.recovery_period_low,
+              ") is above recovery_period_hi (", p.recovery_period_hi, ")."));
   }
-  if (!(incubation_period_sig > 0.0)) {
-    fatal(cat("Invalid disease parameters: incubation_period_sig (", incubation_period_sig,
+  if (!(p.incubation_period_sig > 0.0)) {
+    fatal(cat("Invalid disease parameters: incubation_period_sig (", p.incubation_period_sig,
               ") must be above 0."));
   }
-  if (!(latent_period >= 0.0 && latent_period < 2147483648.0)) {
-    fatal(cat("Invalid disease parameters: latent_period (", latent_period,
+  if (!(p.latent_period >= 0.0 && p.latent_period < 2147483648.0)) {
+    fatal(cat("Invalid disease parameters: latent_period (", p.latent_period,
               ") must lie between 0 and 2147483647 days."));
   }
 }
@@ -594,50 +571,52 @@ void check_parameters() {
 namespace {
 
 // A parameter's settings-record line.
-std::string item(const auto& variable) {
-  const ParameterEntry& e = parameter(&variable);
-  return fmt::cat(e.label, e.value_text());
+std::string item(const Parameters& p, ParameterEntry::Field field) {
+  for (const ParameterEntry& e : kTable) {
+    if (e.field == field) return fmt::cat(e.label, e.value_text(p));
+  }
+  fatal("internal error: a parameter missing from the table");
 }
 
 // Lines 44 to 75 of the settings record; the console block differs in two places.
-std::vector<std::string> intervention_lines(bool console) {
+std::vector<std::string> intervention_lines(const Parameters& p, bool console) {
   using fmt::cat;
   std::vector<std::string> l = {
       "",
       "----Social Distancing for COV19----",
-      item(SD_intervention),
-      item(n_detected_SD_trigger),
-      item(compliance_rate_SD),
-      item(duration_SD),
-      item(FoI_SD_community),
-      item(FoI_SD_work),
-      item(FoI_SD_home),
+      item(p, &Parameters::SD_intervention),
+      item(p, &Parameters::n_detected_SD_trigger),
+      item(p, &Parameters::compliance_rate_SD),
+      item(p, &Parameters::duration_SD),
+      item(p, &Parameters::FoI_SD_community),
+      item(p, &Parameters::FoI_SD_work),
+      item(p, &Parameters::FoI_SD_home),
       "",
       console ? "---School Closure for COV19---" : "---School closure for COV19---",
-      item(School_closure),
-      item(n_detected_SC_trigger),
-      item(duration_SC),
-      item(FoI_SC_community),
-      item(FoI_SC_work),
-      item(FoI_SC_home),
+      item(p, &Parameters::School_closure),
+      item(p, &Parameters::n_detected_SC_trigger),
+      item(p, &Parameters::duration_SC),
+      item(p, &Parameters::FoI_SC_community),
+      item(p, &Parameters::FoI_SC_work),
+      item(p, &Parameters::FoI_SC_home),
   };
-  if (console) l.push_back(item(p_parent_stays_home));
+  if (console) l.push_back(item(p, &Parameters::p_parent_stays_home));
   const std::vector<std::string> rest = {
       "",
       "----Case Isolation for COV19----",
-      item(CI_intervention),
-      item(compliance_rate_CI),
-      item(FoI_CI_community),
-      item(FoI_CI_work),
-      item(FoI_CI_home),
+      item(p, &Parameters::CI_intervention),
+      item(p, &Parameters::compliance_rate_CI),
+      item(p, &Parameters::FoI_CI_community),
+      item(p, &Parameters::FoI_CI_work),
+      item(p, &Parameters::FoI_CI_home),
       "",
       "----Home Quarantine for COV19----",
-      item(HQ_intervention),
-      item(compliance_rate_HQ),
-      item(duration_HQ),
-      item(FoI_HQ_community),
-      item(FoI_HQ_work),
-      item(FoI_HQ_home),
+      item(p, &Parameters::HQ_intervention),
+      item(p, &Parameters::compliance_rate_HQ),
+      item(p, &Parameters::duration_HQ),
+      item(p, &Parameters::FoI_HQ_community),
+      item(p, &Parameters::FoI_HQ_work),
+      item(p, &Parameters::FoI_HQ_home),
   };
   l.insert(l.end(), rest.begin(), rest.end());
   return l;
@@ -645,7 +624,7 @@ std::vector<std::string> intervention_lines(bool console) {
 
 }  // namespace
 
-std::string settings_record_text(const SettingsRecordValues& v) {
+std::string settings_record_text(const Parameters& p, const SettingsRecordValues& v) {
   using fmt::cat;
   std::vector<std::string> l = {
       "",
@@ -655,44 +634,44 @@ std::string settings_record_text(const SettingsRecordValues& v) {
       cat("population: ", v.population),
       cat("number of days: ", v.n_days),
       cat("number of runs: ", v.n_runs),
-      item(Detection),
-      item(Detection_asymp),
+      item(p, &Parameters::Detection),
+      item(p, &Parameters::Detection_asymp),
       "",
       "-----disease parameters-----",
-      item(incubation_period_mu),
-      item(incubation_period_sig),
-      item(recovery_period_hi),
-      item(recovery_period_low),
-      item(adult_symptomatic_fraction),
-      item(child_symptomatic_fraction),
-      item(asymptomatic_infectivity),
+      item(p, &Parameters::incubation_period_mu),
+      item(p, &Parameters::incubation_period_sig),
+      item(p, &Parameters::recovery_period_hi),
+      item(p, &Parameters::recovery_period_low),
+      item(p, &Parameters::adult_symptomatic_fraction),
+      item(p, &Parameters::child_symptomatic_fraction),
+      item(p, &Parameters::asymptomatic_infectivity),
       "",
       "-----antiviral intervention parameters-----",
-      item(pharm_intervention),
-      item(GTAP),
-      item(TAP),
-      item(AVEs),
-      item(AVEi),
-      item(AVEd),
-      item(Response_delay),
+      item(p, &Parameters::pharm_intervention),
+      item(p, &Parameters::GTAP),
+      item(p, &Parameters::TAP),
+      item(p, &Parameters::AVEs),
+      item(p, &Parameters::AVEi),
+      item(p, &Parameters::AVEd),
+      item(p, &Parameters::Response_delay),
       "",
       "-----vaccine parameters-----",
-      item(pharm_intervention),
-      item(n_vac_pre_epidemic_1),
-      item(n_vac_per_week_1),
-      item(n_vac_pre_epidemic_2),
-      item(n_vac_per_week_2),
-      item(p_vac_65_and_over),
-      item(p_vac_18_to_64),
-      item(p_vac_children),
-      item(VEs_1),
-      item(VEi_1),
-      item(VEd_1),
-      item(VEs_2),
-      item(VEi_2),
-      item(VEd_2),
+      item(p, &Parameters::pharm_intervention),
+      item(p, &Parameters::n_vac_pre_epidemic_1),
+      item(p, &Parameters::n_vac_per_week_1),
+      item(p, &Parameters::n_vac_pre_epidemic_2),
+      item(p, &Parameters::n_vac_per_week_2),
+      item(p, &Parameters::p_vac_65_and_over),
+      item(p, &Parameters::p_vac_18_to_64),
+      item(p, &Parameters::p_vac_children),
+      item(p, &Parameters::VEs_1),
+      item(p, &Parameters::VEi_1),
+      item(p, &Parameters::VEd_1),
+      item(p, &Parameters::VEs_2),
+      item(p, &Parameters::VEi_2),
+      item(p, &Parameters::VEd_2),
   };
-  const auto tail = intervention_lines(false);
+  const auto tail = intervention_lines(p, false);
   l.insert(l.end(), tail.begin(), tail.end());
   std::string out;
   for (const auto& line : l) {
@@ -702,49 +681,50 @@ std::string settings_record_text(const SettingsRecordValues& v) {
   return out;
 }
 
-bool write_settings_record(const std::string& path, const SettingsRecordValues& v) {
+bool write_settings_record(const std::string& path, const Parameters& p,
+                           const SettingsRecordValues& v) {
   OutFile out(path);
-  out.write(settings_record_text(v));
+  out.write(settings_record_text(p, v));
   out.close();
   return out.ok();
 }
 
-std::string disease_parameter_block() {
+std::string disease_parameter_block(const Parameters& p) {
   std::string out = "\n=== disease parameters ===\n";
   for (const ParameterEntry& e : keys_of(ParameterFile::General))
-    out += fmt::cat(e.label, e.value_text(), "\n");
+    out += fmt::cat(e.label, e.value_text(p), "\n");
   return out + "\n";
 }
 
-std::string pharmaceutical_parameter_block() {
+std::string pharmaceutical_parameter_block(const Parameters& p) {
   using fmt::cat;
   return cat(
       "\n==Pharmaceutical Intervention parameters==", "\nIntervention update version: 09.01.2021",
-      "\nVaccination:", "\n\tNumber of people pre-vaccinated (priority): ", n_vac_pre_epidemic_1,
-      "\n\tNumber of people vaccinated per week (priority): ", n_vac_per_week_1,
-      "\n\tNumber of people pre-vaccinated (general): ", n_vac_pre_epidemic_2,
-      "\n\tNumber of people vaccinated per week (general): ", n_vac_per_week_2,
-      "\n\tproportion of vaccines to 65+ agegroup: ", p_vac_65_and_over,
-      "\n\tproportion of vaccines to 18 to 64 agegroups: ", p_vac_18_to_64,
-      "\n\tproportion of vaccines to under 18 agegroups: ", p_vac_children,
-      "\n\tVaccine efficacy for susceptibility, priority (VEs_1): ", VEs_1,
-      "\n\tVaccine efficacy for infectiousness, priority (VEi_1): ", VEi_1,
-      "\n\tVaccine efficacy for disease, priority (VEd_1): ", VEd_1,
-      "\n\tVaccine efficacy for susceptibility, general (VEs_2): ", VEs_2,
-      "\n\tVaccine efficacy for infectiousness, general (VEi_2): ", VEi_2,
-      "\n\tVaccine efficacy for disease, general (VEd_2): ", VEd_2,
-      "\nTargeted Antivirals:", "\n\tProportion of Targeted anti-viral prophylaxis, (TAP): ", TAP,
-      "\n\tProportion of Geographically TAP, (GTAP): ", GTAP,
-      "\n\tIntervention response delay in days, (Intervention_delay): ", Response_delay,
-      "\n\tAnti-viral efficacy for susceptibility, (AVEs): ", AVEs,
-      "\n\tAnti-viral efficacy for infectiousness, (AVEi): ", AVEi,
-      "\n\tAnti-viral efficacy for illness, (AVEd): ", AVEd, "\n");
+      "\nVaccination:", "\n\tNumber of people pre-vaccinated (priority): ", p.n_vac_pre_epidemic_1,
+      "\n\tNumber of people vaccinated per week (priority): ", p.n_vac_per_week_1,
+      "\n\tNumber of people pre-vaccinated (general): ", p.n_vac_pre_epidemic_2,
+      "\n\tNumber of people vaccinated per week (general): ", p.n_vac_per_week_2,
+      "\n\tproportion of vaccines to 65+ agegroup: ", p.p_vac_65_and_over,
+      "\n\tproportion of vaccines to 18 to 64 agegroups: ", p.p_vac_18_to_64,
+      "\n\tproportion of vaccines to under 18 agegroups: ", p.p_vac_children,
+      "\n\tVaccine efficacy for susceptibility, priority (VEs_1): ", p.VEs_1,
+      "\n\tVaccine efficacy for infectiousness, priority (VEi_1): ", p.VEi_1,
+      "\n\tVaccine efficacy for disease, priority (VEd_1): ", p.VEd_1,
+      "\n\tVaccine efficacy for susceptibility, general (VEs_2): ", p.VEs_2,
+      "\n\tVaccine efficacy for infectiousness, general (VEi_2): ", p.VEi_2,
+      "\n\tVaccine efficacy for disease, general (VEd_2): ", p.VEd_2,
+      "\nTargeted Antivirals:", "\n\tProportion of Targeted anti-viral prophylaxis, (TAP): ", p.TAP,
+      "\n\tProportion of Geographically TAP, (GTAP): ", p.GTAP,
+      "\n\tIntervention response delay in days, (Intervention_delay): ", p.Response_delay,
+      "\n\tAnti-viral efficacy for susceptibility, (AVEs): ", p.AVEs,
+      "\n\tAnti-viral efficacy for infectiousness, (AVEi): ", p.AVEi,
+      "\n\tAnti-viral efficacy for illness, (AVEd): ", p.AVEd, "\n");
 }
 
-std::string social_distancing_parameter_block() {
+std::string social_distancing_parameter_block(const Parameters& p) {
   std::string out =
       "\n==Social Distancing Intervention Parameters==\nIntervention update version: 06.12.2020";
-  for (const auto& line : intervention_lines(true)) {
+  for (const auto& line : intervention_lines(p, true)) {
     out += '\n';
     out += line;
   }

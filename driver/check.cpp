@@ -58,10 +58,11 @@ int check_inputs(Settings& s) {
     fatal(fmt::cat("Proportion of agents to infect (", s.p_pop_to_infect,
                    ") greater than 100%. Exiting."));
   }
-  read_parameter_files(s.database_input, s.Parameter_input_fname, s.Pharm_intervention_input_fname,
-                       s.SD_intervention_input_fname, sla_identifiers(slas),
-                       {s.named_general, s.named_pharm, s.named_sd});
-  check_parameters();
+  const Parameters p = read_parameter_files(
+      s.database_input, s.Parameter_input_fname, s.Pharm_intervention_input_fname,
+      s.SD_intervention_input_fname, sla_identifiers(slas),
+      {s.named_general, s.named_pharm, s.named_sd});
+  check_parameters(p);
 
   uint64_t by_age[5] = {0, 0, 0, 0, 0};
   for (const Agent& a : agents) ++by_age[a.getAgeGroup()];
@@ -92,7 +93,7 @@ int check_inputs(Settings& s) {
   } else {
     out += fmt::cat("seeds: from the clock for ", s.n_runs, " runs\n");
   }
-  const auto changed = parameters_differing_from_defaults();
+  const auto changed = parameters_differing_from_defaults(p);
   out += fmt::cat("parameters that differ from their defaults: ", changed.size(), "\n");
   for (const auto& line : changed) out += fmt::cat("  ", line, "\n");
   out += fmt::cat("warnings: ", warnings_so_far().size(), "\n");

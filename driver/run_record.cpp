@@ -31,7 +31,7 @@ using nlohmann::ordered_json;
 struct Record {
   // Everything but the lock, as a new record starts.
   void clear() {
-    active = write_failed = parameters_known = false;
+    active = write_failed = false;
     path.clear();
     doc = ordered_json();
   }
@@ -40,7 +40,6 @@ struct Record {
   bool write_failed = false;
   std::string path;
   ordered_json doc;
-  bool parameters_known = false;
   // Runs on worker threads report at once.
   std::recursive_mutex lock;
 };
@@ -95,14 +94,12 @@ ordered_json parameter_file(const std::string& path) {
   return {{"path", path}, {"found", fd >= 0}};
 }
 
-ordered_json parameters() {
+ordered_json parameters(const Parameters& p) {
   ordered_json out = ordered_json::object();
   for (const ParameterEntry& e : parameter_table()) {
     // Whether the vaccination list was given, as the vaccination pass reads it.
-    if (std::get_if<std::vector<uint32_t>*>(&e.variable) != nullptr &&
-        std::string_view(e.name) == "vac_SLAs")
-      out["vac_SLA_bool"] = vac_SLA_bool;
-    std::visit([&](auto* p) { out[e.name] = *p; }, e.variable);
+    if (e.is_list() && std::string_view(e.name) == "vac_SLAs") out["vac_SLA_bool"] = p.vac_SLA_bool;
+    std::visit([&](auto field) { out[e.name] = p.*field; }, e.field);
   }
   return out;
 }
@@ -110,7 +107,6 @@ ordered_json parameters() {
 void refresh() {
   Record& r = rec();
   r.doc["warnings"] = warnings_so_far();
-  if (r.parameters_known) r.doc["parameters"] = parameters();
   r.doc["peak_memory_kib"] = peak_memory_kib();
 }
 
@@ -219,8 +215,9 @@ void population_read(const agent_map_type& agents, const Groups& groups) {
   write();
 }
 
-void parameters_read() {
-  rec().parameters_known = true;
+void parameters_read(const Parameters& p) {
+  Record& r = rec();
+  r.doc["parameters"] = parameters(p);
   write();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/parameters.h"
 #include "driver/settings.h"
 #include "model/agent.h"
 #include "model/statistical_areas.h"
@@ -17,7 +18,7 @@ namespace run_record {
 // are recorded as the failure's reason.
 void start(const Settings& s, int argc, char** argv);
 void population_read(const agent_map_type& agents, const Groups& groups);
-void parameters_read();
+void parameters_read(const Parameters& p);
 void run_started(uint32_t run, uint32_t seed, const std::string& folder);
 // Runs may report from several threads at once; each names itself.
 void day_ended(uint32_t run, uint32_t days_simulated);

@@ -126,8 +126,9 @@ struct World {
 // Runs runs, one after another, on one world.
 class Runner {
  public:
-  Runner(Execution& ex, agent_map_type& agents, Groups& groups, Agent::Stores& stores)
-      : ex_(ex), s_(ex.s), agents_(agents), groups_(groups), stores_(stores) {}
+  Runner(Execution& ex, const Parameters& p, agent_map_type& agents, Groups& groups,
+         Agent::Stores& stores)
+      : ex_(ex), s_(ex.s), p_(p), agents_(agents), groups_(groups), stores_(stores) {}
   // One run: prepare it, simulate each day while it goes on, finish.
   void run_one(uint32_t run, uint32_t seed);
   // While a run is going: the one to close at a stop.
@@ -158,6 +159,7 @@ class Runner {
 
   Execution& ex_;
   const Settings& s_;
+  const Parameters& p_;
   agent_map_type& agents_;
   Groups& groups_;
   Agent::Stores& stores_;
@@ -171,8 +173,8 @@ class Simulation {
   void run_all();
 
  private:
-  void run_in_order();
-  void run_on_threads(uint32_t n_threads);
+  void run_in_order(const Parameters& p);
+  void run_on_threads(const Parameters& p, uint32_t n_threads);
 
   Execution ex_;
   const Settings& s_;
@@ -206,23 +208,23 @@ void Simulation::run_all() {
   }
   interrupts::safe_point();
 
-  read_parameter_files(s_.database_input, s_.Parameter_input_fname,
-                       s_.Pharm_intervention_input_fname, s_.SD_intervention_input_fname,
-                       sla_identifiers(groups_.statistical_local_areas),
-                       {s_.named_general, s_.named_pharm, s_.named_sd});
-  run_record::parameters_read();
-  check_parameters();
+  const Parameters p = read_parameter_files(
+      s_.database_input, s_.Parameter_input_fname, s_.Pharm_intervention_input_fname,
+      s_.SD_intervention_input_fname, sla_identifiers(groups_.statistical_local_areas),
+      {s_.named_general, s_.named_pharm, s_.named_sd});
+  run_record::parameters_read(p);
+  check_parameters(p);
   // The runs go on without a settings record that cannot be written; the
   // failure is reported and the exit status says so.
-  write_settings_record(s_.base_dir + "/config.dat",
+  write_settings_record(s_.base_dir + "/config.dat", p,
                         {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
 
   ex_.progress.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
   const uint32_t n_threads = std::min(s_.threads, s_.n_runs);
   if (n_threads <= 1) {
-    run_in_order();
+    run_in_order(p);
   } else {
-    run_on_threads(n_threads);
+    run_on_threads(p, n_threads);
   }
   ex_.seeds.close();
   ex_.progress.clear();
@@ -230,8 +232,8 @@ void Simulation::run_all() {
     ex_.log.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
 }
 
-void Simulation::run_in_order() {
-  Runner runner(ex_, agents_, groups_, Agent::stores());
+void Simulation::run_in_order(const Parameters& p) {
+  Runner runner(ex_, p, agents_, groups_, Agent::stores());
   single_ = &runner;
   for (uint32_t run = 0; run < s_.n_runs; ++run) {
     interrupts::safe_point();
@@ -255,16 +257,16 @@ struct HeldLog {
 // the first the population as read, the others copies made before any run.
 // A run's log is held until every run before it has been written, so that
 // standard output is that of one thread.
-void Simulation::run_on_threads(uint32_t n_threads) {
+void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
   ex_.held = true;
   std::vector<std::unique_ptr<World>> copies;
   for (uint32_t t = 1; t < n_threads; ++t) {
     copies.push_back(std::make_unique<World>(World{agents_, groups_, Agent::stores()}));
   }
   std::vector<std::unique_ptr<Runner>> runners;
-  runners.push_back(std::make_unique<Runner>(ex_, agents_, groups_, Agent::stores()));
+  runners.push_back(std::make_unique<Runner>(ex_, p, agents_, groups_, Agent::stores()));
   for (auto& w : copies)
-    runners.push_back(std::make_unique<Runner>(ex_, w->agents, w->groups, w->stores));
+    runners.push_back(std::make_unique<Runner>(ex_, p, w->agents, w->groups, w->stores));
 
   std::mutex dispatch;
   uint32_t next_run = 0;
@@ -339,7 +341,7 @@ void Simulation::run_on_threads(uint32_t n_threads) {
 
 void Runner::draw_disease_parameters(uint32_t run) {
   runlog::out() << "setting disease parameters for agents..." << std::endl;
-  const PeriodSums sums = draw_natural_history(agents_);
+  const PeriodSums sums = draw_natural_history(agents_, p_);
   const double count = static_cast<double>(agents_.size());
   runlog::out() << "average incubation period for run " << run << " : "
                 << fmt::num(sums.incubation / count) << std::endl;
@@ -398,7 +400,7 @@ void Runner::progress(uint32_t run, uint32_t day, uint64_t infected, bool last) 
 
 void Runner::prepare_run(RunState& st) {
   runlog::out() << "Initiating run " << st.run << "." << std::endl;
-  runlog::out() << disease_parameter_block();
+  runlog::out() << disease_parameter_block(p_);
   ex_.seeds.announce(st.seed);
   draw_disease_parameters(st.run);
   reset_run_statistics(groups_, st.stats);
@@ -414,8 +416,8 @@ void Runner::prepare_run(RunState& st) {
   reset_agents();
   assign_compliance();
   vaccinate_before_the_epidemic(st);
-  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
-  if (intervention_branch) runlog::out() << social_distancing_parameter_block();
+  const bool intervention_branch = p_.SD_intervention || p_.CI_intervention || p_.School_closure;
+  if (intervention_branch) runlog::out() << social_distancing_parameter_block(p_);
   seed_the_epidemic(seedSLA, num_agent_to_be_infected);
   note_seeding(st);
 
@@ -440,27 +442,27 @@ void Runner::reset_agents() {
 }
 
 void Runner::assign_compliance() {
-  if (SD_intervention) {
-    assign_SD_compliance(agents_);
+  if (p_.SD_intervention) {
+    assign_SD_compliance(agents_, p_);
     runlog::out() << "Assigning social distancing compliance to agents" << std::endl;
   }
-  if (CI_intervention) {
-    assign_CI_compliance(agents_);
+  if (p_.CI_intervention) {
+    assign_CI_compliance(agents_, p_);
     runlog::out() << "assigning case isolation compliance to agents at rate: "
-                  << fmt::num(compliance_rate_CI) << std::endl;
-    if (HQ_intervention) {
-      assign_HQ_compliance(agents_);
+                  << fmt::num(p_.compliance_rate_CI) << std::endl;
+    if (p_.HQ_intervention) {
+      assign_HQ_compliance(agents_, p_);
       runlog::out() << "done assigning CI compliance, now assigning HQ compliance at rate: "
-                    << fmt::num(compliance_rate_HQ) << std::endl;
+                    << fmt::num(p_.compliance_rate_HQ) << std::endl;
     }
   }
-  if (School_closure) {
+  if (p_.School_closure) {
     assign_SC_compliance_students_teachers(agents_);
     runlog::out() << "Assigning school closure compliance to students and teachers (parents comply "
                      "dynamically)"
                   << std::endl;
   }
-  if (HQ_intervention && !CI_intervention) {
+  if (p_.HQ_intervention && !p_.CI_intervention) {
     runlog::out()
         << "WARNING: Home quarantine has not been implemented, it is conditional on Case Isolation"
         << std::endl;
@@ -469,14 +471,14 @@ void Runner::assign_compliance() {
 }
 
 void Runner::vaccinate_before_the_epidemic(RunState& st) {
-  if (!pharm_intervention) return;
-  runlog::out() << pharmaceutical_parameter_block();
-  runlog::out() << (vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
+  if (!p_.pharm_intervention) return;
+  runlog::out() << pharmaceutical_parameter_block(p_);
+  runlog::out() << (p_.vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
                                       : "... Vaccinating in all SLAs ...")
                 << std::endl;
-  build_vaccination_queues(agents_, st.queues);
+  build_vaccination_queues(agents_, p_, st.queues);
   const VaccinationCounts& vac = st.stats.vac;
-  pre_epidemic_vaccination(agents_, st.queues, st.stats.vac);
+  pre_epidemic_vaccination(agents_, p_, st.queues, st.stats.vac);
   if (vac.num_vac_PV > 0) st.files.event(0, "vaccination_priority", vac.num_vac_PV, vac.num_vac_PV);
   if (vac.num_vac_GV > 0) st.files.event(0, "vaccination_general", vac.num_vac_GV, vac.num_vac_GV);
 }
@@ -489,10 +491,10 @@ void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
       const auto& sla = groups_.statistical_local_areas[seedSLA[i]];
       runlog::out() << "Infecting " << num_agent_to_be_infected[i]
                     << " people in SLA:" << sla.getID() << "." << std::endl;
-      Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, AVEd, VEd_1, VEd_2);
+      Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
     }
   } else if (seed_type == SeedTypes::PopulationRandom) {
-    Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, AVEd, VEd_1, VEd_2);
+    Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
   }
 }
 
@@ -524,7 +526,7 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
 
   const DayAnalysis analysis = print_day_analysis(stats, agents_.size(), st.n_airport_infections);
   st.files.write_day(day, airport_today, stats, groups_.statistical_local_areas,
-                     HQ_intervention || CI_intervention);
+                     p_.HQ_intervention || p_.CI_intervention);
   vaccinate_and_treat(st, day);
   runlog::out() << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t"
                 << "=== End of day " << day << " ===\n\t" << std::endl;
@@ -538,7 +540,7 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
 uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
   if (seed_type != SeedTypes::Airport) return 0;
   DailyStatistics& d = st.stats.day;
-  const bool imports = st.stats.run.detected_cumulative <= 19 || !SD_intervention;
+  const bool imports = st.stats.run.detected_cumulative <= 19 || !p_.SD_intervention;
   if (!imports) {
     if (!st.airport_imports_stopped) {
       st.airport_imports_stopped = true;
@@ -549,7 +551,7 @@ uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
   runlog::out() << "... Seeding via international airports ..."
                 << "\n";
   std::vector<uint64_t> infected;
-  Epidemic::seed_epi_airports(agents_, infected, AVEd, VEd_1, VEd_2);
+  Epidemic::seed_epi_airports(agents_, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
   for (uint64_t id : infected) {
     const Agent& a = agents_[id];
     ++st.n_airport_infections;
@@ -571,15 +573,15 @@ uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
 // The day's vaccinations and antivirals, after its counts are written.
 void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
   const VaccinationCounts& vac = st.stats.vac;
-  if (pharm_intervention) {
+  if (p_.pharm_intervention) {
     const uint64_t PV_before = vac.num_vac_PV, GV_before = vac.num_vac_GV;
-    progressive_vaccination_priority(agents_, st.queues, st.stats.vac);
+    progressive_vaccination_priority(agents_, p_, st.queues, st.stats.vac);
     if (vac.num_vac_PV > PV_before)
       st.files.event(day, "vaccination_priority", vac.num_vac_PV - PV_before, vac.num_vac_PV);
-    progressive_vaccination_general(agents_, st.queues, st.stats.vac);
+    progressive_vaccination_general(agents_, p_, st.queues, st.stats.vac);
     if (vac.num_vac_GV > GV_before)
       st.files.event(day, "vaccination_general", vac.num_vac_GV - GV_before, vac.num_vac_GV);
-    if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_, st.stats.day);
+    if (p_.GTAP > 0 || p_.TAP > 0) dynamic_intervention(agents_, p_, st.stats.day);
   }
   const int doses = st.stats.day.AV_doses;
   if (doses > 0) {
@@ -621,7 +623,7 @@ void Runner::note_seeding(RunState& st) {
 
 void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   Statistics& stats = st.stats;
-  const bool intervention_branch = SD_intervention || CI_intervention || School_closure;
+  const bool intervention_branch = p_.SD_intervention || p_.CI_intervention || p_.School_closure;
   if (!weekend) {
     runlog::out() << "it's not a weekend so we're simulating daytime then nighttime\n";
   } else {
@@ -630,13 +632,13 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   if (!intervention_branch) {
     if (!weekend) {
       runlog::out() << "... simulating agents during the day period ...\n";
-      simulateDaytime(agents_, stats);
+      simulateDaytime(agents_, p_, stats);
     } else {
       runlog::out() << "... simulating agents during the day (weekend) period ...\n";
-      simulateDaytimeWeekend(agents_, stats);
+      simulateDaytimeWeekend(agents_, p_, stats);
     }
     runlog::out() << "... simulating agents during the night period ...\n";
-    simulateNighttime(agents_, stats);
+    simulateNighttime(agents_, p_, stats);
     return;
   }
 
@@ -646,41 +648,41 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   if (st.SD.active) {
     st.SD.advance();
     runlog::out() << "SD applied, timer: " << st.SD.timer << "\n";
-    if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", duration_SD);
+    if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", p_.duration_SD);
   }
   if (st.SC.active) {
-    assign_SC_compliance_parents(agents_, p_parent_stays_home);
+    assign_SC_compliance_parents(agents_, p_.p_parent_stays_home);
     st.SC.advance();
     runlog::out() << "SC applied, timer: " << st.SC.timer << "\n";
-    if (st.SC.timer == 2) st.files.event(day, "school_closure_start", duration_SC);
+    if (st.SC.timer == 2) st.files.event(day, "school_closure_start", p_.duration_SC);
   }
   const bool SD = st.SD.active, SC = st.SC.active;
   runlog::out() << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
-  step_and_detect(agents_, stats, !weekend);
+  step_and_detect(agents_, p_, stats, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
+    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention,
                                         SC, IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
-    simulateDaytime_SD(agents_, stats);
+    simulateDaytime_SD(agents_, p_, stats);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
+    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention,
                                         SC, IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
-    simulateDaytimeWeekend_SD(agents_);
+    simulateDaytimeWeekend_SD(agents_, p_);
   }
   runlog::out() << "... updating infection status ...\n";
   step_without_detection(agents_);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
+  update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
                                       IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
-  simulateNighttime_SD(agents_, stats);
-  if (HQ_intervention) {
+  simulateNighttime_SD(agents_, p_, stats);
+  if (p_.HQ_intervention) {
     runlog::out() << "updating home quarantine clocks\n";
-    update_HQ(agents_);
+    update_HQ(agents_, p_);
   }
 }
 
@@ -691,10 +693,10 @@ void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
            static_cast<uint64_t>(static_cast<int64_t>(threshold));
   };
   // Widened, so that a duration of the largest int does not overflow.
-  const int64_t SD_end = static_cast<int64_t>(duration_SD) + 1;
-  const int64_t SC_end = static_cast<int64_t>(duration_SC) + 1;
-  st.SD.arm(SD_intervention, reached(n_detected_SD_trigger), SD_end);
-  st.SC.arm(School_closure, reached(n_detected_SC_trigger), SC_end);
+  const int64_t SD_end = static_cast<int64_t>(p_.duration_SD) + 1;
+  const int64_t SC_end = static_cast<int64_t>(p_.duration_SC) + 1;
+  st.SD.arm(p_.SD_intervention, reached(p_.n_detected_SD_trigger), SD_end);
+  st.SC.arm(p_.School_closure, reached(p_.n_detected_SC_trigger), SC_end);
   bool ended = false;
   if (st.SD.at_end(SD_end, ended)) {
     if (ended) st.files.event(day, "social_distancing_end");

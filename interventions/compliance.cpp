@@ -6,10 +6,10 @@
 #include "base/parameters.h"
 #include "base/random.h"
 
-void assign_SD_compliance(agent_map_type& agents) {
+void assign_SD_compliance(agent_map_type& agents, const Parameters& p) {
   uint64_t count = 0;
   for (Agent& a : agents) {
-    if (rng::chance(compliance_rate_SD)) {
+    if (rng::chance(p.compliance_rate_SD)) {
       a.setSDState(SD_States::SD_compliant);
       ++count;
     }
@@ -18,10 +18,10 @@ void assign_SD_compliance(agent_map_type& agents) {
                 << " agents by assign_SD_compliance()" << std::endl;
 }
 
-void assign_CI_compliance(agent_map_type& agents) {
+void assign_CI_compliance(agent_map_type& agents, const Parameters& p) {
   uint64_t count = 0;
   for (Agent& a : agents) {
-    if (rng::chance(compliance_rate_CI)) {
+    if (rng::chance(p.compliance_rate_CI)) {
       a.setCIState(CI_States::CI_compliant);
       ++count;
     }
@@ -30,11 +30,11 @@ void assign_CI_compliance(agent_map_type& agents) {
                 << " agents by assign_CI_compliance()" << std::endl;
 }
 
-void assign_HQ_compliance(agent_map_type& agents) {
+void assign_HQ_compliance(agent_map_type& agents, const Parameters& p) {
   uint64_t count = 0;
   for (Agent& a : agents) {
     const double u = rng::uniform();
-    if (a.getCIState() == CI_States::CI_compliant && compliance_rate_HQ > u) {
+    if (a.getCIState() == CI_States::CI_compliant && p.compliance_rate_HQ > u) {
       a.setHQState(HQ_States::HQ_compliant);
       ++count;
     }

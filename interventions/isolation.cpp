@@ -65,9 +65,9 @@ void finish_update(const IsolationCounts& n, RunStatistics& run) {
 
 }  // namespace
 
-void update_Isolation_states_and_factors(agent_map_type& agents, RunStatistics& run, bool SD_flag,
-                                         bool CI_flag, bool HQ_flag, bool SC_flag,
-                                         IsolationSettings settings) {
+void update_Isolation_states_and_factors(agent_map_type& agents, const Parameters& p,
+                                         RunStatistics& run, bool SD_flag, bool CI_flag,
+                                         bool HQ_flag, bool SC_flag, IsolationSettings settings) {
   IsolationCounts n;
   if (CI_flag) {
     for (uint32_t id : InfectedRoster::current(agents)) {
@@ -80,10 +80,12 @@ void update_Isolation_states_and_factors(agent_map_type& agents, RunStatistics& 
     }
   }
   const bool work = settings == IsolationSettings::Work;
-  const Agent::IsolationFactorTable work_factors(FoI_SD_work, FoI_CI_work, FoI_HQ_work, FoI_SC_work);
-  const Agent::IsolationFactorTable home_factors(FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
-  const Agent::IsolationFactorTable community_factors(FoI_SD_community, FoI_CI_community, FoI_HQ_community,
-                                                      FoI_SC_community);
+  const Agent::IsolationFactorTable work_factors(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work,
+                                                 p.FoI_SC_work);
+  const Agent::IsolationFactorTable home_factors(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home,
+                                                 p.FoI_SC_home);
+  const Agent::IsolationFactorTable community_factors(p.FoI_SD_community, p.FoI_CI_community,
+                                                      p.FoI_HQ_community, p.FoI_SC_community);
   for (Agent& a : agents) {
     if (!enters_case_isolation(a, CI_flag)) {
       leave_all_but_quarantine(a);
@@ -136,6 +138,6 @@ void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, doub
   for (Agent& a : agents) a.setIsolationFactor_community(factors);
 }
 
-void update_HQ(agent_map_type& agents) {
-  for (Agent& a : agents) a.step_HQ(duration_HQ);
+void update_HQ(agent_map_type& agents, const Parameters& p) {
+  for (Agent& a : agents) a.step_HQ(p.duration_HQ);
 }

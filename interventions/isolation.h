@@ -2,6 +2,7 @@
 // The isolation state of every agent (case isolation, home quarantine, social
 // distancing, school closure or none), its three factors, and the quarantine clock.
 
+#include "base/parameters.h"
 #include "model/agent.h"
 #include "model/statistics.h"
 
@@ -22,7 +23,7 @@ enum class IsolationSettings { Work, HomeAndCommunity };
 // walk over the population: the same states, counts, line and factors. Only
 // infected agents can enter case isolation, so that rule walks the infected
 // first; every household's flag is then complete before the quarantine rule.
-void update_Isolation_states_and_factors(agent_map_type& agents, RunStatistics& run, bool SD_flag,
-                                         bool CI_flag, bool HQ_flag, bool SC_flag,
-                                         IsolationSettings settings);
-void update_HQ(agent_map_type& agents);
+void update_Isolation_states_and_factors(agent_map_type& agents, const Parameters& p,
+                                         RunStatistics& run, bool SD_flag, bool CI_flag,
+                                         bool HQ_flag, bool SC_flag, IsolationSettings settings);
+void update_HQ(agent_map_type& agents, const Parameters& p);

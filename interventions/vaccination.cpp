@@ -10,15 +10,15 @@
 #include "base/random.h"
 #include "model/statistics.h"
 
-void build_vaccination_queues(agent_map_type& agents, VaccinationQueues& q) {
+void build_vaccination_queues(agent_map_type& agents, const Parameters& p, VaccinationQueues& q) {
   q.senior.clear();
   q.adult.clear();
   q.child.clear();
   std::vector<bool> listed;
-  if (vac_SLA_bool != 0) {
+  if (p.vac_SLA_bool != 0) {
     const auto& slas = Agent::groups_->statistical_local_areas;
     listed.assign(slas.size(), false);
-    for (uint32_t id : vac_SLAs) {
+    for (uint32_t id : p.vac_SLAs) {
       const int64_t s = slas.find(id);
       if (s >= 0) listed[static_cast<size_t>(s)] = true;
     }
@@ -58,8 +58,8 @@ enum Queue { kSenior, kAdult, kChild };
 // One pass over the three queues. `budget` tells whether one more vaccination is
 // allowed; `vaccinate` gives the dose. Returns how many agents left the queues.
 template <typename Budget, typename Vaccinate>
-uint64_t vaccination_pass(agent_map_type& agents, vaccination_stack* queues[3], Budget budget,
-                          Vaccinate vaccinate) {
+uint64_t vaccination_pass(agent_map_type& agents, const Parameters& p, vaccination_stack* queues[3],
+                          Budget budget, Vaccinate vaccinate) {
   uint64_t removed = 0;
   auto serve = [&](Queue which, int first, double allocation_bound) {
     vaccination_stack& q = *queues[which];
@@ -74,20 +74,21 @@ uint64_t vaccination_pass(agent_map_type& agents, vaccination_stack* queues[3], 
       vaccinate(agent, which);
     }
   };
-  serve(kSenior, 1, 1 + p_vac_65_and_over);
-  serve(kAdult, 1, 1 + p_vac_18_to_64);
-  serve(kChild, 0, p_vac_children);
+  serve(kSenior, 1, 1 + p.p_vac_65_and_over);
+  serve(kAdult, 1, 1 + p.p_vac_18_to_64);
+  serve(kChild, 0, p.p_vac_children);
   return removed;
 }
 
 // Passes repeat while the budget allows and seniors or adults wait; a pass that
 // takes nobody from any queue would repeat for ever and ends the call.
 template <typename Budget, typename Vaccinate>
-void run_programme(agent_map_type& agents, vaccination_stack& senior, vaccination_stack& adult,
-                   vaccination_stack& child, Budget budget, Vaccinate vaccinate) {
+void run_programme(agent_map_type& agents, const Parameters& p, vaccination_stack& senior,
+                   vaccination_stack& adult, vaccination_stack& child, Budget budget,
+                   Vaccinate vaccinate) {
   vaccination_stack* queues[3] = {&senior, &adult, &child};
   while (budget() && (!senior.empty() || !adult.empty())) {
-    if (vaccination_pass(agents, queues, budget, vaccinate) == 0) break;
+    if (vaccination_pass(agents, p, queues, budget, vaccinate) == 0) break;
   }
 }
 
@@ -95,13 +96,14 @@ uint64_t& per_queue(Queue q, uint64_t& senior, uint64_t& adult, uint64_t& child)
   return q == kSenior ? senior : q == kAdult ? adult : child;
 }
 
-void progressive(agent_map_type& agents, vaccination_stack& senior, vaccination_stack& adult,
-                 vaccination_stack& child, int per_week, bool priority, VaccinationCounts& vac) {
+void progressive(agent_map_type& agents, const Parameters& p, vaccination_stack& senior,
+                 vaccination_stack& adult, vaccination_stack& child, int per_week, bool priority,
+                 VaccinationCounts& vac) {
   const int daily = per_week / 7;
   int today = 0;
   uint64_t today_q[3] = {0, 0, 0};
   run_programme(
-      agents, senior, adult, child, [&] { return today < daily; },
+      agents, p, senior, adult, child, [&] { return today < daily; },
       [&](Agent& agent, Queue q) {
         agent.setVacState(priority ? VacStates::vaccinated_priority : VacStates::vaccinated_general);
         ++vac.num_vac;
@@ -134,15 +136,15 @@ void progressive(agent_map_type& agents, vaccination_stack& senior, vaccination_
 
 }  // namespace
 
-void pre_epidemic_vaccination(agent_map_type& agents, VaccinationQueues& queues,
-                              VaccinationCounts& vac) {
+void pre_epidemic_vaccination(agent_map_type& agents, const Parameters& p,
+                              VaccinationQueues& queues, VaccinationCounts& vac) {
   vaccination_stack &senior = queues.senior, &adult = queues.adult, &child = queues.child;
   // Summed in 64 bits, so two large budgets do not wrap to none; a negative
   // budget (warned about when read) gives no doses.
-  const int64_t priority = std::max<int64_t>(n_vac_pre_epidemic_1, 0);
-  const int64_t total = priority + std::max<int64_t>(n_vac_pre_epidemic_2, 0);
+  const int64_t priority = std::max<int64_t>(p.n_vac_pre_epidemic_1, 0);
+  const int64_t total = priority + std::max<int64_t>(p.n_vac_pre_epidemic_2, 0);
   run_programme(
-      agents, senior, adult, child, [&] { return static_cast<int64_t>(vac.num_vac) < total; },
+      agents, p, senior, adult, child, [&] { return static_cast<int64_t>(vac.num_vac) < total; },
       [&](Agent& agent, Queue q) {
         if (static_cast<int64_t>(vac.num_vac) < priority) {
           agent.setVacState(VacStates::vaccinated_priority);
@@ -175,12 +177,12 @@ void pre_epidemic_vaccination(agent_map_type& agents, VaccinationQueues& queues,
   runlog::out() << out;
 }
 
-void progressive_vaccination_priority(agent_map_type& agents, VaccinationQueues& q,
-                                      VaccinationCounts& vac) {
-  progressive(agents, q.senior, q.adult, q.child, n_vac_per_week_1, true, vac);
+void progressive_vaccination_priority(agent_map_type& agents, const Parameters& p,
+                                      VaccinationQueues& q, VaccinationCounts& vac) {
+  progressive(agents, p, q.senior, q.adult, q.child, p.n_vac_per_week_1, true, vac);
 }
 
-void progressive_vaccination_general(agent_map_type& agents, VaccinationQueues& q,
-                                     VaccinationCounts& vac) {
-  progressive(agents, q.senior, q.adult, q.child, n_vac_per_week_2, false, vac);
+void progressive_vaccination_general(agent_map_type& agents, const Parameters& p,
+                                     VaccinationQueues& q, VaccinationCounts& vac) {
+  progressive(agents, p, q.senior, q.adult, q.child, p.n_vac_per_week_2, false, vac);
 }

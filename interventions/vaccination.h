@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parameters.h"
 #include "model/agent.h"
 #include "model/statistics.h"
 
@@ -18,11 +19,12 @@ struct VaccinationQueues {
 // Builds the three queues from the shuffled age lists
 // and prints their sizes. With SLAs named for vaccination, only their residents
 // are queued.
-void build_vaccination_queues(agent_map_type& agents, VaccinationQueues& q);
+void build_vaccination_queues(agent_map_type& agents, const Parameters& p, VaccinationQueues& q);
 
 // Each programme counts its doses in `vac`.
-void pre_epidemic_vaccination(agent_map_type& agents, VaccinationQueues& q, VaccinationCounts& vac);
-void progressive_vaccination_priority(agent_map_type& agents, VaccinationQueues& q,
-                                      VaccinationCounts& vac);
-void progressive_vaccination_general(agent_map_type& agents, VaccinationQueues& q,
-                                     VaccinationCounts& vac);
+void pre_epidemic_vaccination(agent_map_type& agents, const Parameters& p, VaccinationQueues& q,
+                              VaccinationCounts& vac);
+void progressive_vaccination_priority(agent_map_type& agents, const Parameters& p,
+                                      VaccinationQueues& q, VaccinationCounts& vac);
+void progressive_vaccination_general(agent_map_type& agents, const Parameters& p,
+                                     VaccinationQueues& q, VaccinationCounts& vac);

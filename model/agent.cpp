@@ -484,42 +484,42 @@ namespace {
 
 // The periods are stored as whole half-day steps; a value the field cannot hold
 // would make the conversion undefined.
-inline void check_period_steps(const Agent& a, double peak, double end) {
+inline void check_period_steps(const Agent& a, const Parameters& p, double peak, double end) {
   constexpr double limit = 4294967296.0;
   if (!(peak >= 0.0 && peak < limit && end >= 0.0 && end < limit)) [[unlikely]] {
     fatal(fmt::cat("Disease parameters give agent ", a.getID(), " a peak at ", peak,
                    " and an end of infection at ", end,
                    " half-day steps; both must lie in 0 to 4294967295: latent_period (",
-                   latent_period, "), the incubation period drawn from incubation_period_mu (",
-                   incubation_period_mu, ") and recovery_period_hi (", recovery_period_hi,
+                   p.latent_period, "), the incubation period drawn from incubation_period_mu (",
+                   p.incubation_period_mu, ") and recovery_period_hi (", p.recovery_period_hi,
                    ") are too long together."));
   }
 }
 
 }  // namespace
 
-PeriodSums draw_natural_history(agent_map_type& agents) {
-  std::lognormal_distribution<double> incubation(incubation_period_mu, incubation_period_sig);
-  std::uniform_int_distribution<int> recovery(static_cast<int>(recovery_period_low),
-                                              static_cast<int>(recovery_period_hi));
+PeriodSums draw_natural_history(agent_map_type& agents, const Parameters& p) {
+  std::lognormal_distribution<double> incubation(p.incubation_period_mu, p.incubation_period_sig);
+  std::uniform_int_distribution<int> recovery(static_cast<int>(p.recovery_period_low),
+                                              static_cast<int>(p.recovery_period_hi));
   auto& engine = rng::generator();
   PeriodSums sums;
-  const double latent_days = static_cast<double>(static_cast<int64_t>(latent_period));
+  const double latent_days = static_cast<double>(static_cast<int64_t>(p.latent_period));
   for (Agent& a : agents) {
     const double incubation_period = incubation(engine);
     const int recovery_period = recovery(engine);
     sums.incubation += incubation_period;
     sums.recovery += recovery_period;
-    const double peak = 2 * latent_period + 2 * incubation_period;
+    const double peak = 2 * p.latent_period + 2 * incubation_period;
     // Doubled in double precision: twice the largest recovery bound leaves the int range.
-    const double end = 2 * latent_period + (2 * incubation_period + 2.0 * recovery_period);
-    check_period_steps(a, peak, end);
+    const double end = 2 * p.latent_period + (2 * incubation_period + 2.0 * recovery_period);
+    check_period_steps(a, p, peak, end);
     a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
     a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(peak));
     a.setINFECTION_PERIOD_(static_cast<uint32_t>(end));
-    a.setPERCENT_SYMPTOMATIC(adult_symptomatic_fraction);
-    a.setCHILD_PERCENT_SYMPTOMATIC(child_symptomatic_fraction);
-    a.setASYMPTOMATIC_INFECTIVITY_(asymptomatic_infectivity);
+    a.setPERCENT_SYMPTOMATIC(p.adult_symptomatic_fraction);
+    a.setCHILD_PERCENT_SYMPTOMATIC(p.child_symptomatic_fraction);
+    a.setASYMPTOMATIC_INFECTIVITY_(p.asymptomatic_infectivity);
     if (a.getID() == 0) a.printTiterVsTime();
   }
   return sums;

@@ -309,7 +309,8 @@ class Agent {
 struct PeriodSums {
   double incubation = 0.0, recovery = 0.0;
 };
-PeriodSums draw_natural_history(agent_map_type& agents);
+struct Parameters;
+PeriodSums draw_natural_history(agent_map_type& agents, const Parameters& p);
 
 static_assert(sizeof(Agent) == 32, "the passes stream the agent records: keep two to a cache line");
 

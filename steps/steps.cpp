@@ -8,22 +8,23 @@
 
 namespace {
 
-inline double susceptibility_av(const Agent& agent) {
+inline double susceptibility_av(const Agent& agent, const Parameters& p) {
   const AVState av = agent.getAVState();
-  return (av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment) ? 1.0 - AVEs : 1.0;
+  return (av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment) ? 1.0 - p.AVEs : 1.0;
 }
 
-inline double susceptibility_vac(const Agent& agent) {
+inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
   const VacState vac = agent.getVacState();
-  return vac == VacStates::vaccinated_priority  ? 1.0 - VEs_1
-         : vac == VacStates::vaccinated_general ? 1.0 - VEs_2
+  return vac == VacStates::vaccinated_priority  ? 1.0 - p.VEs_1
+         : vac == VacStates::vaccinated_general ? 1.0 - p.VEs_2
                                                 : 1.0;
 }
 
 // The infection of a susceptible agent through group `agroup`, and its counts.
 // Rare next to the draws that precede it, so kept out of the passes' loops.
-[[gnu::noinline]] void infect_counted(Agent& agent, uint32_t agroup, Statistics& stats) {
-  agent.infect(AVEd, VEd_1, VEd_2);
+[[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
+                                     Statistics& stats) {
+  agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
   const int ag = agent.getAgeGroup();
   ++stats.day.infected_incidence;
   ++stats.day.ag_infection_incidence[ag];
@@ -73,12 +74,12 @@ inline double susceptibility_vac(const Agent& agent) {
 
 // One draw for a susceptible agent against probability P, inside a pass that
 // holds the stream's position; true when infected.
-[[gnu::always_inline]] inline bool draw_infection(Agent& agent, double P, double m_v, double m_a,
-                                                  uint32_t agroup, rng::StreamCursor& draws,
-                                                  Statistics& stats) {
+[[gnu::always_inline]] inline bool draw_infection(Agent& agent, const Parameters& p, double P,
+                                                  double m_v, double m_a, uint32_t agroup,
+                                                  rng::StreamCursor& draws, Statistics& stats) {
   P = P * m_v * m_a;
   if (draws.chance(P)) {
-    draws.lend([&] { infect_counted(agent, agroup, stats); });  // the infection draws its course
+    draws.lend([&] { infect_counted(agent, p, agroup, stats); });  // the infection draws its course
     return true;
   }
   return false;
@@ -86,11 +87,12 @@ inline double susceptibility_vac(const Agent& agent) {
 
 }  // namespace
 
-void updateAgentState(Agent& agent, double P, uint32_t agroup, Statistics& stats) {
+void updateAgentState(Agent& agent, const Parameters& p, double P, uint32_t agroup,
+                      Statistics& stats) {
   if (agent.isSusceptible()) {
     rng::StreamCursor draws;
-    draw_infection(agent, P, susceptibility_vac(agent), susceptibility_av(agent), agroup, draws,
-                   stats);
+    draw_infection(agent, p, P, susceptibility_vac(agent, p), susceptibility_av(agent, p), agroup,
+                   draws, stats);
   } else if (agent.isInfected()) {
     count_new_events(agent, stats);
   }
@@ -98,21 +100,21 @@ void updateAgentState(Agent& agent, double P, uint32_t agroup, Statistics& stats
 
 namespace {
 
-void step_and_test(Agent& agent) {
+void step_and_test(Agent& agent, const Parameters& p) {
   if (!agent.isInfected()) return;
   agent.step();
   if (agent.isIllnessDetected()) return;
   if (agent.isIll()) {
-    agent.Illness_detection(Detection, Response_delay, TAP, GTAP);
+    agent.Illness_detection(p.Detection, p.Response_delay, p.TAP, p.GTAP);
   } else if (agent.isInfected()) {
-    agent.Illness_detection(Detection_asymp, Response_delay, TAP, GTAP);
+    agent.Illness_detection(p.Detection_asymp, p.Response_delay, p.TAP, p.GTAP);
   }
 }
 
-void step_antiviral_course(Agent& agent, DailyStatistics& day) {
+void step_antiviral_course(Agent& agent, const Parameters& p, DailyStatistics& day) {
   const AVState av = agent.getAVState();
   if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment) {
-    day.AV_doses += agent.stepAV(Response_delay);
+    day.AV_doses += agent.stepAV(p.Response_delay);
   }
 }
 
@@ -147,23 +149,23 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 // separately, anyone else's working groups as one product. The accumulators do
 // not change during the exposure pass, so each probability is read only when a
 // draw needs it; an agent infected by its first draw makes no further draw.
-[[gnu::always_inline]] inline void expose_daytime(Agent& agent, double work_factor,
-                                                  const DaytimeJoints& j, rng::StreamCursor& draws,
-                                                  Statistics& stats) {
+[[gnu::always_inline]] inline void expose_daytime(Agent& agent, const Parameters& p,
+                                                  double work_factor, const DaytimeJoints& j,
+                                                  rng::StreamCursor& draws, Statistics& stats) {
   if (agent.isSusceptible()) {
-    const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
+    const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
     const uint32_t n = agent.getNumWGs();
     if (agent.isStudent()) {
       const double cls = 1.0 - j.classes[agent.getWGIndex(2)];
-      if (draw_infection(agent, cls * work_factor, m_v, m_a, MixingGroups::GroupClass, draws,
+      if (draw_infection(agent, p, cls * work_factor, m_v, m_a, MixingGroups::GroupClass, draws,
                          stats))
         return;
       const double grade = 1.0 - j.grades[agent.getWGIndex(1)];
-      if (draw_infection(agent, grade * work_factor, m_v, m_a, MixingGroups::GroupGrade, draws,
+      if (draw_infection(agent, p, grade * work_factor, m_v, m_a, MixingGroups::GroupGrade, draws,
                          stats))
         return;
       const double school = 1.0 - j.schools[agent.getWGIndex(0)];
-      draw_infection(agent, school * work_factor, m_v, m_a, MixingGroups::GroupSchool, draws,
+      draw_infection(agent, p, school * work_factor, m_v, m_a, MixingGroups::GroupSchool, draws,
                      stats);
       return;
     }
@@ -175,7 +177,7 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
       if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
       P = 1.0 - escape;
     }
-    draw_infection(agent, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace, draws, stats);
+    draw_infection(agent, p, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace, draws, stats);
   } else if (agent.isInfected()) {
     count_new_events(agent, stats);
   }
@@ -183,24 +185,24 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 
 // The nighttime exposures of one agent, in the order household, cluster,
 // neighbourhood, community, then its end-of-day state count.
-[[gnu::always_inline]] inline void expose_nighttime(Agent& agent, double home, double community,
-                                                    const Groups& g, rng::StreamCursor& draws,
-                                                    Statistics& stats) {
+[[gnu::always_inline]] inline void expose_nighttime(Agent& agent, const Parameters& p,
+                                                    double home, double community, const Groups& g,
+                                                    rng::StreamCursor& draws, Statistics& stats) {
   if (agent.isSusceptible()) {
-    const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
+    const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
     const Household& household = g.households[agent.getHHIndex()];
     const double hh = 1.0 - household.getProbabilityOfTransmission();
-    if (!draw_infection(agent, hh * home, m_v, m_a, MixingGroups::GroupHousehold, draws, stats)) {
+    if (!draw_infection(agent, p, hh * home, m_v, m_a, MixingGroups::GroupHousehold, draws, stats)) {
       const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
       const double hc = 1.0 - cluster.getProbabilityOfTransmission(agent.isAdult());
-      if (!draw_infection(agent, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster,
+      if (!draw_infection(agent, p, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster,
                           draws, stats)) {
         const double cd = 1.0 - g.census_districts[cluster.getCD()].getProbabilityOfTransmission();
-        if (!draw_infection(agent, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood,
+        if (!draw_infection(agent, p, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood,
                             draws, stats)) {
           const double sla =
               1.0 - g.statistical_local_areas[agent.getSLAIndex()].getProbabilityOfTransmission();
-          draw_infection(agent, sla * community, m_v, m_a, MixingGroups::GroupCommunity, draws,
+          draw_infection(agent, p, sla * community, m_v, m_a, MixingGroups::GroupCommunity, draws,
                          stats);
         }
       }
@@ -211,10 +213,10 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 }
 
 template <typename WorkFactor>
-void expose_all_daytime(agent_map_type& agents, const DaytimeJoints& j, WorkFactor work_factor,
-                        Statistics& stats) {
+void expose_all_daytime(agent_map_type& agents, const Parameters& p, const DaytimeJoints& j,
+                        WorkFactor work_factor, Statistics& stats) {
   rng::StreamCursor draws;
-  for (Agent& agent : agents) expose_daytime(agent, work_factor(agent), j, draws, stats);
+  for (Agent& agent : agents) expose_daytime(agent, p, work_factor(agent), j, draws, stats);
 }
 
 }  // namespace
@@ -278,75 +280,77 @@ void for_each_infected(agent_map_type& agents, F f) {
 
 // Course steps draw nothing and touch only the agent stepped, so they can follow
 // the stepping of all the infected instead of each agent's own.
-static void step_antiviral_courses(agent_map_type& agents, DailyStatistics& day) {
+static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
+                                   DailyStatistics& day) {
   if (!Agent::antiviral_courses_seen()) return;
-  for (Agent& agent : agents) step_antiviral_course(agent, day);
+  for (Agent& agent : agents) step_antiviral_course(agent, p, day);
 }
 
-void simulateDaytime(agent_map_type& agents, Statistics& stats) {
-  for_each_infected(agents, [](Agent& agent) {
-    step_and_test(agent);
+void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  for_each_infected(agents, [&p](Agent& agent) {
+    step_and_test(agent, p);
     // A factor of 0 would multiply every accumulator by exactly 1.
-    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
+    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
   });
-  step_antiviral_courses(agents, stats.day);
+  step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
   expose_all_daytime(
-      agents, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
+      agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
 }
 
-void simulateNighttime(agent_map_type& agents, Statistics& stats) {
-  for_each_infected<true>(agents, [](Agent& agent) {
+void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  for_each_infected<true>(agents, [&p](Agent& agent) {
     agent.step();  // a no-op unless infected
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
   });
   const Groups& g = *Agent::groups_;
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
-    expose_nighttime(agent, 1.0, 1.0, g, draws, stats);
+    expose_nighttime(agent, p, 1.0, 1.0, g, draws, stats);
     count_night(agent, stats.day);
   }
 }
 
-void simulateDaytimeWeekend(agent_map_type& agents, Statistics& stats) {
-  step_and_detect(agents, stats, false);
+void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  step_and_detect(agents, p, stats, false);
 }
 
-void step_and_detect(agent_map_type& agents, Statistics& stats, bool step_antivirals) {
-  for_each_infected(agents, [](Agent& agent) { step_and_test(agent); });
-  if (step_antivirals) step_antiviral_courses(agents, stats.day);
+void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
+                     bool step_antivirals) {
+  for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
+  if (step_antivirals) step_antiviral_courses(agents, p, stats.day);
 }
 
 void step_without_detection(agent_map_type& agents) {
   for_each_infected(agents, [](Agent& agent) { agent.step(); });  // a no-op unless infected
 }
 
-void simulateDaytime_SD(agent_map_type& agents, Statistics& stats) {
-  for_each_infected(agents, [](Agent& agent) {
-    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
+void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  for_each_infected(agents, [&p](Agent& agent) {
+    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });
   const Groups& g = *Agent::groups_;
   expose_all_daytime(
-      agents, fill_daytime_joints(g),
+      agents, p, fill_daytime_joints(g),
       [](const Agent& agent) { return static_cast<double>(agent.getIsolationFactor_work()); },
       stats);
 }
 
-void simulateNighttime_SD(agent_map_type& agents, Statistics& stats) {
-  for_each_infected<true>(agents, [](Agent& agent) {
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
+void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  for_each_infected<true>(agents, [&p](Agent& agent) {
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });
   const Groups& g = *Agent::groups_;
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
-    expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(),
+    expose_nighttime(agent, p, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(),
                      g, draws, stats);
     count_night(agent, stats.day);
   }
 }
 
-void simulateDaytimeWeekend_SD(agent_map_type& agents) {
-  for_each_infected<true>(agents, [](Agent& agent) {
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
+void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p) {
+  for_each_infected<true>(agents, [&p](Agent& agent) {
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });
 }

@@ -12,10 +12,9 @@
 
 namespace {
 
-class Parameters : public testing::Test {
+class ParametersTest : public testing::Test {
  protected:
-  void SetUp() override { reset_parameters_to_defaults(); }
-  void TearDown() override { reset_parameters_to_defaults(); }
+  Parameters p_;
   TempDir tmp_;
 };
 
@@ -100,21 +99,21 @@ const char* const kDefaultRecord[] = {
 constexpr size_t kRecordLines = std::size(kDefaultRecord);
 constexpr size_t kSdBlockStart = 43;  // zero-based index of record line 44
 
-TEST_F(Parameters, SettingsRecordWithDefaults) {
+TEST_F(ParametersTest, SettingsRecordWithDefaults) {
   ASSERT_EQ(kRecordLines, 75u);
   std::string want;
   for (const char* l : kDefaultRecord) want += std::string(l) + "\n";
-  const std::string text = settings_record_text({0.08, 2.75, 1234567, 180, 1});
+  const std::string text = settings_record_text(p_, {0.08, 2.75, 1234567, 180, 1});
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 75);
   EXPECT_EQ(text, want);
 
   const std::string path = tmp_.path() + "/config.dat";
-  EXPECT_TRUE(write_settings_record(path, {0.08, 2.75, 1234567, 180, 1}));
+  EXPECT_TRUE(write_settings_record(path, p_, {0.08, 2.75, 1234567, 180, 1}));
   EXPECT_EQ(read_file(path), want);
-  EXPECT_FALSE(write_settings_record(tmp_.path() + "/missing/config.dat", {0.08, 2.75, 1, 180, 1}));
+  EXPECT_FALSE(write_settings_record(tmp_.path() + "/missing/config.dat", p_, {0.08, 2.75, 1, 180, 1}));
 }
 
-TEST_F(Parameters, SocialDistancingBlockDiffersFromRecordInTwoLines) {
+TEST_F(ParametersTest, SocialDistancingBlockDiffersFromRecordInTwoLines) {
   std::string want =
       "\n==Social Distancing Intervention Parameters==\nIntervention update version: 06.12.2020";
   for (size_t i = kSdBlockStart; i < kRecordLines; ++i) {
@@ -125,90 +124,90 @@ TEST_F(Parameters, SocialDistancingBlockDiffersFromRecordInTwoLines) {
       want += "\nChance that a parent stays home (per student): 0.25";
     }
   }
-  EXPECT_EQ(social_distancing_parameter_block(), want + "\n");
+  EXPECT_EQ(social_distancing_parameter_block(p_), want + "\n");
 }
 
-TEST_F(Parameters, ReaderRules) {
+TEST_F(ParametersTest, ReaderRules) {
   const struct {
     const char* name;
     const char* text;
-    std::function<void()> check;
+    std::function<void(const Parameters&)> check;
   } cases[] = {
-      {"later key wins", "Detection: 0.5\nDetection: 0.25\n", [] { EXPECT_EQ(Detection, 0.25); }},
-      {"key and value must be separated", "Detection:0.5\n", [] { EXPECT_EQ(Detection, 1.0); }},
+      {"later key wins", "Detection: 0.5\nDetection: 0.25\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.25); }},
+      {"key and value must be separated", "Detection:0.5\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
       {"no value leaves it unchanged", "Detection:\nDetection_asymp:   \n",
-       [] {
-         EXPECT_EQ(Detection, 1.0);
-         EXPECT_EQ(Detection_asymp, 0.2);
+       [](const Parameters& p) {
+         EXPECT_EQ(p.Detection, 1.0);
+         EXPECT_EQ(p.Detection_asymp, 0.2);
        }},
-      {"non-number value gives 0", "Detection: abc\n", [] { EXPECT_EQ(Detection, 0.0); }},
+      {"non-number value gives 0", "Detection: abc\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.0); }},
       {"exponent notation, extra words ignored", "latent_period: 1.5e-1 days\n",
-       [] { EXPECT_EQ(latent_period, 0.15); }},
+       [](const Parameters& p) { EXPECT_EQ(p.latent_period, 0.15); }},
       {"comments, blanks and tabs", "# Detection: 0.5\n\n   \n\tDetection:\t0.75\n",
-       [] { EXPECT_EQ(Detection, 0.75); }},
-      {"keys are case-sensitive", "detection: 0.5\n", [] { EXPECT_EQ(Detection, 1.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.75); }},
+      {"keys are case-sensitive", "detection: 0.5\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
       {"keys of another file ignored", "VEs_1: 0.1\nSD_intervention: 0\n",
-       [] {
-         EXPECT_EQ(VEs_1, 0.68);
-         EXPECT_TRUE(SD_intervention);
+       [](const Parameters& p) {
+         EXPECT_EQ(p.VEs_1, 0.68);
+         EXPECT_TRUE(p.SD_intervention);
        }},
       {"no final line end", "incubation_period_mu: 2",
-       [] { EXPECT_EQ(incubation_period_mu, 2.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.incubation_period_mu, 2.0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_parameters_to_defaults();
-    parse_Parameters(tmp_.write("general.dat", c.text));
-    c.check();
+    p_ = Parameters{};
+    parse_Parameters(p_, tmp_.write("general.dat", c.text));
+    c.check(p_);
   }
 }
 
-TEST_F(Parameters, InterventionAndPharmaceuticalValues) {
+TEST_F(ParametersTest, InterventionAndPharmaceuticalValues) {
   const struct {
     const char* name;
     bool pharm;  // which reader
     const char* text;
-    std::function<void()> check;
+    std::function<void(const Parameters&)> check;
   } cases[] = {
-      {"int from decimal", false, "duration_HQ: 3.9\n", [] { EXPECT_EQ(duration_HQ, 3); }},
+      {"int from decimal", false, "duration_HQ: 3.9\n", [](const Parameters& p) { EXPECT_EQ(p.duration_HQ, 3); }},
       {"switch from non-number", false, "SD_intervention: abc\n",
-       [] { EXPECT_FALSE(SD_intervention); }},
+       [](const Parameters& p) { EXPECT_FALSE(p.SD_intervention); }},
       {"switch any non-zero", false, "School_closure: 2\nCI_intervention: 1\n",
-       [] {
-         EXPECT_TRUE(School_closure);
-         EXPECT_TRUE(CI_intervention);
+       [](const Parameters& p) {
+         EXPECT_TRUE(p.School_closure);
+         EXPECT_TRUE(p.CI_intervention);
        }},
       {"negative threshold", false, "n_detected_SD_trigger: -5\n",
-       [] { EXPECT_EQ(n_detected_SD_trigger, -5); }},
-      {"pharm off", true, "Pharm_intervention: 0\n", [] { EXPECT_FALSE(pharm_intervention); }},
-      {"delay key", true, "Intervention_delay: 7\n", [] { EXPECT_EQ(Response_delay, 7); }},
+       [](const Parameters& p) { EXPECT_EQ(p.n_detected_SD_trigger, -5); }},
+      {"pharm off", true, "Pharm_intervention: 0\n", [](const Parameters& p) { EXPECT_FALSE(p.pharm_intervention); }},
+      {"delay key", true, "Intervention_delay: 7\n", [](const Parameters& p) { EXPECT_EQ(p.Response_delay, 7); }},
       {"parameter name is no key", true, "Response_delay: 7\n",
-       [] { EXPECT_EQ(Response_delay, 14); }},
-      {"no space after key", true, "VEs_1:0.5\n", [] { EXPECT_EQ(VEs_1, 0.68); }},
+       [](const Parameters& p) { EXPECT_EQ(p.Response_delay, 14); }},
+      {"no space after key", true, "VEs_1:0.5\n", [](const Parameters& p) { EXPECT_EQ(p.VEs_1, 0.68); }},
       {"each VE separately", true, "VEi_2: 0.5\n",
-       [] {
-         EXPECT_EQ(VEi_2, 0.5);
-         EXPECT_EQ(VEs_2, 0.386);
-         EXPECT_EQ(VEd_2, 0.386);
+       [](const Parameters& p) {
+         EXPECT_EQ(p.VEi_2, 0.5);
+         EXPECT_EQ(p.VEs_2, 0.386);
+         EXPECT_EQ(p.VEd_2, 0.386);
        }},
   };
   const SlaIdentifiers no_slas;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_parameters_to_defaults();
+    p_ = Parameters{};
     const std::string path = tmp_.write("p.dat", c.text);
     if (c.pharm) {
-      parse_pharm_intervention_params(path, no_slas);
+      parse_pharm_intervention_params(p_, path, no_slas);
     } else {
-      parse_SD_intervention_inputs(path);
+      parse_SD_intervention_inputs(p_, path);
     }
-    c.check();
+    c.check(p_);
   }
 }
 
 SlaIdentifiers three_slas() { return {10, 20, 30}; }
 
-TEST_F(Parameters, SlaLists) {
+TEST_F(ParametersTest, SlaLists) {
   using V = std::vector<uint32_t>;
   const struct {
     const char* name;
@@ -232,21 +231,21 @@ TEST_F(Parameters, SlaLists) {
   const SlaIdentifiers slas = three_slas();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_parameters_to_defaults();
+    p_ = Parameters{};
     testing::internal::CaptureStderr();
-    parse_pharm_intervention_params(tmp_.write("pharm.dat", c.text), slas);
+    parse_pharm_intervention_params(p_, tmp_.write("pharm.dat", c.text), slas);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(vac_SLAs, c.vac);
-    EXPECT_EQ(AV_SLAs, c.av);
-    EXPECT_EQ(vac_SLA_bool, c.flag);
+    EXPECT_EQ(p_.vac_SLAs, c.vac);
+    EXPECT_EQ(p_.AV_SLAs, c.av);
+    EXPECT_EQ(p_.vac_SLA_bool, c.flag);
   }
 }
 
-TEST_F(Parameters, MissingFilesKeepDefaults) {
+TEST_F(ParametersTest, MissingFilesKeepDefaults) {
   const std::string in = tmp_.path() + "/";
   const SlaIdentifiers slas = three_slas();
   testing::internal::CaptureStdout();
-  read_parameter_files(in, "Parameter_input.dat", "pharm_intervention_input.dat",
+  p_ = read_parameter_files(in, "Parameter_input.dat", "pharm_intervention_input.dat",
                        "SD_intervention_input.dat", slas);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Parameter input file named: " + in +
@@ -256,26 +255,26 @@ TEST_F(Parameters, MissingFilesKeepDefaults) {
                 in +
                 "SD_intervention_input/SD_intervention_input.dat does not exist, using default "
                 "parameters\n");
-  EXPECT_TRUE(vac_SLAs.empty());
-  EXPECT_TRUE(AV_SLAs.empty());
-  EXPECT_EQ(vac_SLA_bool, 0);
+  EXPECT_TRUE(p_.vac_SLAs.empty());
+  EXPECT_TRUE(p_.AV_SLAs.empty());
+  EXPECT_EQ(p_.vac_SLA_bool, 0);
   std::string want;
   for (const char* l : kDefaultRecord) want += std::string(l) + "\n";
-  EXPECT_EQ(settings_record_text({0.08, 2.75, 1234567, 180, 1}), want);
+  EXPECT_EQ(settings_record_text(p_, {0.08, 2.75, 1234567, 180, 1}), want);
 }
 
-TEST_F(Parameters, FilesFoundInTheirFolders) {
+TEST_F(ParametersTest, FilesFoundInTheirFolders) {
   const std::string in = tmp_.path() + "/";
   tmp_.write("Parameter_input/g.dat", "Detection: 0.5\n");
   tmp_.write("Pharm_intervention_input/ph.dat", "GTAP: 0.25\n");
   tmp_.write("SD_intervention_input/sd.dat", "duration_SD: 3\n");
   testing::internal::CaptureStdout();
-  read_parameter_files(in, "g.dat", "ph.dat", "sd.dat", three_slas());
+  p_ = read_parameter_files(in, "g.dat", "ph.dat", "sd.dat", three_slas());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(Detection, 0.5);
-  EXPECT_EQ(GTAP, 0.25);
-  EXPECT_EQ(duration_SD, 3);
-  EXPECT_EQ(vac_SLAs, (std::vector<uint32_t>{10, 20, 30}));
+  EXPECT_EQ(p_.Detection, 0.5);
+  EXPECT_EQ(p_.GTAP, 0.25);
+  EXPECT_EQ(p_.duration_SD, 3);
+  EXPECT_EQ(p_.vac_SLAs, (std::vector<uint32_t>{10, 20, 30}));
 }
 
 }  // namespace
@@ -284,7 +283,7 @@ namespace {
 
 // Values the readers take but the disease draws cannot use stop the program with
 // one line; the defaults and ordinary edge values pass.
-TEST_F(Parameters, DiseaseParameterChecks) {
+TEST_F(ParametersTest, DiseaseParameterChecks) {
   const struct {
     const char* text;
     const char* message;  // nullptr: accepted
@@ -305,12 +304,12 @@ TEST_F(Parameters, DiseaseParameterChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    reset_parameters_to_defaults();
-    parse_Parameters(tmp_.write("general.dat", c.text));
+    p_ = Parameters{};
+    parse_Parameters(p_, tmp_.write("general.dat", c.text));
     if (c.message == nullptr) {
-      check_parameters();
+      check_parameters(p_);
     } else {
-      EXPECT_EXIT(check_parameters(), testing::ExitedWithCode(1), c.message);
+      EXPECT_EXIT(check_parameters(p_), testing::ExitedWithCode(1), c.message);
     }
   }
 }
@@ -326,93 +325,93 @@ struct Refused {
 
 enum Which { kGeneral, kPharm, kSd };
 
-void read_one(Which which, const std::string& path) {
-  static const SlaIdentifiers slas = three_slas();
-  if (which == kGeneral) parse_Parameters(path);
-  if (which == kPharm) parse_pharm_intervention_params(path, slas);
-  if (which == kSd) parse_SD_intervention_inputs(path);
+void read_one(Parameters& p, Which which, const std::string& path) {
+  const SlaIdentifiers slas = three_slas();
+  if (which == kGeneral) parse_Parameters(p, path);
+  if (which == kPharm) parse_pharm_intervention_params(p, path, slas);
+  if (which == kSd) parse_SD_intervention_inputs(p, path);
 }
 
 // Each line a reader cannot take as meant draws one warning naming the file and
 // the line; the stored value stays what the reading rules give; --strict makes
 // the warning fatal.
-TEST_F(Parameters, WarningsNameTheLineAndWhatWasStored) {
+TEST_F(ParametersTest, WarningsNameTheLineAndWhatWasStored) {
   const struct {
     Which which;
     const char* text;
     const char* warning;  // after "PATH:"
-    std::function<void()> check;
+    std::function<void(const Parameters&)> check;
   } cases[] = {
       {kSd, "SD_interventoin: 0\n",
        "1: unknown key 'SD_interventoin:'; did you mean 'SD_intervention:'?",
-       [] { EXPECT_TRUE(SD_intervention); }},
+       [](const Parameters& p) { EXPECT_TRUE(p.SD_intervention); }},
       {kSd, "\nVEs_1: 0.5\n", "2: 'VEs_1:' belongs in the pharmaceutical file; ignored",
-       [] { EXPECT_EQ(VEs_1, 0.68); }},
+       [](const Parameters& p) { EXPECT_EQ(p.VEs_1, 0.68); }},
       {kPharm, "Detection: 0.5\n", "1: 'Detection:' belongs in the general parameter file; ignored",
-       [] { EXPECT_EQ(Detection, 1.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
       {kPharm, "VEs_1:0.5\n",
        "1: 'VEs_1:0.5': a blank must separate the key VEs_1: from its value; ignored",
-       [] { EXPECT_EQ(VEs_1, 0.68); }},
+       [](const Parameters& p) { EXPECT_EQ(p.VEs_1, 0.68); }},
       {kSd, "duration_SD\t14\n", "1: 'duration_SD' lacks its ':'; ignored",
-       [] { EXPECT_EQ(duration_SD, 14); }},
+       [](const Parameters& p) { EXPECT_EQ(p.duration_SD, 14); }},
       {kGeneral, "Detection:   \n", "1: Detection: has no value; the parameter is left as it was",
-       [] { EXPECT_EQ(Detection, 1.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
       {kSd, "SD_intervention: yes\n",
        "1: SD_intervention: value 'yes' does not begin with a number; 0 stored",
-       [] { EXPECT_FALSE(SD_intervention); }},
+       [](const Parameters& p) { EXPECT_FALSE(p.SD_intervention); }},
       {kSd, "duration_HQ: 3.9\n", "1: duration_HQ: value '3.9' read only in part; 3 stored",
-       [] { EXPECT_EQ(duration_HQ, 3); }},
+       [](const Parameters& p) { EXPECT_EQ(p.duration_HQ, 3); }},
       {kPharm, "n_vac_per_week_1: 10,000\n",
        "1: n_vac_per_week_1: value '10,000' read only in part; 10 stored",
-       [] { EXPECT_EQ(n_vac_per_week_1, 10); }},
+       [](const Parameters& p) { EXPECT_EQ(p.n_vac_per_week_1, 10); }},
       {kSd, "FoI_SD_work: 50%\n", "1: FoI_SD_work: value '50%' read only in part; 50 stored",
-       [] { EXPECT_EQ(FoI_SD_work, 50.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.FoI_SD_work, 50.0); }},
       {kPharm, "n_vac_pre_epidemic_1: 1e5\n",
        "1: n_vac_pre_epidemic_1: value '1e5' read only in part; 1 stored",
-       [] { EXPECT_EQ(n_vac_pre_epidemic_1, 1); }},
+       [](const Parameters& p) { EXPECT_EQ(p.n_vac_pre_epidemic_1, 1); }},
       {kGeneral, "Detection: info\n",
        "1: Detection: value 'info' does not begin with a number; 0 stored",
-       [] { EXPECT_EQ(Detection, 0.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.0); }},
       {kSd, "School_closure: 2\n", "1: School_closure: 2 is neither 0 nor 1; read as on",
-       [] { EXPECT_TRUE(School_closure); }},
+       [](const Parameters& p) { EXPECT_TRUE(p.School_closure); }},
       {kSd, "compliance_rate_CI: 1.5\n", "1: compliance_rate_CI: 1.5 is outside 0 to 1",
-       [] { EXPECT_EQ(compliance_rate_CI, 1.5); }},
-      {kPharm, "GTAP: -0.1\n", "1: GTAP: -0.1 is outside 0 to 1", [] { EXPECT_EQ(GTAP, -0.1); }},
+       [](const Parameters& p) { EXPECT_EQ(p.compliance_rate_CI, 1.5); }},
+      {kPharm, "GTAP: -0.1\n", "1: GTAP: -0.1 is outside 0 to 1", [](const Parameters& p) { EXPECT_EQ(p.GTAP, -0.1); }},
       {kGeneral, "asymptomatic_infectivity: -1\n", "1: asymptomatic_infectivity: -1 is negative",
-       [] { EXPECT_EQ(asymptomatic_infectivity, -1.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.asymptomatic_infectivity, -1.0); }},
       {kPharm, "p_vac_children: -2\n", "1: p_vac_children: -2 is negative",
-       [] { EXPECT_EQ(p_vac_children, -2.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.p_vac_children, -2.0); }},
       {kSd, "FoI_HQ_home: -2\n", "1: FoI_HQ_home: -2 is negative",
-       [] { EXPECT_EQ(FoI_HQ_home, -2.0); }},
+       [](const Parameters& p) { EXPECT_EQ(p.FoI_HQ_home, -2.0); }},
       {kPharm, "Intervention_delay: -3\n", "1: Intervention_delay: -3 is negative",
-       [] { EXPECT_EQ(Response_delay, -3); }},
+       [](const Parameters& p) { EXPECT_EQ(p.Response_delay, -3); }},
       {kPharm, "vac_SLAs: 20 99 10\n", "1: vac_SLAs: no SLA has the identifier 99; left out",
-       [] {
-         EXPECT_EQ(vac_SLAs, (std::vector<uint32_t>{20, 10}));
+       [](const Parameters& p) {
+         EXPECT_EQ(p.vac_SLAs, (std::vector<uint32_t>{20, 10}));
        }},
       // Stored modulo 2^32 it would name SLA 20.
       {kPharm, "AV_SLAs: 4294967316 30\n",
        "1: AV_SLAs: SLA identifier '4294967316' is outside 0 to 4294967295; left out",
-       [] { EXPECT_EQ(AV_SLAs, (std::vector<uint32_t>{30})); }},
+       [](const Parameters& p) { EXPECT_EQ(p.AV_SLAs, (std::vector<uint32_t>{30})); }},
       {kPharm, "AV_SLAs: -10 30\n",
        "1: AV_SLAs: SLA identifier '-10' is outside 0 to 4294967295; left out",
-       [] { EXPECT_EQ(AV_SLAs, (std::vector<uint32_t>{30})); }},
+       [](const Parameters& p) { EXPECT_EQ(p.AV_SLAs, (std::vector<uint32_t>{30})); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    reset_parameters_to_defaults();
+    p_ = Parameters{};
     clear_warnings();
     const std::string path = tmp_.write("p.dat", c.text);
     testing::internal::CaptureStderr();
-    read_one(c.which, path);
+    read_one(p_, c.which, path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), path + ":" + c.warning + "\n");
     EXPECT_EQ(warnings_so_far().size(), 1u);
-    c.check();
+    c.check(p_);
 
     set_fatal_handler(throw_refusal);
     set_warnings_fatal(true);
     try {
-      read_one(c.which, path);
+      read_one(p_, c.which, path);
       ADD_FAILURE() << "not refused under --strict";
     } catch (const Refused& r) {
       EXPECT_EQ(r.line, path + ":" + c.warning);
@@ -423,21 +422,21 @@ TEST_F(Parameters, WarningsNameTheLineAndWhatWasStored) {
   clear_warnings();
 }
 
-TEST_F(Parameters, ValidLinesDrawNoWarningAndAMarkIsSkipped) {
+TEST_F(ParametersTest, ValidLinesDrawNoWarningAndAMarkIsSkipped) {
   const std::string path =
       tmp_.write("p.dat",
                  "\xEF\xBB\xBF"
                  "duration_SD: 7\r\n# a comment\n\nn_detected_SD_trigger: -1\r\n"
                  "SD_intervention: 0 extra words\n");
   testing::internal::CaptureStderr();
-  parse_SD_intervention_inputs(path);
+  parse_SD_intervention_inputs(p_, path);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(duration_SD, 7);
-  EXPECT_EQ(n_detected_SD_trigger, -1);
-  EXPECT_FALSE(SD_intervention);
+  EXPECT_EQ(p_.duration_SD, 7);
+  EXPECT_EQ(p_.n_detected_SD_trigger, -1);
+  EXPECT_FALSE(p_.SD_intervention);
 }
 
-TEST_F(Parameters, NonFiniteAndOutOfRangeNumbersAreRefused) {
+TEST_F(ParametersTest, NonFiniteAndOutOfRangeNumbersAreRefused) {
   const struct {
     Which which;
     const char* text;
@@ -460,7 +459,7 @@ TEST_F(Parameters, NonFiniteAndOutOfRangeNumbersAreRefused) {
     SCOPED_TRACE(c.text);
     const std::string path = tmp_.write("p.dat", c.text);
     try {
-      read_one(c.which, path);
+      read_one(p_, c.which, path);
       ADD_FAILURE() << "not refused";
     } catch (const Refused& r) {
       EXPECT_EQ(r.line, path + ":" + c.message);
@@ -469,12 +468,12 @@ TEST_F(Parameters, NonFiniteAndOutOfRangeNumbersAreRefused) {
   set_fatal_handler(nullptr);
 }
 
-TEST_F(Parameters, NamedMissingFilesAndDirectoriesWarn) {
+TEST_F(ParametersTest, NamedMissingFilesAndDirectoriesWarn) {
   const std::string in = tmp_.path() + "/";
   tmp_.write("SD_intervention_input/sd.dat/x", "");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas(),
+  p_ = read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas(),
                        {true, false, false});
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(

@@ -25,7 +25,6 @@ std::vector<std::string> keys_of(const json& j) {
 class RunRecordTest : public testing::Test {
  protected:
   void SetUp() override {
-    reset_parameters_to_defaults();
     clear_warnings();
     s_.base_dir = dir_.path();
     s_.database_input = dir_.path() + "/in/";
@@ -37,6 +36,7 @@ class RunRecordTest : public testing::Test {
   void TearDown() override { run_record::reset(); }
   json written() const { return json::parse(read_file(dir_.file("run.json"))); }
 
+  Parameters p_;
   TempDir dir_;
   Settings s_;
 };
@@ -66,9 +66,9 @@ TEST_F(RunRecordTest, KeysAreTheDocumentedOnesInOrder) {
 }
 
 TEST_F(RunRecordTest, ParametersIncludeThoseTheSettingsRecordLacks) {
-  latent_period = 1.5;
-  vac_SLAs = {10000, 10005};
-  run_record::parameters_read();
+  p_.latent_period = 1.5;
+  p_.vac_SLAs = {10000, 10005};
+  run_record::parameters_read(p_);
   const json p = written()["parameters"];
   EXPECT_EQ(p["latent_period"], 1.5);
   EXPECT_EQ(p["p_parent_stays_home"], 0.25);

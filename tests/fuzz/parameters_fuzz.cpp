@@ -13,26 +13,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = fuzz::init();
   const std::string path = dir + "parameters.dat";
   fuzz::write_file("parameters.dat", {reinterpret_cast<const char*>(data) + 1, size - 1});
-  reset_parameters_to_defaults();
+  Parameters p;  // every input starts from the defaults
   clear_warnings();
   try {
     switch (data[0] % 3) {
       case 0:
-        parse_Parameters(path);
+        parse_Parameters(p, path);
         break;
       case 1:
-        parse_pharm_intervention_params(path, slas);
+        parse_pharm_intervention_params(p, path, slas);
         break;
       default:
-        parse_SD_intervention_inputs(path);
+        parse_SD_intervention_inputs(p, path);
         break;
     }
-    check_parameters();
+    check_parameters(p);
   } catch (const fuzz::Refused&) {
   }
-  const std::string text = settings_record_text({0.08, 2.75, 10, 180, 1}) +
-                           disease_parameter_block() + pharmaceutical_parameter_block() +
-                           social_distancing_parameter_block();
+  const std::string text = settings_record_text(p, {0.08, 2.75, 10, 180, 1}) +
+                           disease_parameter_block(p) + pharmaceutical_parameter_block(p) +
+                           social_distancing_parameter_block(p);
   if (text.empty()) __builtin_trap();
   return 0;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/parameters.h"
 #include "driver/simulation.h"
 #include "seeding/epidemic.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -58,8 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Epidemic::n_commuters_to_airport_agents_.clear();
   Epidemic::agent_list_.clear();
   try {
-    // Every input starts from the defaults, not from what the last one read.
-    reset_parameters_to_defaults();
     clear_warnings();
     run_program(static_cast<int>(args.size()), argv.data());
   } catch (const fuzz::Refused&) {

@@ -20,7 +20,6 @@ using eptest::person;
 class Antivirals : public testing::Test {
  protected:
   void SetUp() override {
-    reset_parameters_to_defaults();
     eptest::Inputs in;
     in.sla = "1 0\n2 0\n";
     in.cd = "10 1\n11 1\n20 2\n";
@@ -31,22 +30,23 @@ class Antivirals : public testing::Test {
   Agent& agent(size_t id) { return (*world_)[id]; }
   // A new day on which agents 0 and 4 are detected, then the distribution.
   std::string day_with_cases(double gtap, double tap) {
-    GTAP = gtap;
-    TAP = tap;
+    p_.GTAP = gtap;
+    p_.TAP = tap;
     world_->start_run();
     for (size_t id : {0, 4}) {
-      agent(id).infect(AVEd, VEd_1, VEd_2);
-      EXPECT_TRUE(agent(id).Illness_detection(1.0, Response_delay, TAP, GTAP));
+      agent(id).infect(p_.AVEd, p_.VEd_1, p_.VEd_2);
+      EXPECT_TRUE(agent(id).Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
     }
     testing::internal::CaptureStdout();
-    dynamic_intervention(world_->agents, world_->stats.day);
+    dynamic_intervention(world_->agents, p_, world_->stats.day);
     return testing::internal::GetCapturedStdout();
   }
+  Parameters p_;
   std::unique_ptr<eptest::World> world_;
 };
 
 TEST_F(Antivirals, OffersReachDistrictHouseholdAndWorkplaceOnlyInListedSlas) {
-  AV_SLAs = {1};
+  p_.AV_SLAs = {1};
   struct Case {
     const char* name;
     double gtap, tap;
@@ -56,7 +56,7 @@ TEST_F(Antivirals, OffersReachDistrictHouseholdAndWorkplaceOnlyInListedSlas) {
       {"GTAP: the case's district", 1.0, 0.0, AVStates::ExposedAV, AVStates::ExposedAV, AVStates::Notexposed},
       {"TAP: household and workplace", 0.0, 1.0, AVStates::ExposedAV, AVStates::Notexposed,
        AVStates::ExposedAV},
-      // Both apply to agent 1: the TAP draw, made last, decides.
+      // Both apply to agent 1: the p_.TAP draw, made last, decides.
       {"failing TAP after GTAP", 1.0, 1e-300, AVStates::ExposedNoAV, AVStates::ExposedAV,
        AVStates::ExposedNoAV},
   };
@@ -76,22 +76,22 @@ TEST_F(Antivirals, OffersReachDistrictHouseholdAndWorkplaceOnlyInListedSlas) {
 }
 
 TEST_F(Antivirals, EveryListedSlaIsReached) {
-  AV_SLAs = {1, 2};
+  p_.AV_SLAs = {1, 2};
   day_with_cases(1.0, 0.0);
   EXPECT_EQ(agent(5).getAVState(), AVStates::ExposedAV);
   EXPECT_EQ(agent(3).getAVState(), AVStates::Notexposed);
 }
 
 TEST_F(Antivirals, OnlyNotexposedAgentsAreOffered) {
-  AV_SLAs = {1};
-  GTAP = 1.0;
+  p_.AV_SLAs = {1};
+  p_.GTAP = 1.0;
   world_->start_run();
   agent(1).setAVState(AVStates::ExposedNoAV);
   agent(2).setAVState(AVStates::DetectedTreated);
-  agent(0).infect(AVEd, VEd_1, VEd_2);
-  ASSERT_TRUE(agent(0).Illness_detection(1.0, Response_delay, TAP, GTAP));
+  agent(0).infect(p_.AVEd, p_.VEd_1, p_.VEd_2);
+  ASSERT_TRUE(agent(0).Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(eptest::draws_used(4, [&] { dynamic_intervention(world_->agents, world_->stats.day); }),
+  EXPECT_EQ(eptest::draws_used(4, [&] { dynamic_intervention(world_->agents, p_, world_->stats.day); }),
             0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(agent(1).getAVState(), AVStates::ExposedNoAV);

@@ -33,18 +33,18 @@ std::string quietly(const std::function<void()>& f) {
 
 class Compliance : public testing::Test {
  protected:
-  void SetUp() override { reset_parameters_to_defaults(); }
+  Parameters p_;
 };
 
 TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
   for (double rate : {1.0, 0.0}) {
     SCOPED_TRACE(rate);
     agent_map_type agents = adults(20);
-    compliance_rate_SD = rate;
-    compliance_rate_CI = rate;
+    p_.compliance_rate_SD = rate;
+    p_.compliance_rate_CI = rate;
     std::string out;
-    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents); }); }), 20);
-    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents); }); }), 20);
+    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents, p_); }); }), 20);
+    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents, p_); }); }), 20);
     const int n = rate > 0 ? 20 : 0;
     EXPECT_EQ(out, " ***** SD compliance assigned to " + std::to_string(n) +
                        " agents by assign_SD_compliance()\n ***** CI compliance assigned to " +
@@ -62,9 +62,9 @@ TEST_F(Compliance, HomeQuarantineOnlyForCaseIsolationCompliantAgents) {
   for (Agent& a : agents) {
     if (a.getID() % 2 == 0) a.setCIState(CI_States::CI_compliant);
   }
-  compliance_rate_HQ = 1.0;
+  p_.compliance_rate_HQ = 1.0;
   std::string out;
-  EXPECT_EQ(draws_used(13, [&] { out = quietly([&] { assign_HQ_compliance(agents); }); }), 10)
+  EXPECT_EQ(draws_used(13, [&] { out = quietly([&] { assign_HQ_compliance(agents, p_); }); }), 10)
       << "a draw for every agent, compliant with CI or not";
   EXPECT_EQ(out, "***** HQ compliance assigned to 5 agents by assign_HQ_compliance()\n");
   for (const Agent& a : agents) {
@@ -100,7 +100,6 @@ TEST_F(Compliance, CombinedStateFromTheThreeDraws) {
 class SchoolClosure : public testing::Test {
  protected:
   void SetUp() override {
-    reset_parameters_to_defaults();
     eptest::Inputs in;
     in.school = "12 5 100\n";
     in.population = person(1, 1, 1, -12, 10) + person(0, 1, 1, 0, 10) + person(1, 2, 1, -12, 10) +
@@ -157,7 +156,6 @@ TEST_F(SchoolClosure, ParentsAreDrawnDailyAndStudentsWithoutAdultsWarn) {
 class Isolation : public testing::Test {
  protected:
   void SetUp() override {
-    reset_parameters_to_defaults();
     eptest::Inputs in;
     // Households 1 (agents 0-4), 2 (5, 6), 3 (7), 4 (8, 9).
     const int hh[] = {1, 1, 1, 1, 1, 2, 2, 3, 4, 4};
@@ -172,6 +170,7 @@ class Isolation : public testing::Test {
     agent(id).setState(s);
     agent(id).setSCState(sc);
   }
+  Parameters p_;
   std::unique_ptr<eptest::World> world_;
 };
 
@@ -245,10 +244,10 @@ TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
       {Isolation_States::CI, 1.0f, 0.25f, 0.25f},
   };
   for (size_t k = 0; k < 5; ++k) agent(k).setIsolationState(cases[k].state);
-  set_Isolation_Factors_home(world_->agents, FoI_SD_home, FoI_CI_home, FoI_HQ_home, FoI_SC_home);
-  set_Isolation_Factors_work(world_->agents, FoI_SD_work, FoI_CI_work, FoI_HQ_work, FoI_SC_work);
-  set_Isolation_Factors_community(world_->agents, FoI_SD_community, FoI_CI_community, FoI_HQ_community,
-                                  FoI_SC_community);
+  set_Isolation_Factors_home(world_->agents, p_.FoI_SD_home, p_.FoI_CI_home, p_.FoI_HQ_home, p_.FoI_SC_home);
+  set_Isolation_Factors_work(world_->agents, p_.FoI_SD_work, p_.FoI_CI_work, p_.FoI_HQ_work, p_.FoI_SC_work);
+  set_Isolation_Factors_community(world_->agents, p_.FoI_SD_community, p_.FoI_CI_community, p_.FoI_HQ_community,
+                                  p_.FoI_SC_community);
   for (size_t k = 0; k < 5; ++k) {
     SCOPED_TRACE(testing::Message() << "state " << cases[k].state);
     EXPECT_EQ(agent(k).getIsolationFactor_home(), cases[k].home);
@@ -260,12 +259,12 @@ TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
 TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
   for (int duration : {14, 0, 3}) {
     SCOPED_TRACE(testing::Message() << "duration " << duration);
-    duration_HQ = duration;
+    p_.duration_HQ = duration;
     Agent& a = agent(0);
     a.setIsolationState(Isolation_States::HQ);
     int released = 0;
     for (int step = 1; step <= 30 && released == 0; ++step) {
-      update_HQ(world_->agents);
+      update_HQ(world_->agents, p_);
       if (a.getIsolationState() != Isolation_States::HQ) released = step;
     }
     EXPECT_EQ(released, duration + 1);
@@ -274,12 +273,12 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
   }
 
   // Case isolation stops the clock without resetting it.
-  duration_HQ = 14;
+  p_.duration_HQ = 14;
   Agent& a = agent(1);
   a.setIsolationState(Isolation_States::HQ);
-  for (int k = 0; k < 5; ++k) update_HQ(world_->agents);
+  for (int k = 0; k < 5; ++k) update_HQ(world_->agents, p_);
   a.setIsolationState(Isolation_States::CI);
-  for (int k = 0; k < 20; ++k) update_HQ(world_->agents);
+  for (int k = 0; k < 20; ++k) update_HQ(world_->agents, p_);
   EXPECT_EQ(a.getHQclock(), 5);
   EXPECT_EQ(a.getIsolationState(), Isolation_States::CI);
 }

@@ -19,7 +19,6 @@ using eptest::lines_of;
 class Vaccination : public testing::Test {
  protected:
   void SetUp() override {
-    reset_parameters_to_defaults();
     vac_ = VaccinationCounts{};
     rng::srand(2024);
   }
@@ -30,12 +29,12 @@ class Vaccination : public testing::Test {
     for (int k = 0; k < adults; ++k) agents_.emplace(id++, k % 2 ? AgeGroups::Age19to29 : AgeGroups::Age30to64);
     for (int k = 0; k < children; ++k) agents_.emplace(id++, k % 2 ? AgeGroups::Age0to4 : AgeGroups::Age5to18);
     testing::internal::CaptureStdout();
-    build_vaccination_queues(agents_, q_);
+    build_vaccination_queues(agents_, p_, q_);
     queue_lines_ = testing::internal::GetCapturedStdout();
   }
   std::string pre_epidemic() {
     testing::internal::CaptureStdout();
-    pre_epidemic_vaccination(agents_, q_, vac_);
+    pre_epidemic_vaccination(agents_, p_, q_, vac_);
     return testing::internal::GetCapturedStdout();
   }
   int count(VacState s, AgeGroup lo, AgeGroup hi) const {
@@ -43,6 +42,7 @@ class Vaccination : public testing::Test {
     for (const Agent& a : agents_) n += a.getVacState() == s && a.getAgeGroup() >= lo && a.getAgeGroup() <= hi;
     return n;
   }
+  Parameters p_;
   agent_map_type agents_;
   VaccinationQueues q_;
   VaccinationCounts vac_;
@@ -55,8 +55,8 @@ TEST_F(Vaccination, PreEpidemicPassesFavourSeniorsAndStopWhenAdultsRunOut) {
             "there are 1000 unvaccinated agents 65+\n"
             "there are 5000 unvaccinated agents 18-64\n"
             "there are 2000 unvaccinated agents under 18\n");
-  n_vac_pre_epidemic_1 = 5000;
-  n_vac_pre_epidemic_2 = 5000;
+  p_.n_vac_pre_epidemic_1 = 5000;
+  p_.n_vac_pre_epidemic_2 = 5000;
   const std::string out = pre_epidemic();
 
   // Ten passes of 100 + 10 + 1, then 11 a pass; the priority vaccine runs out
@@ -84,8 +84,8 @@ TEST_F(Vaccination, PreEpidemicPassesFavourSeniorsAndStopWhenAdultsRunOut) {
 
 TEST_F(Vaccination, ZeroBudgetsVaccinateNobody) {
   populate(10, 10, 10);
-  n_vac_pre_epidemic_1 = 0;
-  n_vac_pre_epidemic_2 = 0;
+  p_.n_vac_pre_epidemic_1 = 0;
+  p_.n_vac_pre_epidemic_2 = 0;
   const auto lines = lines_of(pre_epidemic());
   ASSERT_EQ(lines.size(), 12u);
   for (const std::string& l : lines) EXPECT_EQ(l.substr(l.size() - 3), ": 0") << l;
@@ -94,8 +94,8 @@ TEST_F(Vaccination, ZeroBudgetsVaccinateNobody) {
 
 TEST_F(Vaccination, OnlyGeneralVaccineWithoutPriorityBudget) {
   populate(5, 0, 0);
-  n_vac_pre_epidemic_1 = 0;
-  n_vac_pre_epidemic_2 = 3;
+  p_.n_vac_pre_epidemic_1 = 0;
+  p_.n_vac_pre_epidemic_2 = 3;
   pre_epidemic();
   EXPECT_EQ(count(VacStates::vaccinated_general, AgeGroups::Age65Plus, AgeGroups::Age65Plus), 3);
   EXPECT_EQ(vac_.num_vac_PV, 0u);
@@ -119,8 +119,8 @@ TEST_F(Vaccination, BudgetsAtTheEdgesOfTheirType) {
     q_ = VaccinationQueues{};
     vac_ = VaccinationCounts{};
     populate(5, 0, 0);
-    n_vac_pre_epidemic_1 = c.priority;
-    n_vac_pre_epidemic_2 = c.general;
+    p_.n_vac_pre_epidemic_1 = c.priority;
+    p_.n_vac_pre_epidemic_2 = c.general;
     pre_epidemic();
     EXPECT_EQ(count(VacStates::vaccinated_priority, AgeGroups::Age65Plus, AgeGroups::Age65Plus),
               c.want_priority);
@@ -131,13 +131,13 @@ TEST_F(Vaccination, BudgetsAtTheEdgesOfTheirType) {
 
 TEST_F(Vaccination, ZeroAllocationsForSeniorsAndAdultsEndTheProgramme) {
   populate(10, 10, 10);
-  p_vac_65_and_over = 0;
-  p_vac_18_to_64 = 0;
-  n_vac_pre_epidemic_1 = 100;
-  n_vac_per_week_1 = 70;
+  p_.p_vac_65_and_over = 0;
+  p_.p_vac_18_to_64 = 0;
+  p_.n_vac_pre_epidemic_1 = 100;
+  p_.n_vac_per_week_1 = 70;
   pre_epidemic();
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(agents_, q_, vac_);
+  progressive_vaccination_priority(agents_, p_, q_, vac_);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(count(VacStates::notvaccinated, AgeGroups::Age19to29, AgeGroups::Age65Plus), 20);
   EXPECT_EQ(q_.senior.size(), 10u);
@@ -146,11 +146,11 @@ TEST_F(Vaccination, ZeroAllocationsForSeniorsAndAdultsEndTheProgramme) {
 
 TEST_F(Vaccination, DailyAmountIsWeeklyAmountOverSevenTruncated) {
   populate(20, 0, 0);
-  n_vac_per_week_1 = 6;
-  n_vac_per_week_2 = 100;
+  p_.n_vac_per_week_1 = 6;
+  p_.n_vac_per_week_2 = 100;
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(agents_, q_, vac_);
-  progressive_vaccination_general(agents_, q_, vac_);
+  progressive_vaccination_priority(agents_, p_, q_, vac_);
+  progressive_vaccination_general(agents_, p_, q_, vac_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\tNumber of agents vaccinated today, priority (total): 0 (0)\n"
             "\tNumber of children vaccinated today, priority (total): 0 (0)\n"
@@ -165,7 +165,7 @@ TEST_F(Vaccination, DailyAmountIsWeeklyAmountOverSevenTruncated) {
 }
 
 TEST(VaccinationQueues, DetectedAndRecoveredAgentIsDroppedWithoutADose) {
-  reset_parameters_to_defaults();
+  Parameters p;
   VaccinationCounts vac;
   eptest::Inputs in;
   for (int k = 0; k < 3; ++k) in.population += person(4, k, 1, 0, 10);
@@ -184,9 +184,9 @@ TEST(VaccinationQueues, DetectedAndRecoveredAgentIsDroppedWithoutADose) {
 
   VaccinationQueues q;
   q.senior = {0, 1, 2};  // agent 2 on top
-  n_vac_per_week_1 = 7;
+  p.n_vac_per_week_1 = 7;
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(w.agents, q, vac);
+  progressive_vaccination_priority(w.agents, p, q, vac);
   const std::string day1 = testing::internal::GetCapturedStdout();
   EXPECT_EQ(recovered.getVacState(), VacStates::notvaccinated);
   EXPECT_EQ(current.getVacState(), VacStates::vaccinated_priority);
@@ -194,7 +194,7 @@ TEST(VaccinationQueues, DetectedAndRecoveredAgentIsDroppedWithoutADose) {
   EXPECT_NE(day1.find("65+ vaccinated today, priority (total): 1 (1)"), std::string::npos);
 
   testing::internal::CaptureStdout();
-  progressive_vaccination_priority(w.agents, q, vac);
+  progressive_vaccination_priority(w.agents, p, q, vac);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(w[0].getVacState(), VacStates::vaccinated_priority);
   EXPECT_EQ(recovered.getVacState(), VacStates::notvaccinated);

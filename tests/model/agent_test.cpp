@@ -121,7 +121,6 @@ TEST(ViralLoad, PrintsOneLinePerStepAndZeroAtTheEndWithoutRecovery) {
 class AgentInWorld : public testing::Test {
  protected:
   void SetUp() override {
-    reset_parameters_to_defaults();
     eptest::Inputs in;
     in.population = person(3, 1000, 100, 7, 10) + person(0, 1000, 100, 0, 10);
     world_ = std::make_unique<eptest::World>(in);
@@ -134,6 +133,7 @@ class AgentInWorld : public testing::Test {
     a.setCHILD_PERCENT_SYMPTOMATIC(symptomatic);
     a.infect(0.0, 0.0, 0.0);
   }
+  Parameters p_;
   std::unique_ptr<eptest::World> world_;
 };
 
@@ -323,13 +323,13 @@ TEST_F(AgentInWorld, FactorCombinesLoadVaccineAntiviralAndAsymptomaticReductions
     a.setAVState(c.av);
     for (int s = 0; s < 4; ++s) a.step();
     ASSERT_TRUE(a.isInfected() && !a.isIll());
-    EXPECT_NEAR(a.computeFactor(VEi_1, VEi_2, AVEi), c.times_load * a.computeViralLoad(3), 1e-12);
+    EXPECT_NEAR(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), c.times_load * a.computeViralLoad(3), 1e-12);
   }
 
   a.setState(DiseaseStates::StateRemoved);
-  EXPECT_EQ(a.computeFactor(VEi_1, VEi_2, AVEi), 0.0);
+  EXPECT_EQ(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 0.0);
   a.setState(DiseaseStates::StateSusceptible);
-  EXPECT_EQ(a.computeFactor(VEi_1, VEi_2, AVEi), 0.0);
+  EXPECT_EQ(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 0.0);
 }
 
 TEST_F(AgentInWorld, FirstStepFactorIsZeroUnlessPeakIsAtZero) {
@@ -339,7 +339,7 @@ TEST_F(AgentInWorld, FirstStepFactorIsZeroUnlessPeakIsAtZero) {
   a.setINFECTION_PERIOD_(16);
   infect(a, 1.0);
   a.step();
-  EXPECT_EQ(a.computeFactor(VEi_1, VEi_2, AVEi), 0.0);
+  EXPECT_EQ(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 0.0);
 
   Agent& b = (*world_)[1];
   b.setLATENT_PERIOD_(0);
@@ -347,7 +347,7 @@ TEST_F(AgentInWorld, FirstStepFactorIsZeroUnlessPeakIsAtZero) {
   b.setINFECTION_PERIOD_(16);
   infect(b, 1.0);
   b.step();
-  EXPECT_EQ(b.computeFactor(VEi_1, VEi_2, AVEi), 1.0);
+  EXPECT_EQ(b.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 1.0);
 }
 
 TEST_F(AgentInWorld, DaytimeProbabilityIsZeroWithoutWorkingGroups) {

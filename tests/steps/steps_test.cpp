@@ -30,7 +30,6 @@ eptest::Inputs school_town() {
 class Steps : public testing::Test {
  protected:
   void SetUp() override {
-    reset_parameters_to_defaults();
     world_ = std::make_unique<eptest::World>(school_town());
     world_->start_run();
     for (Agent& a : world_->agents) {
@@ -47,6 +46,7 @@ class Steps : public testing::Test {
     a.infect(0, 0, 0);
     a.step();
   }
+  Parameters p_;
   std::unique_ptr<eptest::World> world_;
 };
 
@@ -81,12 +81,12 @@ TEST_F(Steps, ExposureDrawsOnceForASusceptibleAgentAndCountsTheInfection) {
     a.setPERCENT_SYMPTOMATIC(0.0);  // the infection itself then takes one draw
     a.setVacState(c.vac);
     a.setAVState(c.av);
-    VEs_1 = c.VEs_1;
-    VEs_2 = c.VEs_2;
-    AVEs = c.AVEs;
+    p_.VEs_1 = c.VEs_1;
+    p_.VEs_2 = c.VEs_2;
+    p_.AVEs = c.AVEs;
     EXPECT_EQ(
         draws_used(
-            41, [&] { updateAgentState(a, c.P, MixingGroups::GroupNeighbourhood, world_->stats); }),
+            41, [&] { updateAgentState(a, p_, c.P, MixingGroups::GroupNeighbourhood, world_->stats); }),
         c.infected ? 2 : 1);
     EXPECT_EQ(a.isInfected(), c.infected);
     const uint64_t n = c.infected ? 1 : 0;
@@ -105,7 +105,7 @@ TEST_F(Steps, ExposureDrawsOnceForASusceptibleAgentAndCountsTheInfection) {
     const bool was_infected = a.isInfected();
     EXPECT_EQ(
         draws_used(41,
-                   [&] { updateAgentState(a, 0.0, MixingGroups::GroupCommunity, world_->stats); }),
+                   [&] { updateAgentState(a, p_, 0.0, MixingGroups::GroupCommunity, world_->stats); }),
         was_infected ? 0 : 1);
     EXPECT_EQ(world_->stats.day.infected_incidence, n);
   }
@@ -115,7 +115,7 @@ TEST_F(Steps, RemovedAgentIsLeftAlone) {
   Agent& a = agent(9);
   a.setState(DiseaseStates::StateRemoved);
   EXPECT_EQ(
-      draws_used(3, [&] { updateAgentState(a, 1.0, MixingGroups::GroupHousehold, world_->stats); }),
+      draws_used(3, [&] { updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats); }),
       0);
   EXPECT_TRUE(a.isRemoved());
   EXPECT_EQ(world_->stats.day.infected_incidence, 0u);
@@ -126,9 +126,9 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   infect_at_peak(a, 1.0);
   a.step();
   ASSERT_TRUE(a.isNewIllness());
-  ASSERT_TRUE(a.Illness_detection(1.0, Response_delay, TAP, GTAP));
+  ASSERT_TRUE(a.Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
   const uint32_t s = a.getSLAIndex();
-  for (int k = 0; k < 3; ++k) updateAgentState(a, 1.0, MixingGroups::GroupHousehold, world_->stats);
+  for (int k = 0; k < 3; ++k) updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats);
   EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
   EXPECT_EQ(world_->stats.day.ag_illness_incidence[AgeGroups::Age65Plus], 1u);
   EXPECT_EQ(world_->stats.day.detected_incidence, 1u);
@@ -148,16 +148,16 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   for (int k = 0; k < 4; ++k) b.step();
   ASSERT_TRUE(b.isRemoved());
   ASSERT_TRUE(b.isNewIllness());
-  updateAgentState(b, 1.0, MixingGroups::GroupHousehold, world_->stats);
+  updateAgentState(b, p_, 1.0, MixingGroups::GroupHousehold, world_->stats);
   EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
 }
 
 TEST_F(Steps, DrawsPerPassFollowWhoIsExposed) {
   // Nobody infected: students draw per class, grade and school, everyone else once by day;
   // four draws each at night; none on a weekend day.
-  EXPECT_EQ(draws_used(8, [&] { simulateDaytime(world_->agents, world_->stats); }), 7 * 3 + 3);
-  EXPECT_EQ(draws_used(8, [&] { simulateNighttime(world_->agents, world_->stats); }), 10 * 4);
-  EXPECT_EQ(draws_used(8, [&] { simulateDaytimeWeekend(world_->agents, world_->stats); }), 0);
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytime(world_->agents, p_, world_->stats); }), 7 * 3 + 3);
+  EXPECT_EQ(draws_used(8, [&] { simulateNighttime(world_->agents, p_, world_->stats); }), 10 * 4);
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytimeWeekend(world_->agents, p_, world_->stats); }), 0);
   EXPECT_EQ(world_->stats.day.infected_incidence, 0u);
 }
 
@@ -191,7 +191,7 @@ class CertainTransmission : public Steps {
 
 TEST_F(CertainTransmission, DaytimeInfectionIsCreditedToTheFirstGroupThatInfects) {
   infect_at_peak(agent(0));
-  simulateDaytime(world_->agents, world_->stats);
+  simulateDaytime(world_->agents, p_, world_->stats);
   EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 1u)
       << "agent 1 shares the class";
   EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupGrade], 0u);
@@ -209,7 +209,7 @@ TEST_F(CertainTransmission, NightCountsIncludeInfectionsOfThatNight) {
   infect_at_peak(sick, 1.0);
   sick.setIllnessDetected(true);
   agent(9).setState(DiseaseStates::StateRemoved);
-  simulateNighttime(world_->agents, world_->stats);
+  simulateNighttime(world_->agents, p_, world_->stats);
   ASSERT_TRUE(sick.isIll());
   EXPECT_TRUE(agent(8).isInfected()) << "shares agent 0's household";
   EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupHousehold], 1u);
@@ -237,12 +237,12 @@ TEST_F(CertainTransmission, WorkFactorScalesBothContributionAndExposure) {
     SCOPED_TRACE(testing::Message() << c.infector_work << " " << c.exposed_work);
     world_->start_run();
     infect_at_peak(agent(0));
-    step_and_detect(world_->agents, world_->stats);
+    step_and_detect(world_->agents, p_, world_->stats);
     for (auto [id, f] : {std::pair{0, c.infector_work}, std::pair{1, c.exposed_work}}) {
       agent(id).setIsolationState(Isolation_States::SD);
       agent(id).setIsolationFactor_work(f, f, f, f);
     }
-    simulateDaytime_SD(world_->agents, world_->stats);
+    simulateDaytime_SD(world_->agents, p_, world_->stats);
     EXPECT_EQ(world_->stats.day.infected_incidence, c.infections);
     EXPECT_EQ(agent(1).isInfected(), c.infections == 7);
   }
@@ -255,9 +255,9 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   a.setIsolationState(Isolation_States::HQ);
   a.setIsolationFactor_home(0, 0, 2.0, 0);
   a.setIsolationFactor_community(0, 0, 0.25, 0);
-  const double f = a.computeFactor(VEi_1, VEi_2, AVEi);
+  const double f = a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi);
   ASSERT_GT(f, 0.0);
-  EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->agents); }), 0);
+  EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->agents, p_); }), 0);
   const auto& hh = Household::independent_transmission_probability_matrix_;
   const auto& hc = HouseholdCluster::independent_transmission_probability_matrix_;
   EXPECT_DOUBLE_EQ(a.getHH().getProbabilityOfTransmission(), 1 - hh[0][AgeGroups::Age65Plus] * f * 2.0);
@@ -274,22 +274,22 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
 TEST_F(Steps, WeekendIllnessIsCountedAtNight) {
   Agent& a = agent(9);
   infect_at_peak(a, 1.0);  // ill at its next step
-  simulateDaytimeWeekend(world_->agents, world_->stats);
+  simulateDaytimeWeekend(world_->agents, p_, world_->stats);
   ASSERT_TRUE(a.isIll());
   EXPECT_EQ(world_->stats.day.illness_incidence, 0u);
-  simulateNighttime(world_->agents, world_->stats);
+  simulateNighttime(world_->agents, p_, world_->stats);
   EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
   EXPECT_EQ(world_->stats.day.detected_incidence, 1u) << "Detection defaults to 1";
 }
 
 TEST_F(Steps, AntiviralCoursesAdvanceOnWeekdaysOnly) {
-  Response_delay = 0;
+  p_.Response_delay = 0;
   Agent& a = agent(9);
   a.GTAP_administer(1.0);
-  simulateDaytimeWeekend(world_->agents, world_->stats);
+  simulateDaytimeWeekend(world_->agents, p_, world_->stats);
   EXPECT_EQ(a.getAVState(), AVStates::ExposedAV);
   EXPECT_EQ(world_->stats.day.AV_doses, 0);
-  simulateDaytime(world_->agents, world_->stats);
+  simulateDaytime(world_->agents, p_, world_->stats);
   EXPECT_EQ(a.getAVState(), AVStates::AV_prophylaxis);
   EXPECT_EQ(world_->stats.day.AV_doses, 1);
 }
