@@ -35,7 +35,7 @@ int check_inputs(Settings& s) {
 
   // The seeds first, as a start reads them before the population.
   std::vector<uint32_t> seeds;
-  if (reuse_seed) {
+  if (s.reuse_seed) {
     bool opened = false;
     seeds = read_seed_file(s.database_input + "loaded_seed.dat", opened);
     if (!opened) std::cout << "File loaded_seed.dat does not exist." << std::endl;
@@ -49,12 +49,12 @@ int check_inputs(Settings& s) {
   Groups groups;
   CreatePopulation::readPopulation(agents, groups, s.database_input, s.pop_fname);
   const auto& slas = groups.statistical_local_areas;
-  if (seed_type == SeedTypes::Airport) Epidemic::init_airport_seeded_slas(s.database_input, slas);
-  if (seed_type == SeedTypes::NumberOfSLAs && s.n_slas_to_infect > slas.size()) {
+  if (s.seed_type == SeedTypes::Airport) Epidemic::init_airport_seeded_slas(s.database_input, slas);
+  if (s.seed_type == SeedTypes::NumberOfSLAs && s.n_slas_to_infect > slas.size()) {
     fatal(fmt::cat("Cannot seed ", s.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
                    " SLAs."));
   }
-  if (seed_type == SeedTypes::PopulationRandom && s.p_pop_to_infect > 1.0) {
+  if (s.seed_type == SeedTypes::PopulationRandom && s.p_pop_to_infect > 1.0) {
     fatal(fmt::cat("Proportion of agents to infect (", s.p_pop_to_infect,
                    ") greater than 100%. Exiting."));
   }
@@ -79,7 +79,7 @@ int check_inputs(Settings& s) {
   out += fmt::cat("workplaces: ", groups.working_groups.size(), "\n");
   out += fmt::cat("schools: ", groups.schools.size(), " with ", groups.grades.size(),
                   " grades and ", groups.classes.size(), " classes\n");
-  if (seed_type == SeedTypes::Airport) {
+  if (s.seed_type == SeedTypes::Airport) {
     out += fmt::cat("airports: ", Epidemic::n_commuters_to_airport_agents_.size(), "\n");
     for (const auto& [passengers, catchment] : Epidemic::n_commuters_to_airport_agents_) {
       out += fmt::cat("  ", passengers, " passengers a day, catchment of ", catchment.size(),
@@ -88,7 +88,7 @@ int check_inputs(Settings& s) {
   } else {
     out += "airports: not read (seeding does not go through airports)\n";
   }
-  if (reuse_seed) {
+  if (s.reuse_seed) {
     out += fmt::cat("seeds: ", seeds.size(), " in loaded_seed.dat for ", s.n_runs, " runs\n");
   } else {
     out += fmt::cat("seeds: from the clock for ", s.n_runs, " runs\n");

@@ -171,7 +171,7 @@ void start(const Settings& s, int argc, char** argv) {
       {"n_slas_to_infect", s.n_slas_to_infect},
       {"p_agents_to_infect_in_sla", s.p_agents_to_infect_in_sla},
       {"p_pop_to_infect", s.p_pop_to_infect},
-      {"reuse_seed", reuse_seed},
+      {"reuse_seed", s.reuse_seed},
       {"threads", s.threads},
       {"database_input", s.database_input},
       {"database_output", s.database_output},
@@ -184,7 +184,7 @@ void start(const Settings& s, int argc, char** argv) {
         {"intervention", parameter_file(s.database_input + "SD_intervention_input/" +
                                         s.SD_intervention_input_fname)}}},
   };
-  d["seed_type"] = seed_type_name(seed_type);
+  d["seed_type"] = seed_type_name(s.seed_type);
   d["parameters"] = nullptr;
   d["population"] = nullptr;
   d["warnings"] = ordered_json::array();

@@ -17,9 +17,6 @@
 #include "base/format.h"
 #include "driver/version.h"
 
-bool reuse_seed = true;
-SeedType seed_type = SeedTypes::Airport;
-
 void Settings::set_directories(const std::string& working_dir) {
   current_dir = working_dir;
   database_output = current_dir + "/Velmar_outputs/2016_population_1/";
@@ -154,8 +151,7 @@ std::string version_text() {
   return fmt::cat("epiregion ", build_info::version, "\ncommit ", build_info::commit, "\n");
 }
 
-std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& s,
-                                               bool& reuse_seed_flag) {
+std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& s) {
   static const std::string short_options = short_option_string();
   static const std::vector<option> long_options = long_option_table();
   optind = 0;  // full re-initialisation, so the parser can be called more than once
@@ -240,7 +236,7 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
         if (c == 'r') s.n_runs = static_cast<uint32_t>(i);
         if (c == 'd') s.n_days = static_cast<uint32_t>(i);
         if (c == 's') s.n_slas_to_infect = static_cast<uint32_t>(i);
-        if (c == 'u') reuse_seed_flag = i != 0;
+        if (c == 'u') s.reuse_seed = i != 0;
         break;
       case 'b':
         s.database_output = value;
@@ -280,8 +276,8 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
   return std::nullopt;
 }
 
-void parse_arguments(int argc, char** argv, Settings& s, bool& reuse_seed_flag) {
-  const auto error = try_parse_arguments(argc, argv, s, reuse_seed_flag);
+void parse_arguments(int argc, char** argv, Settings& s) {
+  const auto error = try_parse_arguments(argc, argv, s);
   if (error) fatal(*error);
   // Warned only now, so that --strict given after them still counts.
   set_warnings_fatal(s.strict);
@@ -292,7 +288,7 @@ void parse_arguments(int argc, char** argv, Settings& s, bool& reuse_seed_flag) 
 
 std::string start_banner(const Settings& s) {
   return fmt::cat("Starting simulations with following settings:", "\n\toutput directory: ", s.database_output,
-                  "\n\tinput directory: ", s.database_input, "\n\tReuse_seed: ", reuse_seed ? 1 : 0,
+                  "\n\tinput directory: ", s.database_input, "\n\tReuse_seed: ", s.reuse_seed ? 1 : 0,
                   "\n\tRuns: ", s.n_runs, "\n\tDays per run: ", s.n_days, "\n\tP(transmission): ", s.p_trans,
                   "\n\tTransmission Scaler: ", s.trans_scaler, "\n\tSLAs infected: ", s.n_slas_to_infect,
                   "\n\tAgents infected per SLA: ", s.p_agents_to_infect_in_sla,

@@ -8,8 +8,6 @@
 
 #include "model/enums.h"
 
-extern bool reuse_seed;
-extern SeedType seed_type;
 // The most worker threads --threads takes.
 inline constexpr int32_t kMaxThreads = 1024;
 
@@ -29,6 +27,9 @@ struct Settings {
   std::string Parameter_input_fname = "Parameter_input.dat";
   std::string pop_fname;
   std::string base_dir;
+  bool reuse_seed = true;  // seeds from loaded_seed.dat
+  // Chosen from the seeding options once they are parsed.
+  SeedType seed_type = SeedTypes::Airport;
   // Options that steer the execution rather than the model.
   bool strict = false;
   bool check = false;
@@ -48,11 +49,10 @@ struct Settings {
 // Parses the options into s (which holds the defaults); returns the one-line
 // message to print on an unrecognised option, a missing value or a value that
 // is refused, before any setting from that option is changed.
-std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& s,
-                                               bool& reuse_seed);
+std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& s);
 // As above; a refusal ends the process with status 1. Turns warnings into errors
 // under --strict and warns about arguments that are not options.
-void parse_arguments(int argc, char** argv, Settings& s, bool& reuse_seed);
+void parse_arguments(int argc, char** argv, Settings& s);
 
 // The --help text: one line per option with its default.
 std::string usage_text();

@@ -190,7 +190,7 @@ void Simulation::run_all() {
     ex_.seeds.close();
     run_record::interrupted(sig);
   });
-  ex_.seeds.start(s_.base_dir, s_.database_input, reuse_seed, s_.n_runs);
+  ex_.seeds.start(s_.base_dir, s_.database_input, s_.reuse_seed, s_.n_runs);
   interrupts::safe_point();
 
   runlog::out() << "Reading Population..." << std::endl;
@@ -201,9 +201,9 @@ void Simulation::run_all() {
 
   write_population_summaries(agents_, groups_.statistical_local_areas, s_.base_dir);
 
-  if (seed_type == SeedTypes::Airport) {
+  if (s_.seed_type == SeedTypes::Airport) {
     Epidemic::init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
-  } else if (seed_type == SeedTypes::PopulationRandom) {
+  } else if (s_.seed_type == SeedTypes::PopulationRandom) {
     Epidemic::init_random_population_seed(agents_);
   }
   interrupts::safe_point();
@@ -412,7 +412,7 @@ void Runner::prepare_run(RunState& st) {
   run_record::run_started(st.run, st.seed, run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
-  if (seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
+  if (s_.seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
   reset_agents();
   assign_compliance();
   vaccinate_before_the_epidemic(st);
@@ -485,7 +485,7 @@ void Runner::vaccinate_before_the_epidemic(RunState& st) {
 
 void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
                                const std::vector<uint32_t>& num_agent_to_be_infected) {
-  if (seed_type == SeedTypes::NumberOfSLAs) {
+  if (s_.seed_type == SeedTypes::NumberOfSLAs) {
     runlog::out() << "Seeding " << seedSLA.size() << " SLAs with infections..." << std::endl;
     for (size_t i = 0; i < seedSLA.size(); ++i) {
       const auto& sla = groups_.statistical_local_areas[seedSLA[i]];
@@ -493,7 +493,7 @@ void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
                     << " people in SLA:" << sla.getID() << "." << std::endl;
       Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
     }
-  } else if (seed_type == SeedTypes::PopulationRandom) {
+  } else if (s_.seed_type == SeedTypes::PopulationRandom) {
     Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
   }
 }
@@ -538,7 +538,7 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
 
 // Today's imports through the airports, counted as new infections.
 uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
-  if (seed_type != SeedTypes::Airport) return 0;
+  if (s_.seed_type != SeedTypes::Airport) return 0;
   DailyStatistics& d = st.stats.day;
   const bool imports = st.stats.run.detected_cumulative <= 19 || !p_.SD_intervention;
   if (!imports) {
@@ -618,7 +618,7 @@ void Runner::note_seeding(RunState& st) {
   for (const Agent& a : agents_) {
     if (a.isInfected()) ++seeded[a.getSLAIndex()];
   }
-  st.files.write_seeding(seed_type, seeded, slas);
+  st.files.write_seeding(s_.seed_type, seeded, slas);
 }
 
 void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
@@ -717,21 +717,18 @@ int run_program(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   Settings s;
   s.set_directories(working_directory());
-  parse_arguments(argc, argv, s, reuse_seed);
+  parse_arguments(argc, argv, s);
   if (s.help || s.version) {
     runlog::out() << (s.help ? usage_text() : version_text()) << std::flush;
     return 0;
   }
   s.pop_fname = s.database_input + "population.dat";
-  if (s.check) {
-    seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
-    return check_inputs(s);
-  }
+  s.seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
+  if (s.check) return check_inputs(s);
   runlog::out() << start_banner(s) << std::flush;
-  seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
 
   Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
-  s.base_dir = results_folder_name(s, seed_type, time_stamp_now());
+  s.base_dir = results_folder_name(s, s.seed_type, time_stamp_now());
   if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
   runlog::out() << "Created folder " << s.base_dir << "." << std::endl;
   run_record::start(s, argc, argv);

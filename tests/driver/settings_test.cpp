@@ -57,7 +57,7 @@ ParseResult parse(const std::vector<std::string>& args) {
   Settings in;
   in.database_output = p.out;
   in.database_input = p.in;
-  r.error = try_parse_arguments(static_cast<int>(storage.size()), argv.data(), in, p.reuse);
+  r.error = try_parse_arguments(static_cast<int>(storage.size()), argv.data(), in);
   p = {in.p_trans,
        in.trans_scaler,
        in.n_runs,
@@ -67,7 +67,7 @@ ParseResult parse(const std::vector<std::string>& args) {
        in.p_pop_to_infect,
        in.database_output,
        in.database_input,
-       p.reuse,
+       in.reuse_seed,
        in.SD_intervention_input_fname,
        in.Pharm_intervention_input_fname,
        in.Parameter_input_fname};
@@ -341,7 +341,6 @@ TEST(ResultsFolder, CapitalLInFolderNameGivesNoLabel) {
 }
 
 TEST(StartBanner, Defaults) {
-  reuse_seed = true;
   EXPECT_EQ(start_banner(home_defaults()),
             "Starting simulations with following settings:"
             "\n\toutput directory: /home/u/Velmar_outputs/2016_population_1/"

@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Settings s;
   s.set_directories("/work");
-  bool reuse = true;
-  const auto error = try_parse_arguments(static_cast<int>(args.size()), argv.data(), s, reuse);
+  const auto error = try_parse_arguments(static_cast<int>(args.size()), argv.data(), s);
   // The message names the value as given, which may hold any text.
   if (error) {
     if (error->empty()) __builtin_trap();
