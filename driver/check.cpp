@@ -49,7 +49,8 @@ int check_inputs(Settings& s) {
   Groups groups;
   CreatePopulation::readPopulation(agents, groups, s.database_input, s.pop_fname);
   const auto& slas = groups.statistical_local_areas;
-  if (s.seed_type == SeedTypes::Airport) Epidemic::init_airport_seeded_slas(s.database_input, slas);
+  Epidemic seeding;
+  if (s.seed_type == SeedTypes::Airport) seeding.init_airport_seeded_slas(s.database_input, slas);
   if (s.seed_type == SeedTypes::NumberOfSLAs && s.n_slas_to_infect > slas.size()) {
     fatal(fmt::cat("Cannot seed ", s.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
                    " SLAs."));
@@ -80,8 +81,8 @@ int check_inputs(Settings& s) {
   out += fmt::cat("schools: ", groups.schools.size(), " with ", groups.grades.size(),
                   " grades and ", groups.classes.size(), " classes\n");
   if (s.seed_type == SeedTypes::Airport) {
-    out += fmt::cat("airports: ", Epidemic::n_commuters_to_airport_agents_.size(), "\n");
-    for (const auto& [passengers, catchment] : Epidemic::n_commuters_to_airport_agents_) {
+    out += fmt::cat("airports: ", seeding.n_commuters_to_airport_agents_.size(), "\n");
+    for (const auto& [passengers, catchment] : seeding.n_commuters_to_airport_agents_) {
       out += fmt::cat("  ", passengers, " passengers a day, catchment of ", catchment.size(),
                       " agents\n");
     }

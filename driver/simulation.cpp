@@ -111,6 +111,7 @@ struct Execution {
   QuietLog& log;
   Progress progress;
   SeedFiles seeds;
+  Epidemic seeding;  // the airport catchments or the random-seeding list, read once
   bool held = false;   // runs on worker threads: their logs are held for their turn
   std::mutex console;  // the progress line, and the logs written in run order
 };
@@ -202,9 +203,9 @@ void Simulation::run_all() {
   write_population_summaries(agents_, groups_.statistical_local_areas, s_.base_dir);
 
   if (s_.seed_type == SeedTypes::Airport) {
-    Epidemic::init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
+    ex_.seeding.init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
   } else if (s_.seed_type == SeedTypes::PopulationRandom) {
-    Epidemic::init_random_population_seed(agents_);
+    ex_.seeding.init_random_population_seed(agents_);
   }
   interrupts::safe_point();
 
@@ -494,7 +495,7 @@ void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
       Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
     }
   } else if (s_.seed_type == SeedTypes::PopulationRandom) {
-    Epidemic::seed_epi_agents(s_.p_pop_to_infect, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
+    ex_.seeding.seed_epi_agents(s_.p_pop_to_infect, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
   }
 }
 
@@ -551,7 +552,7 @@ uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
   runlog::out() << "... Seeding via international airports ..."
                 << "\n";
   std::vector<uint64_t> infected;
-  Epidemic::seed_epi_airports(agents_, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  ex_.seeding.seed_epi_airports(agents_, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
   for (uint64_t id : infected) {
     const Agent& a = agents_[id];
     ++st.n_airport_infections;

@@ -14,9 +14,6 @@
 #include "model/transmission_rates.h"
 #include "population/number_reader.h"
 
-std::vector<std::pair<uint64_t, std::vector<uint32_t>>> Epidemic::n_commuters_to_airport_agents_;
-std::vector<uint32_t> Epidemic::agent_list_;
-
 void Epidemic::init_transmission_rates(double p_trans, double scaler) {
   using namespace transmission_rates;
   // Made afresh: a second call replaces the tables instead of extending them.
@@ -75,7 +72,8 @@ uint64_t Epidemic::get_one_airport_agent_idx(const std::vector<uint32_t>& catchm
 }
 
 void Epidemic::seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,
-                                 const double& AVEd, const double& VEd_1, const double& VEd_2) {
+                                 const double& AVEd, const double& VEd_1,
+                                 const double& VEd_2) const {
   std::default_random_engine engine(static_cast<uint32_t>(rng::rand()));
   for (const auto& [passengers, catchment] : n_commuters_to_airport_agents_) {
     std::binomial_distribution<uint64_t> imports(passengers, expected_number_infected_);
@@ -154,7 +152,7 @@ void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sl
 }
 
 void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const double& AVEd,
-                               const double& VEd_1, const double& VEd_2) {
+                               const double& VEd_1, const double& VEd_2) const {
   const std::vector<uint32_t>& candidates = agent_list_;
   if (p_to_infect > 1.0) {
     fatal(fmt::cat("Proportion of agents to infect (", p_to_infect, ") greater than 100%. Exiting."));

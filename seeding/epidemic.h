@@ -1,7 +1,9 @@
 #pragma once
 // Placing the first infections: daily imports through airports, a number of
 // infections in chosen SLAs, or a proportion of the whole population. Also fills
-// the class-wide transmission tables once per process.
+// the class-wide transmission tables once per process. A value of it holds the
+// airport catchments or the list random seeding draws from, read once and shared
+// read-only by the runs.
 
 #include <cstdint>
 #include <string>
@@ -15,20 +17,20 @@ class Epidemic {
  public:
   static inline const std::string seeded_sla_fname = "SeedSLAs.dat";
   static constexpr double expected_number_infected_ = 4e-05;
-  static std::vector<std::pair<uint64_t, std::vector<uint32_t>>> n_commuters_to_airport_agents_;
-  static std::vector<uint32_t> agent_list_;
+  std::vector<std::pair<uint64_t, std::vector<uint32_t>>> n_commuters_to_airport_agents_;
+  std::vector<uint32_t> agent_list_;
 
   static void init_transmission_rates(double p_trans, double scaler);
 
-  static void init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map);
-  static void init_random_population_seed(const agent_map_type& agents);
+  void init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map);
+  void init_random_population_seed(const agent_map_type& agents);
 
-  static void seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,
-                                const double& AVEd, const double& VEd_1, const double& VEd_2);
+  void seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,
+                         const double& AVEd, const double& VEd_1, const double& VEd_2) const;
   static void seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla_to_infect,
                            agent_map_type& agents, const double& AVEd, const double& VEd_1,
                            const double& VEd_2);
-  static void seed_epi_agents(double p_to_infect, agent_map_type& agents, const double& AVEd,
-                              const double& VEd_1, const double& VEd_2);
+  void seed_epi_agents(double p_to_infect, agent_map_type& agents, const double& AVEd,
+                       const double& VEd_1, const double& VEd_2) const;
   static uint64_t get_one_airport_agent_idx(const std::vector<uint32_t>& catchment);
 };

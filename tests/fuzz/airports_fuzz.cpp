@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)region;
   fuzz::write_file(Epidemic::seeded_sla_fname, {reinterpret_cast<const char*>(data), size});
-  Epidemic::n_commuters_to_airport_agents_.clear();
+  Epidemic seeding;
   try {
-    Epidemic::init_airport_seeded_slas(fuzz::init(), groups.statistical_local_areas);
+    seeding.init_airport_seeded_slas(fuzz::init(), groups.statistical_local_areas);
   } catch (const fuzz::Refused&) {
     return 0;
   }
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  if (lines != Epidemic::n_commuters_to_airport_agents_.size()) __builtin_trap();
-  for (const auto& [passengers, catchment] : Epidemic::n_commuters_to_airport_agents_) {
+  if (lines != seeding.n_commuters_to_airport_agents_.size()) __builtin_trap();
+  for (const auto& [passengers, catchment] : seeding.n_commuters_to_airport_agents_) {
     if (passengers > 4294967295u) __builtin_trap();
     for (uint32_t id : catchment) {
       if (id >= agents.size()) __builtin_trap();

@@ -9,7 +9,6 @@
 
 #include "base/errors.h"
 #include "driver/simulation.h"
-#include "seeding/epidemic.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -54,8 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  Epidemic::n_commuters_to_airport_agents_.clear();
-  Epidemic::agent_list_.clear();
   try {
     clear_warnings();
     run_program(static_cast<int>(args.size()), argv.data());

@@ -35,16 +35,13 @@ int count_infected(const World& w) {
 
 class Seeding : public testing::Test {
  protected:
-  void SetUp() override {
-    Epidemic::n_commuters_to_airport_agents_.clear();
-    Epidemic::agent_list_.clear();
-  }
   void make(const Inputs& in) {
     world_ = std::make_unique<World>(in);
     world_->start_run();
   }
   World& w() { return *world_; }
   Parameters p_;
+  Epidemic seeding_;
   std::unique_ptr<World> world_;
 };
 
@@ -99,7 +96,7 @@ TEST_F(Seeding, PicksFollowTheRandStreamOverTheShrinkingCandidateList) {
   EXPECT_EQ(rng::rand(), ref.next()) << "same number of draws";
 
   // Random seeding draws over the whole list again and again.
-  Epidemic::init_random_population_seed(w().agents);
+  seeding_.init_random_population_seed(w().agents);
   for (int i = 0; i < 6; ++i) {
     for (;;) {
       const int id = static_cast<int>(static_cast<uint32_t>(ref.next()) % 30);
@@ -111,7 +108,7 @@ TEST_F(Seeding, PicksFollowTheRandStreamOverTheShrinkingCandidateList) {
     }
   }
   testing::internal::CaptureStdout();
-  Epidemic::seed_epi_agents(0.2, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(0.2, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Infecting 6 agents randomly.\nDone.\n");
   for (int id = 0; id < 30; ++id) EXPECT_EQ(w()[id].isInfected(), expected[id]) << id;
   EXPECT_EQ(rng::rand(), ref.next());
@@ -132,41 +129,41 @@ TEST_F(Seeding, SlaSeedingBeyondTheResidentsEndsTheProcess) {
 
 TEST_F(Seeding, RandomSeedingInfectsTheProportionOfThePopulation) {
   make(two_slas());
-  Epidemic::init_random_population_seed(w().agents);
-  ASSERT_EQ(Epidemic::agent_list_, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+  seeding_.init_random_population_seed(w().agents);
+  ASSERT_EQ(seeding_.agent_list_, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
 
   testing::internal::CaptureStdout();
-  Epidemic::seed_epi_agents(0.1, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(0.1, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Infecting 0 agents randomly.\nDone.\n");
   EXPECT_EQ(count_infected(w()), 0);
 
   testing::internal::CaptureStdout();
-  Epidemic::seed_epi_agents(0.5, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(0.5, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Infecting 3 agents randomly.\nDone.\n");
   EXPECT_EQ(count_infected(w()), 3);
 
   w().start_run();
-  Epidemic::seed_epi_agents(1.0, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(1.0, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
   EXPECT_EQ(count_infected(w()), 6);
 }
 
 TEST_F(Seeding, RandomSeedingAboveAllAgentsEndsTheProcess) {
   make(two_slas());
-  Epidemic::init_random_population_seed(w().agents);
-  EXPECT_EXIT(Epidemic::seed_epi_agents(1.5, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2), testing::ExitedWithCode(1),
+  seeding_.init_random_population_seed(w().agents);
+  EXPECT_EXIT(seeding_.seed_epi_agents(1.5, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2), testing::ExitedWithCode(1),
               "^Proportion of agents to infect \\(1\\.5\\) greater than 100%\\. Exiting\\.\n$");
 }
 
 TEST_F(Seeding, AirportInfectsOnlyWithinItsCatchment) {
   // A million passengers bring about 40 imports a day into the two residents of SLA 2.
   make(two_slas("0 1\n1000000 2\n"));
-  Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
-  ASSERT_EQ(Epidemic::n_commuters_to_airport_agents_.size(), 2u);
-  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[0].second, (std::vector<uint32_t>{0, 1, 2, 3}));
-  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[1].second, (std::vector<uint32_t>{4, 5}));
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  ASSERT_EQ(seeding_.n_commuters_to_airport_agents_.size(), 2u);
+  EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[0].second, (std::vector<uint32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[1].second, (std::vector<uint32_t>{4, 5}));
 
   std::vector<uint64_t> infected;
-  Epidemic::seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
   std::sort(infected.begin(), infected.end());
   EXPECT_EQ(infected, (std::vector<uint64_t>{4, 5}));
   for (int id = 0; id < 4; ++id) EXPECT_FALSE(w()[id].isInfected()) << "no passengers, no imports";
@@ -174,15 +171,15 @@ TEST_F(Seeding, AirportInfectsOnlyWithinItsCatchment) {
   // Removed agents count as not infected and can be imported again.
   for (Agent& a : w().agents) a.setState(DiseaseStates::StateRemoved);
   infected.clear();
-  Epidemic::seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
   EXPECT_EQ(infected.size(), 2u);
 }
 
 TEST_F(Seeding, AirportWithoutPassengersNeverInfects) {
   make(two_slas("0 1 2\n"));
-  Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
   std::vector<uint64_t> infected;
-  for (int day = 0; day < 50; ++day) Epidemic::seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  for (int day = 0; day < 50; ++day) seeding_.seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
   EXPECT_TRUE(infected.empty());
   EXPECT_EQ(count_infected(w()), 0);
 }
@@ -204,24 +201,24 @@ TEST_F(Seeding, BadAirportFilesEndTheProcess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     make(two_slas(c.file));
-    EXPECT_EXIT(Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas),
+    EXPECT_EXIT(seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas),
                 testing::ExitedWithCode(1), c.message);
   }
 }
 
 TEST_F(Seeding, AirportFileWithMarkCrlfAndBlankLinesReadsEveryAirport) {
   make(two_slas("\xEF\xBB\xBF" "5 1\r\n\r\n  \n7 2 1\r\n"));
-  Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
-  ASSERT_EQ(Epidemic::n_commuters_to_airport_agents_.size(), 2u);
-  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[0].first, 5u);
-  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[1].first, 7u);
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  ASSERT_EQ(seeding_.n_commuters_to_airport_agents_.size(), 2u);
+  EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[0].first, 5u);
+  EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[1].first, 7u);
 }
 
 TEST_F(Seeding, LargestPassengerCountIsAccepted) {
   make(two_slas("4294967295 1\n"));
-  Epidemic::init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
-  ASSERT_EQ(Epidemic::n_commuters_to_airport_agents_.size(), 1u);
-  EXPECT_EQ(Epidemic::n_commuters_to_airport_agents_[0].first, 4294967295u);
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  ASSERT_EQ(seeding_.n_commuters_to_airport_agents_.size(), 1u);
+  EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[0].first, 4294967295u);
 }
 
 }  // namespace
