@@ -17,26 +17,33 @@ void OutFile::open(const std::string& path) {
 }
 
 namespace {
-std::string g_first_failure;
-std::atomic<bool> g_output_failed = false;
-std::mutex g_failure_lock;  // runs on several threads may fail at once
+
+// What the process's output failures leave for its exit status and run record:
+// any file of any run may fail, on any thread.
+struct Failures {
+  std::string first;
+  std::atomic<bool> failed = false;
+  std::mutex lock;  // runs on several threads may fail at once
+};
+Failures g_failures;
+
 }  // namespace
 
-bool output_failed() { return g_output_failed; }
+bool output_failed() { return g_failures.failed; }
 
 void forget_output_failures() {
-  g_output_failed = false;
-  g_first_failure.clear();
+  g_failures.failed = false;
+  g_failures.first.clear();
 }
 
-const std::string& first_output_failure() { return g_first_failure; }
+const std::string& first_output_failure() { return g_failures.first; }
 
 void report_output_failure(const char* what, const std::string& path, int err) {
   const std::string line =
       fmt::cat("Could not ", what, " output file ", path, ": ", std::strerror(err));
-  const std::lock_guard<std::mutex> hold(g_failure_lock);
-  if (!g_output_failed) g_first_failure = line;
-  g_output_failed = true;
+  const std::lock_guard<std::mutex> hold(g_failures.lock);
+  if (!g_failures.failed) g_failures.first = line;
+  g_failures.failed = true;
   std::cout.flush();
   std::cerr << line << std::endl;
 }

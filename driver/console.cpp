@@ -8,32 +8,11 @@
 
 #include "base/format.h"
 
-namespace {
-
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-// Never destroyed: std::cout is flushed at exit, also after fatal() has ended
-// the process while quiet.
-NullBuffer& null_buffer() {
-  static NullBuffer* buffer = new NullBuffer;
-  return *buffer;
-}
-std::ostream& user_stream() {
-  static std::ostream* out = new std::ostream(nullptr);
-  return *out;
-}
-
-}  // namespace
-
 void QuietLog::start() {
   std::cout.flush();
   saved_ = std::cout.rdbuf();
-  user_stream().rdbuf(saved_);
-  std::cout.rdbuf(&null_buffer());
+  user_.rdbuf(saved_);
+  std::cout.rdbuf(&null_);
   on_ = true;
 }
 
@@ -41,7 +20,7 @@ QuietLog::~QuietLog() {
   if (on_) std::cout.rdbuf(saved_);
 }
 
-std::ostream& QuietLog::user() { return on_ ? user_stream() : std::cout; }
+std::ostream& QuietLog::user() { return on_ ? user_ : std::cout; }
 
 std::string duration_text(double seconds) {
   if (!(seconds >= 0)) seconds = 0;

@@ -12,6 +12,12 @@
 // The log's destination while quiet: everything written to std::cout is
 // dropped, and user() writes to the real standard output.
 class QuietLog {
+  class NullBuffer : public std::streambuf {
+   protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+
  public:
   QuietLog() = default;
   QuietLog(const QuietLog&) = delete;
@@ -24,6 +30,10 @@ class QuietLog {
  private:
   bool on_ = false;
   std::streambuf* saved_ = nullptr;
+  // Kept while std::cout points here: the log lives until the process ends,
+  // also when fatal() ends it while quiet.
+  NullBuffer null_;
+  std::ostream user_{nullptr};
 };
 
 class Progress {
