@@ -1,6 +1,8 @@
 #pragma once
 // The two random streams of a run and the forms of a draw. Every consumer goes
-// through here; nothing else seeds or calls a generator.
+// through here; nothing else seeds or calls a generator. A run owns its streams
+// and binds them to the thread that simulates it; the draws reach them through
+// rand_stream() and generator().
 //
 // The `rand` stream reproduces the C library's additive-feedback generator
 // (degree 31, separation 3) exactly, seed for seed, without its lock, so results
@@ -81,17 +83,33 @@ class AdditiveFeedbackRandom {
   uint32_t pos_ = kBatch;
 };
 
-// The streams of the run on this thread, re-seeded at the start of every run.
-// Thread-local variables rather than function-local statics: the draw sits on
-// the hottest path, and a constant-initialised one is reached without a call.
-inline constinit thread_local AdditiveFeedbackRandom g_rand_stream{1};
-inline thread_local std::default_random_engine g_generator{1};
+// The streams of one run, seeded at its start.
+struct Streams {
+  AdditiveFeedbackRandom rand{1};
+  std::default_random_engine generator{1};
+};
 
-inline AdditiveFeedbackRandom& rand_stream() { return g_rand_stream; }
-inline std::default_random_engine& generator() { return g_generator; }
+// The streams of the run this thread simulates. A pointer that is constant-
+// initialised: the draw sits on the hottest path, and it is reached without a call.
+inline constinit thread_local Streams* g_streams = nullptr;
 
-inline void srand(uint32_t seed) { g_rand_stream.seed_with(seed); }
-[[gnu::always_inline]] inline int32_t rand() { return g_rand_stream.next(); }
+// Binds a run's streams to this thread while it lives, and restores what was bound before.
+class Bind {
+ public:
+  explicit Bind(Streams& s) : before_(g_streams) { g_streams = &s; }
+  ~Bind() { g_streams = before_; }
+  Bind(const Bind&) = delete;
+  Bind& operator=(const Bind&) = delete;
+
+ private:
+  Streams* before_;
+};
+
+inline AdditiveFeedbackRandom& rand_stream() { return g_streams->rand; }
+inline std::default_random_engine& generator() { return g_streams->generator; }
+
+inline void srand(uint32_t seed) { rand_stream().seed_with(seed); }
+[[gnu::always_inline]] inline int32_t rand() { return rand_stream().next(); }
 
 // The uniform number: an event of probability p happens when p > uniform().
 [[gnu::always_inline]] inline double uniform() { return rand() / 2147483647.0; }
@@ -123,29 +141,30 @@ inline uint64_t random_index(uint64_t n) { return static_cast<uint64_t>(rand()) 
 // calls that may draw itself goes through lend().
 class StreamCursor {
  public:
-  StreamCursor() : pos_(g_rand_stream.position()) {}
-  ~StreamCursor() { g_rand_stream.set_position(pos_); }
+  StreamCursor() : stream_(rand_stream()), pos_(stream_.position()) {}
+  ~StreamCursor() { stream_.set_position(pos_); }
   StreamCursor(const StreamCursor&) = delete;
   StreamCursor& operator=(const StreamCursor&) = delete;
 
   [[gnu::always_inline]] int32_t next() {
     if (pos_ == AdditiveFeedbackRandom::kBatch) {
-      g_rand_stream.refill();
+      stream_.refill();
       pos_ = 0;
     }
-    return g_rand_stream.output(pos_++);
+    return stream_.output(pos_++);
   }
   [[gnu::always_inline]] bool chance(double p) { return happens(p, next()); }
 
   // Runs f with the stream's own position current.
   template <typename F>
   void lend(F&& f) {
-    g_rand_stream.set_position(pos_);
+    stream_.set_position(pos_);
     f();
-    pos_ = g_rand_stream.position();
+    pos_ = stream_.position();
   }
 
  private:
+  AdditiveFeedbackRandom& stream_;
   uint32_t pos_;
 };
 

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The benchmarks draw as a run does, from streams bound to their thread.
+rng::Streams g_streams;
+const rng::Bind g_bound(g_streams);
+
 const std::vector<double>& probabilities() {
   static const std::vector<double> p = [] {
     std::vector<double> v(4096, 0.0);

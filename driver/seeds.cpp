@@ -40,7 +40,6 @@ void SeedFiles::start(const std::string& base_dir, const std::string& database_i
   } else {
     seed_ = static_cast<uint32_t>(std::time(nullptr));
   }
-  rng::srand(seed_);
 }
 
 uint32_t SeedFiles::choose(uint32_t run) {

@@ -88,6 +88,7 @@ struct RunState {
 
   uint32_t run;
   uint32_t seed;
+  rng::Streams streams;  // bound to the thread for the run
   double started = cpu_seconds();
   Statistics stats;
   SeriesFiles files;
@@ -374,6 +375,7 @@ void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 void Runner::run_one(uint32_t run, uint32_t seed) {
   Agent::use(groups_, stores_);
   RunState st(run, seed, groups_.statistical_local_areas.size());
+  const rng::Bind draws(st.streams);
   current_ = &st;
   try {
     prepare_run(st);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/random.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
 
@@ -40,6 +41,9 @@ const std::string& init() {
     static NullBuffer null_buffer;
     std::cout.rdbuf(&null_buffer);
     set_fatal_handler(refuse);
+    // Draws outside a run (the seed files) go to streams of the fuzzer's own.
+    static rng::Streams streams;
+    static const rng::Bind bound(streams);
     // The population reader caches the household tables, as the program fills them first.
     Epidemic::init_transmission_rates(0.08, 2.75);
     char tmpl[] = "/tmp/epiregion-fuzz-XXXXXX";
