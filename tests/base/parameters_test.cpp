@@ -241,6 +241,21 @@ TEST_F(ParametersTest, SlaLists) {
   }
 }
 
+// What one value reads, the SLA lists named included, leaves every other value as it was.
+TEST_F(ParametersTest, EachValueIsReadOnItsOwn) {
+  EXPECT_TRUE(parameters_differing_from_defaults(Parameters{}).empty());
+  Parameters a, b;
+  parse_pharm_intervention_params(a, tmp_.write("a.dat", "vac_SLAs: 20\nVEs_1: 0.1\n"),
+                                  three_slas());
+  parse_pharm_intervention_params(b, tmp_.write("b.dat", "GTAP: 0.5\n"), three_slas());
+  EXPECT_EQ(a.vac_SLAs, (std::vector<uint32_t>{20}));
+  EXPECT_EQ(b.vac_SLAs, (std::vector<uint32_t>{10, 20, 30}));
+  EXPECT_EQ(b.VEs_1, 0.68);
+  EXPECT_EQ(parameters_differing_from_defaults(a),
+            (std::vector<std::string>{"VEs_1: 0.1", "vac_SLAs: 20"}));
+  EXPECT_EQ(parameters_differing_from_defaults(b), (std::vector<std::string>{"GTAP: 0.5"}));
+}
+
 TEST_F(ParametersTest, MissingFilesKeepDefaults) {
   const std::string in = tmp_.path() + "/";
   const SlaIdentifiers slas = three_slas();
