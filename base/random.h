@@ -155,9 +155,10 @@ class StreamCursor {
   }
   [[gnu::always_inline]] bool chance(double p) { return happens(p, next()); }
 
-  // Runs f with the stream's own position current.
+  // Runs f with the stream's own position current. Inlined, so that the position
+  // stays in its register around the call.
   template <typename F>
-  void lend(F&& f) {
+  [[gnu::always_inline]] void lend(F&& f) {
     stream_.set_position(pos_);
     f();
     pos_ = stream_.position();
