@@ -28,22 +28,22 @@ constexpr auto Q = ParameterFile::Intervention;
 // Every run parameter, in the order of its file. Negative triggers are documented
 // as never firing, so they are no mistake.
 const ParameterEntry kTable[] = {
-    {G, "incubation_period_mu:", "incubation_period_mu", &Parameters::incubation_period_mu, 1.644, Range::Any,
-     "incubation period mu: "},
-    {G, "incubation_period_sig:", "incubation_period_sig", &Parameters::incubation_period_sig, 0.363,
-     Range::Any, "incubation period sigma: "},
+    {G, "incubation_period_mu:", "incubation_period_mu", &Parameters::incubation_period_mu, 1.644,
+     Range::Any, "incubation period mu: "},
+    {G, "incubation_period_sig:", "incubation_period_sig", &Parameters::incubation_period_sig,
+     0.363, Range::Any, "incubation period sigma: "},
     {G, "recovery_period_hi:", "recovery_period_hi", &Parameters::recovery_period_hi, 10.0, N,
      "days from end of incubation to recovery (upper bound): "},
     {G, "recovery_period_low:", "recovery_period_low", &Parameters::recovery_period_low, 5.0, N,
      "days from end of incubation to recovery (lower bound): "},
     {G, "latent_period:", "latent_period", &Parameters::latent_period, 0.0, N,
      "latent period, time between infection and onset of infectiousness (days): "},
-    {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction", &Parameters::adult_symptomatic_fraction,
-     0.67, P, "adult symptomatic fraction: "},
-    {G, "child_symptomatic_fraction:", "child_symptomatic_fraction", &Parameters::child_symptomatic_fraction,
-     0.134, P, "child symptomatic fraction: "},
-    {G, "asymptomatic_infectivity:", "asymptomatic_infectivity", &Parameters::asymptomatic_infectivity, 0.3, N,
-     "asymptomatic infectivity factor: "},
+    {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction",
+     &Parameters::adult_symptomatic_fraction, 0.67, P, "adult symptomatic fraction: "},
+    {G, "child_symptomatic_fraction:", "child_symptomatic_fraction",
+     &Parameters::child_symptomatic_fraction, 0.134, P, "child symptomatic fraction: "},
+    {G, "asymptomatic_infectivity:", "asymptomatic_infectivity",
+     &Parameters::asymptomatic_infectivity, 0.3, N, "asymptomatic infectivity factor: "},
     {G, "Detection:", "Detection", &Parameters::Detection, 1.0, P,
      "illness detection probability (per ill individual, per day): "},
     {G, "Detection_asymp:", "Detection_asymp", &Parameters::Detection_asymp, 0.2, P,
@@ -51,12 +51,12 @@ const ParameterEntry kTable[] = {
 
     {V, "Pharm_intervention:", "pharm_intervention", &Parameters::pharm_intervention, 1, Range::Any,
      "pharmaceutical intervention (or pre-vac) on? [0=no, 1=yes]: "},
-    {V, "n_vac_pre_epidemic_1:", "n_vac_pre_epidemic_1", &Parameters::n_vac_pre_epidemic_1, 5000000, N,
-     "number of people pre-vaccinated (priority vaccine): "},
+    {V, "n_vac_pre_epidemic_1:", "n_vac_pre_epidemic_1", &Parameters::n_vac_pre_epidemic_1, 5000000,
+     N, "number of people pre-vaccinated (priority vaccine): "},
     {V, "n_vac_per_week_1:", "n_vac_per_week_1", &Parameters::n_vac_per_week_1, 0, N,
      "number of people vaccinated per week (priority vaccine): "},
-    {V, "n_vac_pre_epidemic_2:", "n_vac_pre_epidemic_2", &Parameters::n_vac_pre_epidemic_2, 10000000, N,
-     "number of people pre-vaccinated (general vaccine): "},
+    {V, "n_vac_pre_epidemic_2:", "n_vac_pre_epidemic_2", &Parameters::n_vac_pre_epidemic_2,
+     10000000, N, "number of people pre-vaccinated (general vaccine): "},
     {V, "n_vac_per_week_2:", "n_vac_per_week_2", &Parameters::n_vac_per_week_2, 0, N,
      "number of people vaccinated per week (general vaccine): "},
     {V, "p_vac_65_and_over:", "p_vac_65_and_over", &Parameters::p_vac_65_and_over, 100.0, N,
@@ -79,20 +79,23 @@ const ParameterEntry kTable[] = {
      "vaccine efficacy for disease (symptom expression, general vaccine): "},
     {V, "AVEs:", "AVEs", &Parameters::AVEs, 0.3, P, "antiviral efficacy for susceptibility: "},
     {V, "AVEi:", "AVEi", &Parameters::AVEi, 0.62, P, "antiviral efficacy for infectiousness: "},
-    {V, "AVEd:", "AVEd", &Parameters::AVEd, 0.6, P, "antiviral efficacy for disease (symptom expression): "},
+    {V, "AVEd:", "AVEd", &Parameters::AVEd, 0.6, P,
+     "antiviral efficacy for disease (symptom expression): "},
     {V, "GTAP:", "GTAP", &Parameters::GTAP, 0.0, P, "GTAP coverage: "},
     {V, "TAP:", "TAP", &Parameters::TAP, 0.0, P, "TAP coverage: "},
-    {V, "Intervention_delay:", "Response_delay", &Parameters::Response_delay, 14, N, "logistical delay time: "},
+    {V, "Intervention_delay:", "Response_delay", &Parameters::Response_delay, 14, N,
+     "logistical delay time: "},
     {V, "vac_SLAs:", "vac_SLAs", &Parameters::vac_SLAs, 0, Range::Any, "vaccination"},
     {V, "AV_SLAs:", "AV_SLAs", &Parameters::AV_SLAs, 0, Range::Any, "antivirals"},
 
     {Q, "SD_intervention:", "SD_intervention", &Parameters::SD_intervention, 1, Range::Any,
      "Social distancing on? [0=no, 1=yes]: "},
-    {Q, "n_detected_SD_trigger:", "n_detected_SD_trigger", &Parameters::n_detected_SD_trigger, 1000, Range::Any,
-     "cumulative attack rate threshold: "},
+    {Q, "n_detected_SD_trigger:", "n_detected_SD_trigger", &Parameters::n_detected_SD_trigger, 1000,
+     Range::Any, "cumulative attack rate threshold: "},
     {Q, "compliance_rate_SD:", "compliance_rate_SD", &Parameters::compliance_rate_SD, 0.5, P,
      "SD compliance rate: "},
-    {Q, "duration_SD:", "duration_SD", &Parameters::duration_SD, 14, N, "duration of social distancing: "},
+    {Q, "duration_SD:", "duration_SD", &Parameters::duration_SD, 14, N,
+     "duration of social distancing: "},
     {Q, "FoI_SD_community:", "FoI_SD_community", &Parameters::FoI_SD_community, 0.1, N,
      "Factor of social distancing for FoI in community: "},
     {Q, "FoI_SD_work:", "FoI_SD_work", &Parameters::FoI_SD_work, 0.25, N,
@@ -101,9 +104,10 @@ const ParameterEntry kTable[] = {
      "Factor of social distancing for FoI at home: "},
     {Q, "School_closure:", "School_closure", &Parameters::School_closure, 0, Range::Any,
      "School closure on? [0=no, 1=yes]: "},
-    {Q, "n_detected_SC_trigger:", "n_detected_SC_trigger", &Parameters::n_detected_SC_trigger, 1000, Range::Any,
-     "cumulative attack rate threshold: "},
-    {Q, "duration_SC:", "duration_SC", &Parameters::duration_SC, 14, N, "duration of school closure: "},
+    {Q, "n_detected_SC_trigger:", "n_detected_SC_trigger", &Parameters::n_detected_SC_trigger, 1000,
+     Range::Any, "cumulative attack rate threshold: "},
+    {Q, "duration_SC:", "duration_SC", &Parameters::duration_SC, 14, N,
+     "duration of school closure: "},
     {Q, "FoI_SC_community:", "FoI_SC_community", &Parameters::FoI_SC_community, 0.1, N,
      "Factor of school closure for FoI in community: "},
     {Q, "FoI_SC_work:", "FoI_SC_work", &Parameters::FoI_SC_work, 0.25, N,
@@ -126,7 +130,8 @@ const ParameterEntry kTable[] = {
      "Home Quarantine on? [0=no, 1=yes]: "},
     {Q, "compliance_rate_HQ:", "compliance_rate_HQ", &Parameters::compliance_rate_HQ, 0.7, P,
      "HQ compliance rate: "},
-    {Q, "duration_HQ:", "duration_HQ", &Parameters::duration_HQ, 14, N, "Quarantine duration (days): "},
+    {Q, "duration_HQ:", "duration_HQ", &Parameters::duration_HQ, 14, N,
+     "Quarantine duration (days): "},
     {Q, "FoI_HQ_community:", "FoI_HQ_community", &Parameters::FoI_HQ_community, 0.25, N,
      "Factor of home quarantine for FoI in community: "},
     {Q, "FoI_HQ_work:", "FoI_HQ_work", &Parameters::FoI_HQ_work, 0.25, N,
@@ -290,7 +295,6 @@ void store_number(const Place& at, const Key& k, const std::string& word, T& p, 
     warn(fmt::cat(at(), k.key, " value '", word, "' read only in part; ", p, " stored"));
   }
 }
-
 
 template <typename T>
 void check_range(const Place& at, const Key& k, T v) {
@@ -504,10 +508,10 @@ void parse_SD_intervention_inputs(Parameters& p, const std::string& SD_interv_fn
 }
 
 Parameters read_parameter_files(const std::string& database_input,
-                          const std::string& Parameter_input_fname,
-                          const std::string& Pharm_intervention_input_fname,
-                          const std::string& SD_intervention_input_fname,
-                          const SlaIdentifiers& slas, const NamedFiles& named) {
+                                const std::string& Parameter_input_fname,
+                                const std::string& Pharm_intervention_input_fname,
+                                const std::string& SD_intervention_input_fname,
+                                const SlaIdentifiers& slas, const NamedFiles& named) {
   // A file the user named, or a directory where a file belongs, is not what was asked for.
   const auto missing = [](const std::string& path, bool was_named) {
     struct stat st {};

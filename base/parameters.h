@@ -90,9 +90,8 @@ struct ParameterEntry {
   const char* label;
 
   bool is_list() const;
-  // as --check and the scenario files write it
-  std::string value_text(const Parameters& p) const;
-  std::string default_text() const;  // "" for a list
+  std::string value_text(const Parameters& p) const;  // as --check and the scenario files write it
+  std::string default_text() const;                   // "" for a list
 };
 
 // Every run parameter, each file's together, in file order.
@@ -121,10 +120,10 @@ struct NamedFiles {
 // draws a warning. Every line a reader cannot take as meant draws a warning
 // "PATH:LINE: ..."; nan, infinity and numbers beyond their type end the process.
 Parameters read_parameter_files(const std::string& database_input,
-                          const std::string& Parameter_input_fname,
-                          const std::string& Pharm_intervention_input_fname,
-                          const std::string& SD_intervention_input_fname,
-                          const SlaIdentifiers& slas, const NamedFiles& named = {});
+                                const std::string& Parameter_input_fname,
+                                const std::string& Pharm_intervention_input_fname,
+                                const std::string& SD_intervention_input_fname,
+                                const SlaIdentifiers& slas, const NamedFiles& named = {});
 
 // Ends the process with one line on standard error when the disease parameters
 // cannot be drawn from: recovery bounds outside the int range or in the wrong

@@ -59,10 +59,10 @@ int check_inputs(Settings& s) {
     fatal(fmt::cat("Proportion of agents to infect (", s.p_pop_to_infect,
                    ") greater than 100%. Exiting."));
   }
-  const Parameters p = read_parameter_files(
-      s.database_input, s.Parameter_input_fname, s.Pharm_intervention_input_fname,
-      s.SD_intervention_input_fname, sla_identifiers(slas),
-      {s.named_general, s.named_pharm, s.named_sd});
+  const Parameters p =
+      read_parameter_files(s.database_input, s.Parameter_input_fname,
+                           s.Pharm_intervention_input_fname, s.SD_intervention_input_fname,
+                           sla_identifiers(slas), {s.named_general, s.named_pharm, s.named_sd});
   check_parameters(p);
 
   uint64_t by_age[5] = {0, 0, 0, 0, 0};

@@ -287,12 +287,13 @@ void parse_arguments(int argc, char** argv, Settings& s) {
 }
 
 std::string start_banner(const Settings& s) {
-  return fmt::cat("Starting simulations with following settings:", "\n\toutput directory: ", s.database_output,
-                  "\n\tinput directory: ", s.database_input, "\n\tReuse_seed: ", s.reuse_seed ? 1 : 0,
-                  "\n\tRuns: ", s.n_runs, "\n\tDays per run: ", s.n_days, "\n\tP(transmission): ", s.p_trans,
-                  "\n\tTransmission Scaler: ", s.trans_scaler, "\n\tSLAs infected: ", s.n_slas_to_infect,
-                  "\n\tAgents infected per SLA: ", s.p_agents_to_infect_in_sla,
-                  "\n\tProportion of population to infect: ", s.p_pop_to_infect, "\n");
+  return fmt::cat(
+      "Starting simulations with following settings:", "\n\toutput directory: ", s.database_output,
+      "\n\tinput directory: ", s.database_input, "\n\tReuse_seed: ", s.reuse_seed ? 1 : 0,
+      "\n\tRuns: ", s.n_runs, "\n\tDays per run: ", s.n_days, "\n\tP(transmission): ", s.p_trans,
+      "\n\tTransmission Scaler: ", s.trans_scaler, "\n\tSLAs infected: ", s.n_slas_to_infect,
+      "\n\tAgents infected per SLA: ", s.p_agents_to_infect_in_sla,
+      "\n\tProportion of population to infect: ", s.p_pop_to_infect, "\n");
 }
 
 SeedType choose_seed_type(double p_pop_to_infect, double p_agents_to_infect_in_sla) {

@@ -112,7 +112,7 @@ struct Execution {
   QuietLog& log;
   Progress progress;
   SeedFiles seeds;
-  Epidemic seeding;  // the airport catchments or the random-seeding list, read once
+  Epidemic seeding;    // the airport catchments or the random-seeding list, read once
   bool held = false;   // runs on worker threads: their logs are held for their turn
   std::mutex console;  // the progress line, and the logs written in run order
 };
@@ -477,7 +477,7 @@ void Runner::vaccinate_before_the_epidemic(RunState& st) {
   if (!p_.pharm_intervention) return;
   runlog::out() << pharmaceutical_parameter_block(p_);
   runlog::out() << (p_.vac_SLA_bool != 0 ? "\tVaccinating only in spcified SLAs"
-                                      : "... Vaccinating in all SLAs ...")
+                                         : "... Vaccinating in all SLAs ...")
                 << std::endl;
   build_vaccination_queues(agents_, p_, st.queues);
   const VaccinationCounts& vac = st.stats.vac;
@@ -494,7 +494,8 @@ void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
       const auto& sla = groups_.statistical_local_areas[seedSLA[i]];
       runlog::out() << "Infecting " << num_agent_to_be_infected[i]
                     << " people in SLA:" << sla.getID() << "." << std::endl;
-      Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
+      Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, p_.AVEd, p_.VEd_1,
+                             p_.VEd_2);
     }
   } else if (s_.seed_type == SeedTypes::PopulationRandom) {
     ex_.seeding.seed_epi_agents(s_.p_pop_to_infect, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
@@ -665,22 +666,23 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   step_and_detect(agents_, p_, stats, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention,
-                                        SC, IsolationSettings::Work);
+    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention,
+                                        p_.HQ_intervention, SC, IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
     simulateDaytime_SD(agents_, p_, stats);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention,
-                                        SC, IsolationSettings::HomeAndCommunity);
+    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention,
+                                        p_.HQ_intervention, SC,
+                                        IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_, p_);
   }
   runlog::out() << "... updating infection status ...\n";
   step_without_detection(agents_);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
-                                      IsolationSettings::HomeAndCommunity);
+  update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention,
+                                      p_.HQ_intervention, SC, IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
   simulateNighttime_SD(agents_, p_, stats);
   if (p_.HQ_intervention) {

@@ -23,7 +23,7 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
 // The infection of a susceptible agent through group `agroup`, and its counts.
 // Rare next to the draws that precede it, so kept out of the passes' loops.
 [[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
-                                     Statistics& stats) {
+                                      Statistics& stats) {
   agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
   const int ag = agent.getAgeGroup();
   ++stats.day.infected_incidence;
@@ -185,14 +185,15 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 
 // The nighttime exposures of one agent, in the order household, cluster,
 // neighbourhood, community, then its end-of-day state count.
-[[gnu::always_inline]] inline void expose_nighttime(Agent& agent, const Parameters& p,
-                                                    double home, double community, const Groups& g,
+[[gnu::always_inline]] inline void expose_nighttime(Agent& agent, const Parameters& p, double home,
+                                                    double community, const Groups& g,
                                                     rng::StreamCursor& draws, Statistics& stats) {
   if (agent.isSusceptible()) {
     const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
     const Household& household = g.households[agent.getHHIndex()];
     const double hh = 1.0 - household.getProbabilityOfTransmission();
-    if (!draw_infection(agent, p, hh * home, m_v, m_a, MixingGroups::GroupHousehold, draws, stats)) {
+    if (!draw_infection(agent, p, hh * home, m_v, m_a, MixingGroups::GroupHousehold, draws,
+                        stats)) {
       const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
       const double hc = 1.0 - cluster.getProbabilityOfTransmission(agent.isAdult());
       if (!draw_infection(agent, p, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster,
@@ -343,8 +344,8 @@ void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistic
   const Groups& g = *Agent::groups_;
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
-    expose_nighttime(agent, p, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(),
-                     g, draws, stats);
+    expose_nighttime(agent, p, agent.getIsolationFactor_home(),
+                     agent.getIsolationFactor_community(), g, draws, stats);
     count_night(agent, stats.day);
   }
 }

@@ -110,7 +110,8 @@ TEST_F(ParametersTest, SettingsRecordWithDefaults) {
   const std::string path = tmp_.path() + "/config.dat";
   EXPECT_TRUE(write_settings_record(path, p_, {0.08, 2.75, 1234567, 180, 1}));
   EXPECT_EQ(read_file(path), want);
-  EXPECT_FALSE(write_settings_record(tmp_.path() + "/missing/config.dat", p_, {0.08, 2.75, 1, 180, 1}));
+  EXPECT_FALSE(
+      write_settings_record(tmp_.path() + "/missing/config.dat", p_, {0.08, 2.75, 1, 180, 1}));
 }
 
 TEST_F(ParametersTest, SocialDistancingBlockDiffersFromRecordInTwoLines) {
@@ -133,19 +134,23 @@ TEST_F(ParametersTest, ReaderRules) {
     const char* text;
     std::function<void(const Parameters&)> check;
   } cases[] = {
-      {"later key wins", "Detection: 0.5\nDetection: 0.25\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.25); }},
-      {"key and value must be separated", "Detection:0.5\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
+      {"later key wins", "Detection: 0.5\nDetection: 0.25\n",
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.25); }},
+      {"key and value must be separated", "Detection:0.5\n",
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
       {"no value leaves it unchanged", "Detection:\nDetection_asymp:   \n",
        [](const Parameters& p) {
          EXPECT_EQ(p.Detection, 1.0);
          EXPECT_EQ(p.Detection_asymp, 0.2);
        }},
-      {"non-number value gives 0", "Detection: abc\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.0); }},
+      {"non-number value gives 0", "Detection: abc\n",
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.0); }},
       {"exponent notation, extra words ignored", "latent_period: 1.5e-1 days\n",
        [](const Parameters& p) { EXPECT_EQ(p.latent_period, 0.15); }},
       {"comments, blanks and tabs", "# Detection: 0.5\n\n   \n\tDetection:\t0.75\n",
        [](const Parameters& p) { EXPECT_EQ(p.Detection, 0.75); }},
-      {"keys are case-sensitive", "detection: 0.5\n", [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
+      {"keys are case-sensitive", "detection: 0.5\n",
+       [](const Parameters& p) { EXPECT_EQ(p.Detection, 1.0); }},
       {"keys of another file ignored", "VEs_1: 0.1\nSD_intervention: 0\n",
        [](const Parameters& p) {
          EXPECT_EQ(p.VEs_1, 0.68);
@@ -169,7 +174,8 @@ TEST_F(ParametersTest, InterventionAndPharmaceuticalValues) {
     const char* text;
     std::function<void(const Parameters&)> check;
   } cases[] = {
-      {"int from decimal", false, "duration_HQ: 3.9\n", [](const Parameters& p) { EXPECT_EQ(p.duration_HQ, 3); }},
+      {"int from decimal", false, "duration_HQ: 3.9\n",
+       [](const Parameters& p) { EXPECT_EQ(p.duration_HQ, 3); }},
       {"switch from non-number", false, "SD_intervention: abc\n",
        [](const Parameters& p) { EXPECT_FALSE(p.SD_intervention); }},
       {"switch any non-zero", false, "School_closure: 2\nCI_intervention: 1\n",
@@ -179,11 +185,14 @@ TEST_F(ParametersTest, InterventionAndPharmaceuticalValues) {
        }},
       {"negative threshold", false, "n_detected_SD_trigger: -5\n",
        [](const Parameters& p) { EXPECT_EQ(p.n_detected_SD_trigger, -5); }},
-      {"pharm off", true, "Pharm_intervention: 0\n", [](const Parameters& p) { EXPECT_FALSE(p.pharm_intervention); }},
-      {"delay key", true, "Intervention_delay: 7\n", [](const Parameters& p) { EXPECT_EQ(p.Response_delay, 7); }},
+      {"pharm off", true, "Pharm_intervention: 0\n",
+       [](const Parameters& p) { EXPECT_FALSE(p.pharm_intervention); }},
+      {"delay key", true, "Intervention_delay: 7\n",
+       [](const Parameters& p) { EXPECT_EQ(p.Response_delay, 7); }},
       {"parameter name is no key", true, "Response_delay: 7\n",
        [](const Parameters& p) { EXPECT_EQ(p.Response_delay, 14); }},
-      {"no space after key", true, "VEs_1:0.5\n", [](const Parameters& p) { EXPECT_EQ(p.VEs_1, 0.68); }},
+      {"no space after key", true, "VEs_1:0.5\n",
+       [](const Parameters& p) { EXPECT_EQ(p.VEs_1, 0.68); }},
       {"each VE separately", true, "VEi_2: 0.5\n",
        [](const Parameters& p) {
          EXPECT_EQ(p.VEi_2, 0.5);
@@ -261,7 +270,7 @@ TEST_F(ParametersTest, MissingFilesKeepDefaults) {
   const SlaIdentifiers slas = three_slas();
   testing::internal::CaptureStdout();
   p_ = read_parameter_files(in, "Parameter_input.dat", "pharm_intervention_input.dat",
-                       "SD_intervention_input.dat", slas);
+                            "SD_intervention_input.dat", slas);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Parameter input file named: " + in +
                 "Parameter_input/Parameter_input.dat does not exist, using default parameters\n"
@@ -391,7 +400,8 @@ TEST_F(ParametersTest, WarningsNameTheLineAndWhatWasStored) {
        [](const Parameters& p) { EXPECT_TRUE(p.School_closure); }},
       {kSd, "compliance_rate_CI: 1.5\n", "1: compliance_rate_CI: 1.5 is outside 0 to 1",
        [](const Parameters& p) { EXPECT_EQ(p.compliance_rate_CI, 1.5); }},
-      {kPharm, "GTAP: -0.1\n", "1: GTAP: -0.1 is outside 0 to 1", [](const Parameters& p) { EXPECT_EQ(p.GTAP, -0.1); }},
+      {kPharm, "GTAP: -0.1\n", "1: GTAP: -0.1 is outside 0 to 1",
+       [](const Parameters& p) { EXPECT_EQ(p.GTAP, -0.1); }},
       {kGeneral, "asymptomatic_infectivity: -1\n", "1: asymptomatic_infectivity: -1 is negative",
        [](const Parameters& p) { EXPECT_EQ(p.asymptomatic_infectivity, -1.0); }},
       {kPharm, "p_vac_children: -2\n", "1: p_vac_children: -2 is negative",
@@ -489,7 +499,7 @@ TEST_F(ParametersTest, NamedMissingFilesAndDirectoriesWarn) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   p_ = read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas(),
-                       {true, false, false});
+                            {true, false, false});
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(
       testing::internal::GetCapturedStderr(),

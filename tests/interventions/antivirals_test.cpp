@@ -53,7 +53,8 @@ TEST_F(Antivirals, OffersReachDistrictHouseholdAndWorkplaceOnlyInListedSlas) {
     AVState agent1, agent2, agent3;
   };
   const Case cases[] = {
-      {"GTAP: the case's district", 1.0, 0.0, AVStates::ExposedAV, AVStates::ExposedAV, AVStates::Notexposed},
+      {"GTAP: the case's district", 1.0, 0.0, AVStates::ExposedAV, AVStates::ExposedAV,
+       AVStates::Notexposed},
       {"TAP: household and workplace", 0.0, 1.0, AVStates::ExposedAV, AVStates::Notexposed,
        AVStates::ExposedAV},
       // Both apply to agent 1: the p_.TAP draw, made last, decides.
@@ -91,8 +92,9 @@ TEST_F(Antivirals, OnlyNotexposedAgentsAreOffered) {
   agent(0).infect(p_.AVEd, p_.VEd_1, p_.VEd_2);
   ASSERT_TRUE(agent(0).Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
   testing::internal::CaptureStdout();
-  EXPECT_EQ(eptest::draws_used(4, [&] { dynamic_intervention(world_->agents, p_, world_->stats.day); }),
-            0);
+  EXPECT_EQ(
+      eptest::draws_used(4, [&] { dynamic_intervention(world_->agents, p_, world_->stats.day); }),
+      0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(agent(1).getAVState(), AVStates::ExposedNoAV);
   EXPECT_EQ(agent(2).getAVState(), AVStates::DetectedTreated);

@@ -43,8 +43,10 @@ TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
     p_.compliance_rate_SD = rate;
     p_.compliance_rate_CI = rate;
     std::string out;
-    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents, p_); }); }), 20);
-    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents, p_); }); }), 20);
+    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents, p_); }); }),
+              20);
+    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents, p_); }); }),
+              20);
     const int n = rate > 0 ? 20 : 0;
     EXPECT_EQ(out, " ***** SD compliance assigned to " + std::to_string(n) +
                        " agents by assign_SD_compliance()\n ***** CI compliance assigned to " +
@@ -244,10 +246,12 @@ TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
       {Isolation_States::CI, 1.0f, 0.25f, 0.25f},
   };
   for (size_t k = 0; k < 5; ++k) agent(k).setIsolationState(cases[k].state);
-  set_Isolation_Factors_home(world_->agents, p_.FoI_SD_home, p_.FoI_CI_home, p_.FoI_HQ_home, p_.FoI_SC_home);
-  set_Isolation_Factors_work(world_->agents, p_.FoI_SD_work, p_.FoI_CI_work, p_.FoI_HQ_work, p_.FoI_SC_work);
-  set_Isolation_Factors_community(world_->agents, p_.FoI_SD_community, p_.FoI_CI_community, p_.FoI_HQ_community,
-                                  p_.FoI_SC_community);
+  set_Isolation_Factors_home(world_->agents, p_.FoI_SD_home, p_.FoI_CI_home, p_.FoI_HQ_home,
+                             p_.FoI_SC_home);
+  set_Isolation_Factors_work(world_->agents, p_.FoI_SD_work, p_.FoI_CI_work, p_.FoI_HQ_work,
+                             p_.FoI_SC_work);
+  set_Isolation_Factors_community(world_->agents, p_.FoI_SD_community, p_.FoI_CI_community,
+                                  p_.FoI_HQ_community, p_.FoI_SC_community);
   for (size_t k = 0; k < 5; ++k) {
     SCOPED_TRACE(testing::Message() << "state " << cases[k].state);
     EXPECT_EQ(agent(k).getIsolationFactor_home(), cases[k].home);

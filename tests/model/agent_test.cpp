@@ -323,7 +323,8 @@ TEST_F(AgentInWorld, FactorCombinesLoadVaccineAntiviralAndAsymptomaticReductions
     a.setAVState(c.av);
     for (int s = 0; s < 4; ++s) a.step();
     ASSERT_TRUE(a.isInfected() && !a.isIll());
-    EXPECT_NEAR(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), c.times_load * a.computeViralLoad(3), 1e-12);
+    EXPECT_NEAR(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), c.times_load * a.computeViralLoad(3),
+                1e-12);
   }
 
   a.setState(DiseaseStates::StateRemoved);

@@ -86,7 +86,8 @@ TEST_F(Steps, ExposureDrawsOnceForASusceptibleAgentAndCountsTheInfection) {
     p_.AVEs = c.AVEs;
     EXPECT_EQ(
         draws_used(
-            41, [&] { updateAgentState(a, p_, c.P, MixingGroups::GroupNeighbourhood, world_->stats); }),
+            41,
+            [&] { updateAgentState(a, p_, c.P, MixingGroups::GroupNeighbourhood, world_->stats); }),
         c.infected ? 2 : 1);
     EXPECT_EQ(a.isInfected(), c.infected);
     const uint64_t n = c.infected ? 1 : 0;
@@ -104,8 +105,8 @@ TEST_F(Steps, ExposureDrawsOnceForASusceptibleAgentAndCountsTheInfection) {
     // Exposed again: infected or not, a second exposure changes no count.
     const bool was_infected = a.isInfected();
     EXPECT_EQ(
-        draws_used(41,
-                   [&] { updateAgentState(a, p_, 0.0, MixingGroups::GroupCommunity, world_->stats); }),
+        draws_used(
+            41, [&] { updateAgentState(a, p_, 0.0, MixingGroups::GroupCommunity, world_->stats); }),
         was_infected ? 0 : 1);
     EXPECT_EQ(world_->stats.day.infected_incidence, n);
   }
@@ -115,7 +116,8 @@ TEST_F(Steps, RemovedAgentIsLeftAlone) {
   Agent& a = agent(9);
   a.setState(DiseaseStates::StateRemoved);
   EXPECT_EQ(
-      draws_used(3, [&] { updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats); }),
+      draws_used(
+          3, [&] { updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats); }),
       0);
   EXPECT_TRUE(a.isRemoved());
   EXPECT_EQ(world_->stats.day.infected_incidence, 0u);
@@ -128,7 +130,8 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   ASSERT_TRUE(a.isNewIllness());
   ASSERT_TRUE(a.Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
   const uint32_t s = a.getSLAIndex();
-  for (int k = 0; k < 3; ++k) updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats);
+  for (int k = 0; k < 3; ++k)
+    updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats);
   EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
   EXPECT_EQ(world_->stats.day.ag_illness_incidence[AgeGroups::Age65Plus], 1u);
   EXPECT_EQ(world_->stats.day.detected_incidence, 1u);
