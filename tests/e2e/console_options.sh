@@ -16,7 +16,7 @@ run() {  # $1: name, then options; leaves $tmp/$1/{stdout,stderr,results}
   "$bin" -f "$region/" -b "$tmp/$name/out/" -c 0.002 -d 20 -r 2 "$@" \
     > "$tmp/$name/stdout" 2> "$tmp/$name/stderr" || fail "$name: exit status $?"
   mv "$tmp/$name/out/results/"* "$tmp/$name/results"
-  for d in "$tmp/$name/results"/R*; do mv "$d" "${d%%_D*}"; done
+  for d in "$tmp/$name/results"/R*; do mv "$d" "${d%_D*}"; done
 }
 normal() { sed -E -e "s#$tmp/[a-z]+/#<dir>/#g" -e 's#_D[0-9_-]+#_D<stamp>#g' -e 's#^Time taken: .*#Time taken#' "$1"; }
 

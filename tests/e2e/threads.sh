@@ -28,7 +28,7 @@ run() {  # $1: work dir, $2: scenario, then options; leaves $1/{stdout,stderr,re
     fail "$work: exit status $?"
   [ -s "$work/stderr" ] && fail "$work: standard error: $(head -3 "$work/stderr")"
   mv "$work/out/results/"* "$work/results"
-  for d in "$work/results"/R*; do mv "$d" "${d%%_D*}"; done
+  for d in "$work/results"/R*; do mv "$d" "${d%_D*}"; done
 }
 normal() {
   sed -E -e "s#$tmp/[a-z0-9_]+/#<dir>/#g" -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}#<stamp>#g' \
