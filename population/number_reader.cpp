@@ -30,7 +30,8 @@ NumberReader::NumberReader(const std::string& path) : path_(path) {
     file_ = nullptr;
     open_errno_ = EISDIR;
   }
-  buf_.resize(file_ != nullptr ? size : 0);
+  // One byte more for the NUL that ends what was read.
+  buf_.assign(file_ != nullptr ? size + 1 : 1, '\0');
 }
 
 NumberReader::~NumberReader() {
@@ -47,16 +48,20 @@ bool NumberReader::fill() {
   if (eof_ || file_ == nullptr) return false;
   // Every megabyte (tens of thousands of records) is a safe point for a signal.
   interrupts::safe_point();
-  len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+  // What is left moves to the front, so that a word lies whole in the buffer.
+  const size_t kept = len_ - pos_;
+  if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, kept);
   pos_ = 0;
-  if (len_ == 0 && std::ferror(file_)) {
+  const size_t room = buf_.size() - 1 - kept;
+  const size_t got = std::fread(buf_.data() + kept, 1, room, file_);
+  len_ = kept + got;
+  buf_[len_] = '\0';
+  if (std::ferror(file_)) {
     // What was read so far would pass for the whole file.
     fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(errno)));
   }
-  if (len_ == 0) {
-    eof_ = true;
-    return false;
-  }
+  if (got < room) eof_ = true;
+  if (got == 0) return false;
   if (!started_) {
     started_ = true;
     if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
@@ -85,7 +90,7 @@ void NumberReader::skip_blanks(bool stop_at_newline) {
   }
 }
 
-bool NumberReader::more() {
+bool NumberReader::more_careful() {
   skip_blanks(false);
   return peek() != EOF;
 }
@@ -121,7 +126,17 @@ bool is_decimal(const std::string& t) {
 }  // namespace
 
 void NumberReader::refuse(const char* field, const std::string& what) const {
-  fatal(fmt::cat(where(), field, " '", shown({word_, word_length_}), "' ", what));
+  fatal(fmt::cat(where(), field, " '", shown({word_start_, word_length_}), "' ", what));
+}
+
+void NumberReader::refuse_unsigned(const char* field, uint64_t max, bool negative,
+                                   uint64_t v) const {
+  if (negative && v != 0) refuse(field, "is negative");
+  refuse(field, fmt::cat("is too large (at most ", max, ")"));
+}
+
+void NumberReader::refuse_signed(const char* field, int64_t min, int64_t max) const {
+  refuse(field, fmt::cat("is out of range (", min, " to ", max, ")"));
 }
 
 uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overflow) {
@@ -132,6 +147,9 @@ uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overf
     fatal(fmt::cat(where(), "record cut short at the end of the file: no ", field));
   }
   token_line_ = line_;
+  // The next quick word finds a full buffer.
+  if (len_ - pos_ <= kMaxWord && !eof_) fill();
+  word_start_ = word_;
   word_length_ = 0;
   negative = false;
   overflow = false;
@@ -169,7 +187,7 @@ uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overf
   return value;
 }
 
-uint64_t NumberReader::read_unsigned(const char* field, uint64_t max) {
+uint64_t NumberReader::read_unsigned_careful(const char* field, uint64_t max) {
   bool negative = false, overflow = false;
   const uint64_t v = read_token(field, negative, overflow);
   if (negative && v != 0) refuse(field, "is negative");
@@ -177,13 +195,11 @@ uint64_t NumberReader::read_unsigned(const char* field, uint64_t max) {
   return v;
 }
 
-int64_t NumberReader::read_signed(const char* field, int64_t min, int64_t max) {
+int64_t NumberReader::read_signed_careful(const char* field, int64_t min, int64_t max) {
   bool negative = false, overflow = false;
   const uint64_t mag = read_token(field, negative, overflow);
   const uint64_t limit = negative ? 0 - static_cast<uint64_t>(min) : static_cast<uint64_t>(max);
-  if (overflow || mag > limit) {
-    refuse(field, fmt::cat("is out of range (", min, " to ", max, ")"));
-  }
+  if (overflow || mag > limit) refuse_signed(field, min, max);
   return negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
 }
 
