@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "base/atomic_file.h"
 #include "base/errors.h"
@@ -30,6 +32,85 @@ namespace {
 constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
 // An agent with its cold and isolation records and its share of the group lists.
 constexpr uint64_t kBytesPerAgent = sizeof(Agent) + 96;
+// Room for as many households and clusters as agents, reserved with the agents.
+constexpr uint64_t kBytesPerAgentWithGroups =
+    kBytesPerAgent + sizeof(Household) + sizeof(HouseholdCluster);
+
+// The households (or clusters) made so far, found again by identifier. Regions
+// list the groups in ascending identifier order, so the groups' own array is
+// sorted and a binary search finds a group with no index beside it; the first
+// identifier out of order builds a hash index, which serves from then on.
+template <typename Map>
+class FirstSeen {
+ public:
+  explicit FirstSeen(Map& map) : items_(map.items()) {}
+
+  // Dense index of the group with this identifier, or -1.
+  int64_t find(uint64_t id) const {
+    if (hashed_) {
+      const auto it = index_.find(id);
+      return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
+    }
+    if (items_.empty() || id > items_.back().getID()) return -1;
+    const auto it = std::lower_bound(items_.begin(), items_.end(), id,
+                                     [](const auto& g, uint64_t v) { return g.getID() < v; });
+    return it != items_.end() && it->getID() == id ? it - items_.begin() : -1;
+  }
+  // Appends a group that find() did not find; returns its index.
+  uint32_t insert(typename Map::value_type&& group) {
+    const uint64_t id = group.getID();
+    const auto at = static_cast<uint32_t>(items_.size());
+    if (!hashed_ && !items_.empty() && id < items_.back().getID()) {
+      index_.reserve(2 * items_.size());
+      for (uint32_t i = 0; i < at; ++i) index_.emplace(items_[i].getID(), i);
+      hashed_ = true;
+    }
+    if (hashed_) index_.emplace(id, at);
+    items_.push_back(std::move(group));
+    return at;
+  }
+
+ private:
+  std::vector<typename Map::value_type>& items_;
+  bool hashed_ = false;
+  std::unordered_map<uint64_t, uint32_t> index_;
+};
+
+// Dense index by identifier of groups sorted by identifier, for the lookups of
+// every record: a table over the identifiers' range when they are nearly
+// consecutive (as workplaces, given as runs, are), which takes one access where
+// a hash index takes two misses; a binary search otherwise.
+class SortedIds {
+ public:
+  template <typename Map>
+  explicit SortedIds(const Map& map) {
+    ids_.reserve(map.size());
+    for (const auto& g : map) ids_.push_back(g.getID());
+    if (ids_.empty()) return;
+    first_ = ids_.front();
+    const uint64_t range = ids_.back() - first_;
+    if (range < 4 * ids_.size() + 1024) {
+      dense_.assign(range + 1, kNone);
+      for (uint32_t i = 0; i < ids_.size(); ++i) dense_[ids_[i] - first_] = i;
+    }
+  }
+  // Dense index of the group with this identifier, or -1.
+  int64_t find(uint64_t id) const {
+    if (!dense_.empty()) {
+      const uint64_t k = id - first_;
+      if (id < first_ || k >= dense_.size() || dense_[k] == kNone) return -1;
+      return dense_[k];
+    }
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    return it != ids_.end() && *it == id ? it - ids_.begin() : -1;
+  }
+
+ private:
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  std::vector<uint64_t> ids_;
+  uint64_t first_ = 0;
+  std::vector<uint32_t> dense_;
+};
 
 }  // namespace
 
@@ -134,24 +215,36 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   in.require();
   std::cout << "Creating agents..." << std::endl;
   uint64_t reserved = 0;
+  auto& households = groups.households;
+  auto& clusters = groups.household_clusters;
   {
-    // A record takes at least ten characters, so this bounds the count; the
-    // reservation is address space only until agents are written into it, and
-    // no reallocation doubles the memory while a large population is read. A
-    // bound beyond what the process may use (a sparse file) is not reserved.
+    // A record takes at least ten characters, so this bounds the count, of
+    // households and clusters too; the reservation is address space only until
+    // records are written into it, and no reallocation doubles the memory while
+    // a large population is read. A bound beyond what the process may use (a
+    // sparse file) is not reserved.
     struct stat st {};
     if (::stat(population_datafile.c_str(), &st) == 0 && st.st_size > 0) {
       const size_t bound = static_cast<size_t>(st.st_size) / 10 + 1;
-      if (bound <= available_memory() / kBytesPerAgent) {
+      const uint64_t available = available_memory();
+      if (bound <= available / kBytesPerAgent) {
         agents.reserve(bound);
         Agent::reserveCold(bound);
         reserved = bound;
       }
+      if (bound <= available / kBytesPerAgentWithGroups) {
+        households.items().reserve(bound);
+        clusters.items().reserve(bound);
+        advise_huge_pages(households.items().data(), bound * sizeof(Household));
+        advise_huge_pages(clusters.items().data(), bound * sizeof(HouseholdCluster));
+      }
     }
   }
-
-  auto& households = groups.households;
-  auto& clusters = groups.household_clusters;
+  FirstSeen<hh_map_type> household_ids(households);
+  FirstSeen<hc_map_type> cluster_ids(clusters);
+  const SortedIds district_ids(groups.census_districts);
+  const SortedIds workplace_ids(groups.working_groups);
+  const SortedIds school_ids(groups.schools);
   uint64_t counter = 0;
   // Members of a household and of a cluster usually follow one another, so the
   // last ones found are tried before the hash lookup.
@@ -182,11 +275,11 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
 
     uint32_t hc = last_hc;
     if (hc_id != last_hc_id || !have_hc) {
-      int64_t found = clusters.find(hc_id);
+      int64_t found = cluster_ids.find(hc_id);
       if (found < 0) {
-        const int64_t cd = groups.census_districts.find(cd_id);
+        const int64_t cd = district_ids.find(cd_id);
         if (cd < 0) fatal(fmt::cat("Unknown census collection district: ", cd_id));
-        found = clusters.insert(HouseholdCluster(hc_id, static_cast<uint32_t>(cd)));
+        found = cluster_ids.insert(HouseholdCluster(hc_id, static_cast<uint32_t>(cd)));
       }
       hc = static_cast<uint32_t>(found);
       last_hc = hc;
@@ -195,10 +288,10 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     }
     uint32_t hh = last_hh;
     if (hh_id != last_hh_id || !have_hh) {
-      int64_t found = households.find(hh_id);
+      int64_t found = household_ids.find(hh_id);
       if (found < 0) {
         const uint32_t sla = groups.census_districts[clusters[hc].getCD()].getSLA();
-        found = households.insert(Household(hh_id, hc, sla));
+        found = household_ids.insert(Household(hh_id, hc, sla));
       }
       hh = static_cast<uint32_t>(found);
       last_hh = hh;
@@ -207,12 +300,12 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     }
 
     if (pow > 0) {
-      const int64_t w = groups.working_groups.find(static_cast<uint64_t>(pow));
+      const int64_t w = workplace_ids.find(static_cast<uint64_t>(pow));
       if (w < 0) fatal(fmt::cat("Unknown place of work: ", pow));
       agent.addWG(false, static_cast<uint32_t>(w));
     } else if (pow < 0) {
       const uint64_t school_id = 0 - static_cast<uint64_t>(pow);
-      const int64_t s = groups.schools.find(school_id);
+      const int64_t s = school_ids.find(school_id);
       if (s < 0) {
         fatal(fmt::cat("Unknown school: ", school_id, " (out of ", groups.schools.size(),
                       " schools)."));
@@ -239,8 +332,6 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   }
   std::cout << std::endl;
   if (counter == 0) fatal(fmt::cat(population_datafile, " holds no agents"));
-  households.dropIndex();
-  clusters.dropIndex();
 
   buildMemberLists(agents, groups);
   addGradesAndClasses(agents, groups.schools, groups.grades, groups.classes, groups.destination_zones);
@@ -274,6 +365,8 @@ void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) 
       g.members_begin_ = offset;
       offset += static_cast<uint32_t>(g.getMemberCount());
     }
+    flat.reserve(offset);
+    advise_huge_pages(flat.data(), offset * sizeof(uint32_t));
     flat.assign(offset, 0);
     std::vector<uint32_t> fill(map.size(), 0);
     for (const Agent& a : agents) {

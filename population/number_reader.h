@@ -30,14 +30,14 @@ class NumberReader {
   bool more() { return skip_in_buffer() || more_careful(); }
   // The next value of a record, within [min, max]. `field` names it in messages;
   // a missing value at the end of the file is a record cut short.
-  uint64_t read_unsigned(const char* field, uint64_t max = UINT64_MAX) {
+  [[gnu::always_inline]] uint64_t read_unsigned(const char* field, uint64_t max = UINT64_MAX) {
     uint64_t v = 0;
     bool negative = false;
     if (!quick_word(v, negative)) return read_unsigned_careful(field, max);
     if ((negative && v != 0) || v > max) refuse_unsigned(field, max, negative, v);
     return v;
   }
-  int64_t read_signed(const char* field, int64_t min, int64_t max) {
+  [[gnu::always_inline]] int64_t read_signed(const char* field, int64_t min, int64_t max) {
     uint64_t mag = 0;
     bool negative = false;
     if (!quick_word(mag, negative)) return read_signed_careful(field, min, max);
@@ -64,7 +64,7 @@ class NumberReader {
   }
   // Skips blanks and line ends in what the buffer holds (a NUL follows it);
   // true if a word starts there.
-  bool skip_in_buffer() {
+  [[gnu::always_inline]] bool skip_in_buffer() {
     const char* const data = buf_.data();
     size_t p = pos_;
     uint64_t line = line_;
@@ -83,7 +83,7 @@ class NumberReader {
   // The usual word: an optional sign and 1 to 19 digits (which cannot overflow),
   // whole in the buffer. False, having read nothing but blanks, for anything
   // else: the careful way reads it and names it in its refusals.
-  bool quick_word(uint64_t& value, bool& negative) {
+  [[gnu::always_inline]] bool quick_word(uint64_t& value, bool& negative) {
     if (!skip_in_buffer() || (len_ - pos_ <= kMaxWord && !eof_)) return false;
     const char* const start = buf_.data() + pos_;
     const char* p = start;
