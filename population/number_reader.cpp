@@ -30,8 +30,7 @@ NumberReader::NumberReader(const std::string& path) : path_(path) {
     file_ = nullptr;
     open_errno_ = EISDIR;
   }
-  // One byte more for the NUL that ends what was read.
-  buf_.assign(file_ != nullptr ? size + 1 : 1, '\0');
+  buf_.assign((file_ != nullptr ? size : 0) + kPast, '\0');
 }
 
 NumberReader::~NumberReader() {
@@ -52,7 +51,7 @@ bool NumberReader::fill() {
   const size_t kept = len_ - pos_;
   if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, kept);
   pos_ = 0;
-  const size_t room = buf_.size() - 1 - kept;
+  const size_t room = buf_.size() - kPast - kept;
   const size_t got = std::fread(buf_.data() + kept, 1, room, file_);
   len_ = kept + got;
   buf_[len_] = '\0';

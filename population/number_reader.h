@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,13 @@ class NumberReader {
     line_ = line;
     return p < len_;
   }
+  // The number that eight digit values make, the first in the lowest byte.
+  static uint64_t eight_digits(uint64_t d) {
+    d = d * 10 + (d >> 8);
+    return ((d & 0x000000FF000000FFu) * (100 + (uint64_t{1000000} << 32)) +
+            ((d >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t{10000} << 32))) >>
+           32;
+  }
   // The usual word: an optional sign and 1 to 19 digits (which cannot overflow),
   // whole in the buffer. False, having read nothing but blanks, for anything
   // else: the careful way reads it and names it in its refusals.
@@ -90,7 +98,16 @@ class NumberReader {
     negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     const char* const digits = p;
-    uint64_t v = 0;
+    // Eight bytes at once (the buffer has room for them past its NUL): the
+    // digits' values, and a flag on every byte from the first non-digit on.
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, p, 8);
+    const uint64_t d = chunk ^ 0x3030303030303030u;
+    const uint64_t flags = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
+    const size_t lead = flags != 0 ? static_cast<size_t>(__builtin_ctzll(flags)) / 8 : 8;
+    if (lead == 0) return false;
+    uint64_t v = eight_digits(d << (8 * (8 - lead)));
+    p += lead;
     while (static_cast<unsigned char>(*p - '0') < 10) {
       v = v * 10 + static_cast<uint64_t>(*p - '0');
       ++p;
@@ -122,7 +139,7 @@ class NumberReader {
   std::FILE* file_ = nullptr;
   int open_errno_ = 0;
   bool is_directory_ = false;
-  std::vector<char> buf_;  // what was read, then a NUL
+  std::vector<char> buf_;  // what was read, a NUL, and room for a word read 8 bytes at a time
   size_t pos_ = 0;
   size_t len_ = 0;
   bool eof_ = false;
@@ -130,6 +147,7 @@ class NumberReader {
   uint64_t line_ = 1;        // line of the next character
   uint64_t token_line_ = 0;  // line of the last token
   static constexpr size_t kMaxWord = 200;
+  static constexpr size_t kPast = 9;  // the NUL and 8 bytes
   char word_[kMaxWord];  // an unusual last word, up to its first kMaxWord bytes
   // The last word read: in the buffer, or in word_.
   const char* word_start_ = word_;
