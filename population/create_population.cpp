@@ -1,24 +1,29 @@
 #include "population/create_population.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/interrupts.h"
 #include "base/memory.h"
 #include "population/number_reader.h"
 
@@ -110,6 +115,148 @@ class SortedIds {
   std::vector<uint64_t> ids_;
   uint64_t first_ = 0;
   std::vector<uint32_t> dense_;
+};
+
+// One record of the population file, with the line of its last value.
+struct PopulationRecord {
+  int64_t age;
+  uint64_t household, cluster;
+  int64_t place_of_work;
+  uint64_t district;
+  uint64_t line;
+};
+
+// Reads the population file's usual records on a second thread, a block ahead
+// of the thread that makes the agents from them. At the first record it cannot
+// read the quick way (a word that is not a plain number, a value outside its
+// field, a read error) it stops and says where, and the careful reader takes
+// over there: every message, and which comes first, is as if one reader had
+// read the whole file.
+class RecordFeed {
+ public:
+  static constexpr size_t kRecords = 8192;
+  struct Block {
+    std::vector<PopulationRecord> records;
+    enum End { kMore, kEnd, kHandOver } end = kMore;
+    NumberReader::Position hand_over_at;  // where the careful reader resumes
+  };
+
+  // Runs only on a regular file (the careful reader must be able to resume in
+  // it) and with a second processor to run on.
+  explicit RecordFeed(NumberReader& in) : in_(in) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const bool spare = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    if (!in.is_regular() || !spare) return;
+    for (Block& b : blocks_) b.records.reserve(kRecords);
+    in_.set_background(true);
+    // A small stack, and nothing allocated or freed on the thread (a first free
+    // there would reserve the thread a heap of its own): the address space a
+    // limited process has left is not spent on it.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{256} << 10);
+    running_ = pthread_create(&thread_, &attr, &RecordFeed::start, this) == 0;
+    pthread_attr_destroy(&attr);
+    if (!running_) in_.set_background(false);
+  }
+  ~RecordFeed() { stop(); }
+  RecordFeed(const RecordFeed&) = delete;
+  RecordFeed& operator=(const RecordFeed&) = delete;
+
+  bool running() const { return running_; }
+  // The next block, valid until release().
+  const Block& next() {
+    std::unique_lock lock(mutex_);
+    filled_.wait(lock, [this] { return produced_ > consumed_; });
+    return blocks_[consumed_ % kBlocks];
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      ++consumed_;
+    }
+    emptied_.notify_one();
+  }
+  // Ends the second thread; the reader is this thread's again.
+  void stop() {
+    if (!running_) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    emptied_.notify_one();
+    pthread_join(thread_, nullptr);
+    running_ = false;
+    in_.set_background(false);
+  }
+
+ private:
+  static constexpr size_t kBlocks = 4;
+
+  static void* start(void* self) {
+    static_cast<RecordFeed*>(self)->produce();
+    return nullptr;
+  }
+
+  void produce() {
+    for (;;) {
+      Block* b = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        emptied_.wait(lock, [this] { return stopping_ || produced_ - consumed_ < kBlocks; });
+        if (stopping_) return;
+        b = &blocks_[produced_ % kBlocks];
+      }
+      fill(*b);
+      {
+        std::lock_guard lock(mutex_);
+        ++produced_;
+      }
+      filled_.notify_one();
+      if (b->end != Block::kMore) return;
+    }
+  }
+
+  void fill(Block& b) {
+    b.records.clear();
+    b.end = Block::kMore;
+    while (b.records.size() < kRecords) {
+      const NumberReader::Position at = in_.position();
+      const auto hand_over = [&] {
+        b.end = Block::kHandOver;
+        b.hand_over_at = at;
+      };
+      if (!in_.more()) {
+        if (in_.read_failed()) return hand_over();
+        b.end = Block::kEnd;
+        return;
+      }
+      uint64_t v[5];
+      bool negative[5];
+      for (int k = 0; k < 5; ++k) {
+        if (!in_.read_quick(v[k], negative[k])) return hand_over();
+      }
+      // Outside its field's range, a value is for the careful reader to name.
+      const bool age_ok = negative[0] ? v[0] == 0 : v[0] <= 4;
+      const bool ids_ok =
+          !((negative[1] && v[1] != 0) || (negative[2] && v[2] != 0) || (negative[4] && v[4] != 0));
+      const bool pow_ok = v[3] <= (negative[3] ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1);
+      if (in_.read_failed() || !age_ok || !ids_ok || !pow_ok) return hand_over();
+      const int64_t pow = negative[3] ? static_cast<int64_t>(0 - v[3]) : static_cast<int64_t>(v[3]);
+      b.records.push_back({0, v[1], v[2], pow, v[4], in_.line()});
+      b.records.back().age = static_cast<int64_t>(v[0]);
+    }
+  }
+
+  NumberReader& in_;
+  pthread_t thread_{};
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable filled_, emptied_;
+  Block blocks_[kBlocks];
+  size_t produced_ = 0, consumed_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace
@@ -252,24 +399,23 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   bool have_hh = false, have_hc = false;
   uint64_t last_hh_id = 0, last_hc_id = 0;
   uint32_t last_hh = 0, last_hc = 0;
-  while (in.more()) {
-    const int64_t age = in.read_signed("age group", std::numeric_limits<int16_t>::min(),
-                                       std::numeric_limits<int16_t>::max());
-    const uint64_t hh_id = in.read_unsigned("household");
-    const uint64_t hc_id = in.read_unsigned("household cluster");
-    const int64_t pow = in.read_signed("place of work", std::numeric_limits<int64_t>::min(),
-                                       std::numeric_limits<int64_t>::max());
-    const uint64_t cd_id = in.read_unsigned("census district");
+  const auto add = [&](const PopulationRecord& r) {
+    const int64_t age = r.age;
+    const uint64_t hh_id = r.household;
+    const uint64_t hc_id = r.cluster;
+    const int64_t pow = r.place_of_work;
+    const uint64_t cd_id = r.district;
+    const auto where = [&] { return fmt::cat(population_datafile, ":", r.line, ": "); };
     if (age < 0 || age > 4) {
-      fatal(fmt::cat(in.where(), "age group ", age, " of record ", counter, " is not 0 to 4"));
+      fatal(fmt::cat(where(), "age group ", age, " of record ", counter, " is not 0 to 4"));
     }
     if (counter > kU32) {
-      fatal(fmt::cat(in.where(), "more than 4294967296 records in ", population_datafile));
+      fatal(fmt::cat(where(), "more than 4294967296 records in ", population_datafile));
     }
     // Unreserved storage doubles when it is full: refused before a doubling
     // that the process could not hold.
     if (counter >= reserved && counter >= (uint64_t{1} << 20) && (counter & (counter - 1)) == 0) {
-      check_memory(in.where(), 2 * counter, "agents", kBytesPerAgent);
+      check_memory(where(), 2 * counter, "agents", kBytesPerAgent);
     }
     Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
 
@@ -329,6 +475,45 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       std::cout << "\rCreated agent: " << counter << std::flush;
     }
     ++counter;
+  };
+  const auto read_carefully = [&] {
+    while (in.more()) {
+      PopulationRecord r{};
+      r.age = in.read_signed("age group", std::numeric_limits<int16_t>::min(),
+                             std::numeric_limits<int16_t>::max());
+      r.household = in.read_unsigned("household");
+      r.cluster = in.read_unsigned("household cluster");
+      r.place_of_work = in.read_signed("place of work", std::numeric_limits<int64_t>::min(),
+                                       std::numeric_limits<int64_t>::max());
+      r.district = in.read_unsigned("census district");
+      r.line = in.line();
+      add(r);
+    }
+  };
+  {
+    RecordFeed feed(in);
+    if (!feed.running()) {
+      read_carefully();
+    } else {
+      for (;;) {
+        const RecordFeed::Block& b = feed.next();
+        for (const PopulationRecord& r : b.records) add(r);
+        if (interrupts::pending() != 0) {
+          feed.stop();
+          interrupts::safe_point();
+        }
+        if (b.end == RecordFeed::Block::kEnd) break;
+        if (b.end == RecordFeed::Block::kHandOver) {
+          const NumberReader::Position at = b.hand_over_at;
+          feed.stop();
+          if (!in.resume(at))
+            fatal(fmt::cat("Cannot read ", population_datafile, ": ", std::strerror(errno)));
+          read_carefully();
+          break;
+        }
+        feed.release();
+      }
+    }
   }
   std::cout << std::endl;
   if (counter == 0) fatal(fmt::cat(population_datafile, " holds no agents"));

@@ -1,6 +1,8 @@
 #include "population/number_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,50 +16,84 @@
 #include "base/interrupts.h"
 
 NumberReader::NumberReader(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "rb");
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   open_errno_ = errno;
   // Large reads for the big files; small files get a buffer of their size.
   size_t size = size_t{1} << 20;
   struct stat st {};
-  if (file_ != nullptr && ::fstat(::fileno(file_), &st) == 0) {
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
     is_directory_ = S_ISDIR(st.st_mode);
+    is_regular_ = S_ISREG(st.st_mode);
     if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < size) {
       size = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
     }
   }
   if (is_directory_) {
-    std::fclose(file_);
-    file_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
     open_errno_ = EISDIR;
   }
-  buf_.assign((file_ != nullptr ? size : 0) + kPast, '\0');
+  buf_.assign((fd_ >= 0 ? size : 0) + kPast, '\0');
 }
 
 NumberReader::~NumberReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void NumberReader::require() const {
-  if (file_ == nullptr) fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(open_errno_)));
+  if (fd_ < 0) fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(open_errno_)));
+}
+
+void NumberReader::set_background(bool on) { background_ = on; }
+
+NumberReader::Position NumberReader::position() const { return {base_ + pos_, line_, token_line_}; }
+
+bool NumberReader::resume(const Position& at) {
+  if (fd_ < 0 || ::lseek(fd_, static_cast<off_t>(at.offset), SEEK_SET) < 0) return false;
+  base_ = at.offset;
+  pos_ = len_ = 0;
+  buf_[0] = '\0';
+  eof_ = failed_ = false;
+  // Past the start, the mark has been skipped already.
+  started_ = at.offset > 0;
+  line_ = at.line;
+  token_line_ = at.token_line;
+  return true;
 }
 
 std::string NumberReader::where() const { return fmt::cat(path_, ":", token_line_, ": "); }
 
 bool NumberReader::fill() {
-  if (eof_ || file_ == nullptr) return false;
+  if (eof_ || fd_ < 0) return false;
   // Every megabyte (tens of thousands of records) is a safe point for a signal.
-  interrupts::safe_point();
+  if (!background_) interrupts::safe_point();
   // What is left moves to the front, so that a word lies whole in the buffer.
   const size_t kept = len_ - pos_;
   if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, kept);
+  base_ += pos_;
   pos_ = 0;
   const size_t room = buf_.size() - kPast - kept;
-  const size_t got = std::fread(buf_.data() + kept, 1, room, file_);
+  size_t got = 0;
+  int error = 0;
+  while (got < room) {
+    const ssize_t n = ::read(fd_, buf_.data() + kept + got, room - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
   len_ = kept + got;
   buf_[len_] = '\0';
-  if (std::ferror(file_)) {
-    // What was read so far would pass for the whole file.
-    fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(errno)));
+  if (error != 0) {
+    // What was read so far would pass for the whole file. A reader on another
+    // thread stops here and leaves the message to the careful reader.
+    if (!background_) fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(error)));
+    failed_ = eof_ = true;
+    return got > 0;
   }
   if (got < room) eof_ = true;
   if (got == 0) return false;

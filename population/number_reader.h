@@ -22,7 +22,8 @@ class NumberReader {
   NumberReader(const NumberReader&) = delete;
   NumberReader& operator=(const NumberReader&) = delete;
 
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return fd_ >= 0; }
+  bool is_regular() const { return is_regular_; }
   // Ends the process with "Cannot read PATH: reason" unless the file could be
   // opened and is no directory.
   void require() const;
@@ -52,6 +53,30 @@ class NumberReader {
   bool next_on_line();
   // Skips to just after the next line end; false at the end of the file.
   bool skip_line();
+
+  // Where the reader is: another reader of the same file resumes there, as if
+  // it had read what came before.
+  struct Position {
+    uint64_t offset = 0;
+    uint64_t line = 1;
+    uint64_t token_line = 0;
+  };
+  Position position() const;
+  // False if the file cannot be read from there (not a regular file).
+  bool resume(const Position& at);
+
+  // For a reader on another thread, which must not end the process: no safe
+  // points, and a read error only stops it (read_failed).
+  void set_background(bool on);
+  bool read_failed() const { return failed_; }
+  // The next value if it is a usual word (see quick_word); false where a word
+  // needs the careful way, having read only the blanks before it.
+  bool read_quick(uint64_t& magnitude, bool& negative) {
+    if (quick_word(magnitude, negative)) return true;
+    if (len_ - pos_ > kMaxWord || eof_) return false;
+    fill();
+    return quick_word(magnitude, negative);
+  }
 
   // Line of the last value read (from 1).
   uint64_t line() const { return token_line_; }
@@ -136,9 +161,13 @@ class NumberReader {
   [[noreturn]] void refuse(const char* field, const std::string& what) const;
 
   std::string path_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   int open_errno_ = 0;
   bool is_directory_ = false;
+  bool is_regular_ = false;
+  bool background_ = false;
+  bool failed_ = false;
+  uint64_t base_ = 0;      // file offset of buf_[0]
   std::vector<char> buf_;  // what was read, a NUL, and room for a word read 8 bytes at a time
   size_t pos_ = 0;
   size_t len_ = 0;

@@ -370,6 +370,73 @@ TEST(ReaderDeathTest, BadReferencesEndTheProcessWithOneLine) {
   }
 }
 
+// Records past the first blocks, one a line: the population is read a block
+// ahead on another thread, and the first record it cannot read the quick way
+// is read carefully from where it stands.
+std::string many_people(int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += person(k % 5, 1 + static_cast<uint64_t>(k / 3), 1, 0, 10);
+  return out;
+}
+
+std::string replace_line(std::string text, int line, const std::string& with) {
+  size_t at = 0;
+  for (int k = 1; k < line; ++k) at = text.find('\n', at) + 1;
+  return text.replace(at, text.find('\n', at) - at, with);
+}
+
+TEST(ReaderDeathTest, LateBadRecordsAreNamedAsByOneReader) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"word", {{15001, "3 5000 5x 0 10"}}, "household cluster '5x' is not a number"},
+      {"age", {{9001, "7 3000 1 0 10"}}, "age group 7 of record 9000 is not 0 to 4"},
+      {"negative", {{20000, "3 6666 -1 0 10"}}, "household cluster '-1' is negative"},
+      {"unknown workplace first",
+       {{12001, "3 4000 1 8 10"}, {15001, "3 5000 5x 0 10"}},
+       "Unknown place of work: 8"},
+      {"word first",
+       {{12001, "3 4000 1 x 10"}, {15001, "3 5000 1 8 10"}},
+       "place of work 'x' is not a number"},
+      {"cut short",
+       {{20000, "3 6666 1"}},
+       "record cut short at the end of the file: no place of work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    in.population = many_people(20000);
+    for (const auto& [line, text] : c.lines)
+      in.population = replace_line(in.population, line, text);
+    const int line = c.message.find("Unknown") == 0 ? 0 : c.lines.front().first;
+    const std::string where = line > 0 ? "population.dat:" + std::to_string(line) + ": " : "";
+    EXPECT_EXIT(World w(in), testing::ExitedWithCode(1),
+                (line > 0 ? "^.*" : "^") + exactly(where + c.message).substr(1));
+  }
+}
+
+// Words the quick reader leaves to the careful one, late in the file: read as
+// before, and the records after them too.
+TEST(Reader, UnusualWordsLateInTheFileReadAsBefore) {
+  Inputs in;
+  in.population = replace_line(many_people(20000), 10001, "+3 00000000000000000000003334 -0 0 10");
+  in.population = replace_line(in.population, 17001, "4 18446744073709551615 1 7 10");
+  World w(in);
+  ASSERT_EQ(w.agents.size(), 20000u);
+  EXPECT_EQ(w[10000].getAgeGroup(), 3);
+  EXPECT_EQ(w[10000].getHH().getID(), 3334u);
+  EXPECT_EQ(w[10000].getHHIndex(), w[9999].getHHIndex());
+  // Its household came first with cluster 1; cluster 0 is made all the same.
+  EXPECT_EQ(w[10000].getHC().getID(), 1u);
+  EXPECT_EQ(w[17000].getHH().getID(), 18446744073709551615u);
+  EXPECT_EQ(w[17000].getWG(0).getID(), 7u);
+  EXPECT_EQ(w[19999].getHH().getID(), 1u + 19999 / 3);
+  EXPECT_EQ(w.groups.household_clusters.size(), 2u);
+}
+
 }  // namespace
 
 namespace {
