@@ -234,9 +234,7 @@ class RecordFeed {
       }
       uint64_t v[5];
       bool negative[5];
-      for (int k = 0; k < 5; ++k) {
-        if (!in_.read_quick(v[k], negative[k])) return hand_over();
-      }
+      if (!in_.read_quick_record(v, negative, 5)) return hand_over();
       // Outside its field's range, a value is for the careful reader to name.
       const bool age_ok = negative[0] ? v[0] == 0 : v[0] <= 4;
       const bool ids_ok =

@@ -104,6 +104,54 @@ bool NumberReader::fill() {
   return true;
 }
 
+bool NumberReader::read_quick_record(uint64_t* magnitude, bool* negative, int count) {
+  // Room for the record's words with their blanks; a record that needs more
+  // is read the careful way.
+  constexpr size_t kRoom = 8 * (kMaxWord + 1);
+  if (len_ - pos_ < kRoom && !eof_) fill();
+  const char* const data = buf_.data();
+  const char* const end = data + len_;
+  const char* p = data + pos_;
+  uint64_t line = line_;
+  uint64_t token_line = token_line_;
+  const char* start = p;
+  for (int k = 0; k < count; ++k) {
+    for (;; ++p) {
+      if (*p == '\n') {
+        ++line;
+      } else if (!is_space(*p)) {
+        break;
+      }
+    }
+    if (p == end) return false;
+    token_line = line;
+    start = p;
+    negative[k] = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    const char* const digits = p;
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, p, 8);
+    const uint64_t d = chunk ^ 0x3030303030303030u;
+    const uint64_t flags = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
+    const size_t lead = flags != 0 ? static_cast<size_t>(__builtin_ctzll(flags)) / 8 : 8;
+    if (lead == 0) return false;
+    uint64_t v = eight_digits(d << (8 * (8 - lead)));
+    p += lead;
+    while (static_cast<unsigned char>(*p - '0') < 10) {
+      v = v * 10 + static_cast<uint64_t>(*p - '0');
+      ++p;
+    }
+    if (p - digits > 19 || !(is_space(*p) || p == end)) return false;
+    magnitude[k] = v;
+  }
+  pos_ = static_cast<size_t>(p - data);
+  line_ = line;
+  token_line_ = token_line;
+  word_start_ = start;
+  word_length_ = static_cast<size_t>(p - start);
+  return true;
+}
+
 int NumberReader::peek() {
   if (pos_ >= len_ && !fill()) return EOF;
   return static_cast<unsigned char>(buf_[pos_]);

@@ -69,14 +69,9 @@ class NumberReader {
   // points, and a read error only stops it (read_failed).
   void set_background(bool on);
   bool read_failed() const { return failed_; }
-  // The next value if it is a usual word (see quick_word); false where a word
-  // needs the careful way, having read only the blanks before it.
-  bool read_quick(uint64_t& magnitude, bool& negative) {
-    if (quick_word(magnitude, negative)) return true;
-    if (len_ - pos_ > kMaxWord || eof_) return false;
-    fill();
-    return quick_word(magnitude, negative);
-  }
+  // The next `count` values (at most 8) if they are all usual words (see
+  // quick_word) and the file holds them; false, having read nothing, otherwise.
+  bool read_quick_record(uint64_t* magnitude, bool* negative, int count);
 
   // Line of the last value read (from 1).
   uint64_t line() const { return token_line_; }
