@@ -64,3 +64,12 @@ void advise_huge_pages(const void* p, size_t bytes) {
   const auto end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+void prefault(const void* p, size_t bytes) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (p == nullptr || bytes == 0 || page_size <= 0) return;
+  const auto page = static_cast<uintptr_t>(page_size);
+  const auto begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}

@@ -18,3 +18,7 @@ void check_memory(const std::string& where, uint64_t count, const char* what, ui
 // for each 2 MiB an array of tens of millions of records touches first. Only
 // advice: nothing changes where the system gives none.
 void advise_huge_pages(const void* p, size_t bytes);
+
+// Faults in the whole pages around [p, p + bytes) for writing, without changing
+// what they hold, so that a later first write takes no fault. Only advice.
+void prefault(const void* p, size_t bytes);

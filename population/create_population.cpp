@@ -16,6 +16,7 @@
 #include <deque>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -257,6 +258,78 @@ class RecordFeed {
   bool stopping_ = false;
 };
 
+// Faults in the agents' arrays a little ahead of the agents being made, on a
+// thread of its own: their pages are zeroed there, not on the thread that
+// makes the agents. Nothing is written into them, and no more than kAhead
+// records past the last agent are touched.
+class Prefault {
+ public:
+  static constexpr uint64_t kAhead = 65536;
+  struct Array {
+    const char* base;
+    size_t each;
+  };
+
+  Prefault(std::vector<Array> arrays, uint64_t reserved)
+      : arrays_(std::move(arrays)), reserved_(reserved) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{256} << 10);
+    running_ = pthread_create(&thread_, &attr, &Prefault::start, this) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  ~Prefault() {
+    if (!running_) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    pthread_join(thread_, nullptr);
+  }
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+
+  // `count` agents are made.
+  void made(uint64_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      made_ = count;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  static void* start(void* self) {
+    static_cast<Prefault*>(self)->run();
+    return nullptr;
+  }
+  uint64_t target() const { return std::min(made_ + kAhead, reserved_); }
+  void run() {
+    uint64_t done = 0;
+    for (;;) {
+      uint64_t to = 0;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || target() > done; });
+        if (stopping_) return;
+        to = target();
+      }
+      for (const Array& a : arrays_) prefault(a.base + done * a.each, (to - done) * a.each);
+      done = to;
+    }
+  }
+
+  const std::vector<Array> arrays_;
+  const uint64_t reserved_;
+  pthread_t thread_{};
+  bool running_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t made_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& destination_zones,
@@ -490,12 +563,25 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   };
   {
     RecordFeed feed(in);
+    // Worth a thread for the large populations only, which have room reserved.
+    std::optional<Prefault> prefault;
+    if (feed.running() && reserved >= (uint64_t{1} << 22)) {
+      const Agent::Stores& stores = Agent::stores();
+      prefault.emplace(
+          std::vector<Prefault::Array>{
+              {reinterpret_cast<const char*>(std::to_address(agents.begin())), sizeof(Agent)},
+              {reinterpret_cast<const char*>(stores.cold.data()), sizeof(stores.cold[0])},
+              {reinterpret_cast<const char*>(stores.isolation.data()),
+               sizeof(stores.isolation[0])}},
+          reserved);
+    }
     if (!feed.running()) {
       read_carefully();
     } else {
       for (;;) {
         const RecordFeed::Block& b = feed.next();
         for (const PopulationRecord& r : b.records) add(r);
+        if (prefault) prefault->made(counter);
         if (interrupts::pending() != 0) {
           feed.stop();
           interrupts::safe_point();
