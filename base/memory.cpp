@@ -1,5 +1,6 @@
 #include "base/memory.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -53,4 +54,22 @@ void check_memory(const std::string& where, uint64_t count, const char* what, ui
       count > UINT64_MAX / bytes_each ? std::string("more than 16 EiB") : mib(count * bytes_each);
   fatal(fmt::cat(where, count, " ", what, " would take ", need, " of memory; ", mib(available),
                  " are available"));
+}
+
+void advise_huge_pages(const void* p, size_t bytes) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (p == nullptr || page_size <= 0) return;
+  const auto page = static_cast<uintptr_t>(page_size);
+  const auto begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void prefault(const void* p, size_t bytes) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (p == nullptr || bytes == 0 || page_size <= 0) return;
+  const auto page = static_cast<uintptr_t>(page_size);
+  const auto begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }

@@ -12,13 +12,21 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/parameters.h"
 #include "base/random.h"
 
 Agent::Agent(uint64_t ID, AgeGroup age_group)
     : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {
   Stores& s = stores();
-  if (s.cold.size() <= ID_) {
+  if (s.cold.size() == ID_) {
+    // The reader makes the agents in identifier order: the records are appended.
+    s.cold.emplace_back();
+    s.isolation.emplace_back();
+    bind(s);
+    return;
+  }
+  if (s.cold.size() < ID_) {
     s.cold.resize(static_cast<size_t>(ID_) + 1);
     s.isolation.resize(static_cast<size_t>(ID_) + 1);
     bind(s);
@@ -52,6 +60,8 @@ void Agent::reserveCold(size_t n) {
   Stores& s = stores();
   s.cold.reserve(n);
   s.isolation.reserve(n);
+  advise_huge_pages(s.cold.data(), n * sizeof(AgentCold));
+  advise_huge_pages(s.isolation.data(), n * sizeof(IsolationRecord));
   bind(s);
 }
 

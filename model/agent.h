@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/memory.h"
 #include "model/enums.h"
 #include "model/statistical_areas.h"
 
@@ -344,7 +345,10 @@ class agent_map_type {
   auto end() { return agents_.end(); }
   auto begin() const { return agents_.begin(); }
   auto end() const { return agents_.end(); }
-  void reserve(size_t n) { agents_.reserve(n); }
+  void reserve(size_t n) {
+    agents_.reserve(n);
+    advise_huge_pages(agents_.data(), n * sizeof(Agent));
+  }
   Agent& emplace(uint64_t id, AgeGroup ag) { return agents_.emplace_back(id, ag); }
   void shrink() { agents_.shrink_to_fit(); }
 

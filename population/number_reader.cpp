@@ -1,6 +1,8 @@
 #include "population/number_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,53 +16,139 @@
 #include "base/interrupts.h"
 
 NumberReader::NumberReader(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "rb");
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   open_errno_ = errno;
   // Large reads for the big files; small files get a buffer of their size.
   size_t size = size_t{1} << 20;
   struct stat st {};
-  if (file_ != nullptr && ::fstat(::fileno(file_), &st) == 0) {
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
     is_directory_ = S_ISDIR(st.st_mode);
+    is_regular_ = S_ISREG(st.st_mode);
     if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < size) {
       size = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
     }
   }
   if (is_directory_) {
-    std::fclose(file_);
-    file_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
     open_errno_ = EISDIR;
   }
-  buf_.resize(file_ != nullptr ? size : 0);
+  buf_.assign((fd_ >= 0 ? size : 0) + kPast, '\0');
 }
 
 NumberReader::~NumberReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void NumberReader::require() const {
-  if (file_ == nullptr) fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(open_errno_)));
+  if (fd_ < 0) fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(open_errno_)));
+}
+
+void NumberReader::set_background(bool on) { background_ = on; }
+
+NumberReader::Position NumberReader::position() const { return {base_ + pos_, line_, token_line_}; }
+
+bool NumberReader::resume(const Position& at) {
+  if (fd_ < 0 || ::lseek(fd_, static_cast<off_t>(at.offset), SEEK_SET) < 0) return false;
+  base_ = at.offset;
+  pos_ = len_ = 0;
+  buf_[0] = '\0';
+  eof_ = failed_ = false;
+  // Past the start, the mark has been skipped already.
+  started_ = at.offset > 0;
+  line_ = at.line;
+  token_line_ = at.token_line;
+  return true;
 }
 
 std::string NumberReader::where() const { return fmt::cat(path_, ":", token_line_, ": "); }
 
 bool NumberReader::fill() {
-  if (eof_ || file_ == nullptr) return false;
+  if (eof_ || fd_ < 0) return false;
   // Every megabyte (tens of thousands of records) is a safe point for a signal.
-  interrupts::safe_point();
-  len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+  if (!background_) interrupts::safe_point();
+  // What is left moves to the front, so that a word lies whole in the buffer.
+  const size_t kept = len_ - pos_;
+  if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, kept);
+  base_ += pos_;
   pos_ = 0;
-  if (len_ == 0 && std::ferror(file_)) {
-    // What was read so far would pass for the whole file.
-    fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(errno)));
+  const size_t room = buf_.size() - kPast - kept;
+  size_t got = 0;
+  int error = 0;
+  while (got < room) {
+    const ssize_t n = ::read(fd_, buf_.data() + kept + got, room - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
   }
-  if (len_ == 0) {
-    eof_ = true;
-    return false;
+  len_ = kept + got;
+  buf_[len_] = '\0';
+  if (error != 0) {
+    // What was read so far would pass for the whole file. A reader on another
+    // thread stops here and leaves the message to the careful reader.
+    if (!background_) fatal(fmt::cat("Cannot read ", path_, ": ", std::strerror(error)));
+    failed_ = eof_ = true;
+    return got > 0;
   }
+  if (got < room) eof_ = true;
+  if (got == 0) return false;
   if (!started_) {
     started_ = true;
     if (len_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
   }
+  return true;
+}
+
+bool NumberReader::read_quick_record(uint64_t* magnitude, bool* negative, int count) {
+  // Room for the record's words with their blanks; a record that needs more
+  // is read the careful way.
+  constexpr size_t kRoom = 8 * (kMaxWord + 1);
+  if (len_ - pos_ < kRoom && !eof_) fill();
+  const char* const data = buf_.data();
+  const char* const end = data + len_;
+  const char* p = data + pos_;
+  uint64_t line = line_;
+  uint64_t token_line = token_line_;
+  const char* start = p;
+  for (int k = 0; k < count; ++k) {
+    for (;; ++p) {
+      if (*p == '\n') {
+        ++line;
+      } else if (!is_space(*p)) {
+        break;
+      }
+    }
+    if (p == end) return false;
+    token_line = line;
+    start = p;
+    negative[k] = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    const char* const digits = p;
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, p, 8);
+    const uint64_t d = chunk ^ 0x3030303030303030u;
+    const uint64_t flags = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
+    const size_t lead = flags != 0 ? static_cast<size_t>(__builtin_ctzll(flags)) / 8 : 8;
+    if (lead == 0) return false;
+    uint64_t v = eight_digits(d << (8 * (8 - lead)));
+    p += lead;
+    while (static_cast<unsigned char>(*p - '0') < 10) {
+      v = v * 10 + static_cast<uint64_t>(*p - '0');
+      ++p;
+    }
+    if (p - digits > 19 || !(is_space(*p) || p == end)) return false;
+    magnitude[k] = v;
+  }
+  pos_ = static_cast<size_t>(p - data);
+  line_ = line;
+  token_line_ = token_line;
+  word_start_ = start;
+  word_length_ = static_cast<size_t>(p - start);
   return true;
 }
 
@@ -85,7 +173,7 @@ void NumberReader::skip_blanks(bool stop_at_newline) {
   }
 }
 
-bool NumberReader::more() {
+bool NumberReader::more_careful() {
   skip_blanks(false);
   return peek() != EOF;
 }
@@ -121,7 +209,17 @@ bool is_decimal(const std::string& t) {
 }  // namespace
 
 void NumberReader::refuse(const char* field, const std::string& what) const {
-  fatal(fmt::cat(where(), field, " '", shown({word_, word_length_}), "' ", what));
+  fatal(fmt::cat(where(), field, " '", shown({word_start_, word_length_}), "' ", what));
+}
+
+void NumberReader::refuse_unsigned(const char* field, uint64_t max, bool negative,
+                                   uint64_t v) const {
+  if (negative && v != 0) refuse(field, "is negative");
+  refuse(field, fmt::cat("is too large (at most ", max, ")"));
+}
+
+void NumberReader::refuse_signed(const char* field, int64_t min, int64_t max) const {
+  refuse(field, fmt::cat("is out of range (", min, " to ", max, ")"));
 }
 
 uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overflow) {
@@ -132,6 +230,9 @@ uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overf
     fatal(fmt::cat(where(), "record cut short at the end of the file: no ", field));
   }
   token_line_ = line_;
+  // The next quick word finds a full buffer.
+  if (len_ - pos_ <= kMaxWord && !eof_) fill();
+  word_start_ = word_;
   word_length_ = 0;
   negative = false;
   overflow = false;
@@ -169,7 +270,7 @@ uint64_t NumberReader::read_token(const char* field, bool& negative, bool& overf
   return value;
 }
 
-uint64_t NumberReader::read_unsigned(const char* field, uint64_t max) {
+uint64_t NumberReader::read_unsigned_careful(const char* field, uint64_t max) {
   bool negative = false, overflow = false;
   const uint64_t v = read_token(field, negative, overflow);
   if (negative && v != 0) refuse(field, "is negative");
@@ -177,13 +278,11 @@ uint64_t NumberReader::read_unsigned(const char* field, uint64_t max) {
   return v;
 }
 
-int64_t NumberReader::read_signed(const char* field, int64_t min, int64_t max) {
+int64_t NumberReader::read_signed_careful(const char* field, int64_t min, int64_t max) {
   bool negative = false, overflow = false;
   const uint64_t mag = read_token(field, negative, overflow);
   const uint64_t limit = negative ? 0 - static_cast<uint64_t>(min) : static_cast<uint64_t>(max);
-  if (overflow || mag > limit) {
-    refuse(field, fmt::cat("is out of range (", min, " to ", max, ")"));
-  }
+  if (overflow || mag > limit) refuse_signed(field, min, max);
   return negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +30,13 @@ Inputs one_school(int n_children, int n_adults) {
   in.school = "12 5 450\n";
   in.population = school_members(n_children, n_adults);
   return in;
+}
+
+template <typename Map>
+std::vector<uint64_t> member_counts_of(const Map& groups) {
+  std::vector<uint64_t> out;
+  for (const auto& g : groups) out.push_back(g.getMemberCount());
+  return out;
 }
 
 std::vector<uint64_t> member_counts(const wg_map_type& groups) {
@@ -201,6 +210,52 @@ TEST(Reader, LargestIdentifiersNameHouseholdsAndClustersLikeAnyOther) {
   EXPECT_EQ(w.groups.household_clusters[0].getMemberCount(), 3u);
 }
 
+// Households and clusters are found again by their identifier, whether they
+// come back later in ascending order or out of it; each keeps the index of its
+// first record.
+TEST(Reader, GroupsNamedAgainLaterKeepTheirFirstRecord) {
+  Inputs in;
+  in.cd = "10 1\n20 1\n";
+  in.population = person(3, 1, 1, 0, 10) + person(3, 2, 1, 0, 10) + person(3, 4, 3, 0, 20) +
+                  person(3, 1, 1, 0, 10) + person(3, 2, 3, 0, 20) + person(3, 0, 2, 0, 10) +
+                  person(3, 4, 1, 0, 10) + person(3, 0, 3, 0, 20) + person(3, 1, 2, 0, 10);
+  World w(in);
+  std::vector<uint64_t> households, clusters, hh_of, hc_of;
+  for (const auto& h : w.groups.households) households.push_back(h.getID());
+  for (const auto& c : w.groups.household_clusters) clusters.push_back(c.getID());
+  for (const Agent& a : w.agents) {
+    hh_of.push_back(a.getHHIndex());
+    hc_of.push_back(a.getHCIndex());
+  }
+  EXPECT_EQ(households, (std::vector<uint64_t>{1, 2, 4, 0}));
+  EXPECT_EQ(clusters, (std::vector<uint64_t>{1, 3, 2}));
+  EXPECT_EQ(hh_of, (std::vector<uint64_t>{0, 1, 2, 0, 1, 3, 2, 3, 0}));
+  // A household's cluster is that of its first record.
+  EXPECT_EQ(hc_of, (std::vector<uint64_t>{0, 0, 1, 0, 0, 2, 1, 2, 0}));
+  EXPECT_EQ(member_counts_of(w.groups.households), (std::vector<uint64_t>{3, 2, 2, 2}));
+  EXPECT_EQ(member_counts_of(w.groups.household_clusters), (std::vector<uint64_t>{5, 2, 2}));
+}
+
+// Workplaces given as runs of consecutive identifiers and workplaces far apart
+// are found alike; one between them is unknown.
+TEST(Reader, WorkplacesAreFoundWhetherTheirIdentifiersAreCloseOrFarApart) {
+  const int64_t far = 9223372036854775807;
+  for (const std::string& wg : {std::string("5 7 3\n5 100 1\n5 9223372036854775807 1\n"),
+                                std::string("5 9223372036854775807 1\n5 7 3\n5 100 1\n")}) {
+    SCOPED_TRACE(wg);
+    Inputs in;
+    in.wg = wg;
+    in.population = person(3, 1, 1, 9, 10) + person(3, 2, 1, far, 10) + person(3, 3, 1, 100, 10) +
+                    person(3, 4, 1, 7, 10);
+    World w(in);
+    std::vector<uint64_t> ids;
+    for (const Agent& a : w.agents) ids.push_back(a.getWG(0).getID());
+    EXPECT_EQ(ids, (std::vector<uint64_t>{9, static_cast<uint64_t>(far), 100, 7}));
+    in.population += person(3, 5, 1, 50, 10);
+    EXPECT_EXIT(World bad(in), testing::ExitedWithCode(1), "^Unknown place of work: 50\n$");
+  }
+}
+
 TEST(Schools, RecordFileThatCannotBeWrittenIsNamedAndSkipped) {
   Inputs in = one_school(7, 10);
   in.grade_record = "no_such_folder/SchoolGrades.dat";
@@ -315,6 +370,73 @@ TEST(ReaderDeathTest, BadReferencesEndTheProcessWithOneLine) {
   }
 }
 
+// Records past the first blocks, one a line: the population is read a block
+// ahead on another thread, and the first record it cannot read the quick way
+// is read carefully from where it stands.
+std::string many_people(int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += person(k % 5, 1 + static_cast<uint64_t>(k / 3), 1, 0, 10);
+  return out;
+}
+
+std::string replace_line(std::string text, int line, const std::string& with) {
+  size_t at = 0;
+  for (int k = 1; k < line; ++k) at = text.find('\n', at) + 1;
+  return text.replace(at, text.find('\n', at) - at, with);
+}
+
+TEST(ReaderDeathTest, LateBadRecordsAreNamedAsByOneReader) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> lines;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"word", {{15001, "3 5000 5x 0 10"}}, "household cluster '5x' is not a number"},
+      {"age", {{9001, "7 3000 1 0 10"}}, "age group 7 of record 9000 is not 0 to 4"},
+      {"negative", {{20000, "3 6666 -1 0 10"}}, "household cluster '-1' is negative"},
+      {"unknown workplace first",
+       {{12001, "3 4000 1 8 10"}, {15001, "3 5000 5x 0 10"}},
+       "Unknown place of work: 8"},
+      {"word first",
+       {{12001, "3 4000 1 x 10"}, {15001, "3 5000 1 8 10"}},
+       "place of work 'x' is not a number"},
+      {"cut short",
+       {{20000, "3 6666 1"}},
+       "record cut short at the end of the file: no place of work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs in;
+    in.population = many_people(20000);
+    for (const auto& [line, text] : c.lines)
+      in.population = replace_line(in.population, line, text);
+    const int line = c.message.find("Unknown") == 0 ? 0 : c.lines.front().first;
+    const std::string where = line > 0 ? "population.dat:" + std::to_string(line) + ": " : "";
+    EXPECT_EXIT(World w(in), testing::ExitedWithCode(1),
+                (line > 0 ? "^.*" : "^") + exactly(where + c.message).substr(1));
+  }
+}
+
+// Words the quick reader leaves to the careful one, late in the file: read as
+// before, and the records after them too.
+TEST(Reader, UnusualWordsLateInTheFileReadAsBefore) {
+  Inputs in;
+  in.population = replace_line(many_people(20000), 10001, "+3 00000000000000000000003334 -0 0 10");
+  in.population = replace_line(in.population, 17001, "4 18446744073709551615 1 7 10");
+  World w(in);
+  ASSERT_EQ(w.agents.size(), 20000u);
+  EXPECT_EQ(w[10000].getAgeGroup(), 3);
+  EXPECT_EQ(w[10000].getHH().getID(), 3334u);
+  EXPECT_EQ(w[10000].getHHIndex(), w[9999].getHHIndex());
+  // Its household came first with cluster 1; cluster 0 is made all the same.
+  EXPECT_EQ(w[10000].getHC().getID(), 1u);
+  EXPECT_EQ(w[17000].getHH().getID(), 18446744073709551615u);
+  EXPECT_EQ(w[17000].getWG(0).getID(), 7u);
+  EXPECT_EQ(w[19999].getHH().getID(), 1u + 19999 / 3);
+  EXPECT_EQ(w.groups.household_clusters.size(), 2u);
+}
+
 }  // namespace
 
 namespace {
@@ -343,6 +465,53 @@ TEST(Schools, NoRecordFilesWhenTheyAreNotWanted) {
     EXPECT_FALSE(std::filesystem::exists(w.dir().file("SchoolStudents.dat")));
   }
   CreatePopulation::write_school_records = true;
+}
+
+}  // namespace
+
+namespace {
+
+// Values of every length, with and without signs and leading zeros, between
+// every kind of blank, over more than one buffer of the reader: each is read
+// whole, on its line, and the last one needs no line end.
+TEST(NumberReader, ReadsEveryValueWholeOnItsLineAcrossBuffers) {
+  TempDir dir;
+  std::mt19937_64 gen(20);
+  const char* const blanks[] = {" ", "\t", "  \t ", "\r\n", "\n", "\n\n", "\v", "\f", " \r\n"};
+  std::string text = "\xEF\xBB\xBF";
+  std::vector<uint64_t> values, lines;
+  uint64_t line = 1;
+  while (text.size() < (size_t{5} << 20)) {
+    const int digits = 1 + static_cast<int>(gen() % 20);
+    uint64_t v = gen();
+    std::string word = std::to_string(v);
+    if (static_cast<int>(word.size()) > digits) {
+      word = word.substr(0, static_cast<size_t>(digits));
+      v = std::stoull(word);
+    }
+    if (gen() % 8 == 0) word = "000" + word;
+    if (gen() % 8 == 0) word = "+" + word;
+    values.push_back(v);
+    lines.push_back(line);
+    text += word;
+    const std::string blank = blanks[gen() % std::size(blanks)];
+    for (char c : blank) line += c == '\n';
+    text += blank;
+  }
+  text += "18446744073709551615 -0 7";
+  for (uint64_t v : {uint64_t{18446744073709551615u}, uint64_t{0}, uint64_t{7}}) {
+    values.push_back(v);
+    lines.push_back(line);
+  }
+  dir.write("numbers.dat", text);
+  NumberReader in(dir.file("numbers.dat"));
+  in.require();
+  for (size_t k = 0; k < values.size(); ++k) {
+    ASSERT_TRUE(in.more()) << k;
+    ASSERT_EQ(in.read_unsigned("value"), values[k]) << k;
+    ASSERT_EQ(in.line(), lines[k]) << k;
+  }
+  EXPECT_FALSE(in.more());
 }
 
 }  // namespace
