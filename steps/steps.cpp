@@ -1,10 +1,12 @@
 #include "steps/steps.h"
 
+#include <utility>
 #include <vector>
 
 #include "base/parameters.h"
 #include "base/random.h"
 #include "model/statistics.h"
+#include "steps/parallel_passes.h"
 
 namespace {
 
@@ -217,6 +219,48 @@ void expose_all_daytime(agent_map_type& agents, const DaytimeJoints& j, WorkFact
   for (Agent& agent : agents) expose_daytime(agent, work_factor(agent), j, draws, stats);
 }
 
+// The same exposures on the run's pool: each agent's probabilities, the same
+// expressions as above, worked out on the helper threads; the draws against
+// them made in agent order on this one.
+template <typename WorkFactor>
+void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const DaytimeJoints& j,
+                           WorkFactor work_factor, Statistics& stats) {
+  static constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
+                                                 MixingGroups::GroupSchool};
+  parallel::expose<3>(
+      pool, agents, stats,
+      [&](const Agent& agent, double* P) -> uint32_t {
+        const double wf = work_factor(agent);
+        const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
+        if (agent.isStudent()) {
+          P[0] = (1.0 - j.classes[agent.getWGIndex(2)]) * wf * m_v * m_a;
+          P[1] = (1.0 - j.grades[agent.getWGIndex(1)]) * wf * m_v * m_a;
+          P[2] = (1.0 - j.schools[agent.getWGIndex(0)]) * wf * m_v * m_a;
+          return 3;
+        }
+        const uint32_t n = agent.getNumWGs();
+        double p = 0.0;
+        if (n > 0) {
+          double escape = 1.0;
+          escape *= agent.firstWGIsSchool() ? j.schools[agent.getWGIndex(0)]
+                                            : j.work[agent.getWGIndex(0)];
+          if (n > 1) escape *= j.grades[agent.getWGIndex(1)];
+          if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
+          p = 1.0 - escape;
+        }
+        P[0] = p * wf * m_v * m_a;
+        return 1;
+      },
+      [](Agent& agent, Statistics& partial) {
+        if (agent.isInfected()) count_new_events(agent, partial);
+      },
+      [&](Agent& agent, uint32_t k) {
+        infect_counted(
+            agent, agent.isStudent() ? kStudentGroups[k] : uint32_t{MixingGroups::GroupWorkplace},
+            stats);
+      });
+}
+
 }  // namespace
 
 void count_night_state(const Agent& agent, DailyStatistics& day) {
@@ -249,6 +293,39 @@ namespace {
 // Susceptible agents, the most of every pass, count nowhere.
 [[gnu::always_inline]] inline void count_night(const Agent& agent, DailyStatistics& day) {
   if (!agent.isSusceptible()) count_night_state(agent, day);
+}
+
+// The nighttime exposures and counts on the run's pool, as expose_all_daytime_on.
+template <typename Factors>
+void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Groups& g,
+                             Factors factors, Statistics& stats) {
+  static constexpr uint32_t kGroups[4] = {
+      MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
+      MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
+  parallel::expose<4>(
+      pool, agents, stats,
+      [&](const Agent& agent, double* P) -> uint32_t {
+        const auto [home, community] = factors(agent);
+        const double m_v = susceptibility_vac(agent), m_a = susceptibility_av(agent);
+        const Household& household = g.households[agent.getHHIndex()];
+        const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
+        const CensusDistrict& cd = g.census_districts[cluster.getCD()];
+        const StatisticalLocalArea& sla = g.statistical_local_areas[agent.getSLAIndex()];
+        P[0] = (1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a;
+        P[1] =
+            (1.0 - cluster.getProbabilityOfTransmission(agent.isAdult())) * community * m_v * m_a;
+        P[2] = (1.0 - cd.getProbabilityOfTransmission()) * community * m_v * m_a;
+        P[3] = (1.0 - sla.getProbabilityOfTransmission()) * community * m_v * m_a;
+        return 4;
+      },
+      [](Agent& agent, Statistics& partial) {
+        if (agent.isInfected()) count_new_events(agent, partial);
+        count_night(agent, partial.day);
+      },
+      [&](Agent& agent, uint32_t k) {
+        infect_counted(agent, kGroups[k], stats);
+        count_night(agent, stats.day);
+      });
 }
 
 }  // namespace
@@ -291,6 +368,11 @@ void simulateDaytime(agent_map_type& agents, Statistics& stats) {
   });
   step_antiviral_courses(agents, stats.day);
   const Groups& g = *Agent::groups_;
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    expose_all_daytime_on(
+        *pool, agents, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
+    return;
+  }
   expose_all_daytime(
       agents, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
 }
@@ -301,6 +383,11 @@ void simulateNighttime(agent_map_type& agents, Statistics& stats) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
+    expose_all_nighttime_on(*pool, agents, g, none, stats);
+    return;
+  }
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
     expose_nighttime(agent, 1.0, 1.0, g, draws, stats);
@@ -326,10 +413,14 @@ void simulateDaytime_SD(agent_map_type& agents, Statistics& stats) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
-  expose_all_daytime(
-      agents, fill_daytime_joints(g),
-      [](const Agent& agent) { return static_cast<double>(agent.getIsolationFactor_work()); },
-      stats);
+  const auto work = [](const Agent& agent) {
+    return static_cast<double>(agent.getIsolationFactor_work());
+  };
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    expose_all_daytime_on(*pool, agents, fill_daytime_joints(g), work, stats);
+    return;
+  }
+  expose_all_daytime(agents, fill_daytime_joints(g), work, stats);
 }
 
 void simulateNighttime_SD(agent_map_type& agents, Statistics& stats) {
@@ -337,6 +428,16 @@ void simulateNighttime_SD(agent_map_type& agents, Statistics& stats) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    expose_all_nighttime_on(
+        *pool, agents, g,
+        [](const Agent& agent) {
+          return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
+                           static_cast<double>(agent.getIsolationFactor_community())};
+        },
+        stats);
+    return;
+  }
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
     expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(),
