@@ -8,8 +8,6 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
     : n_(n_threads),
       groups_(groups),
       stores_(stores),
-      start_(n_threads),
-      done_(n_threads),
       partial_(n_threads),
       chunks_(2 * static_cast<size_t>(n_threads)) {
   threads_.reserve(n_threads);
@@ -17,8 +15,9 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
 }
 
 PassPool::~PassPool() {
-  stop_ = true;
-  start_.arrive_and_wait();
+  stop_.store(true, std::memory_order_relaxed);
+  claim_.store(static_cast<uint64_t>(generation_ + 1) << 32, std::memory_order_release);
+  claim_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -26,12 +25,21 @@ PassPool::~PassPool() {
 void PassPool::bind_to_world() { Agent::use(groups_, stores_); }
 
 void PassPool::work(uint32_t t) {
+  uint32_t seen = 0;
   for (;;) {
-    start_.arrive_and_wait();
-    if (stop_) return;
-    bind_to_world();  // again each pass: the stores' arrays may have moved
-    call_(job_, t);
-    done_.arrive_and_wait();
+    uint64_t c = claim_.load(std::memory_order_acquire);
+    for (uint32_t spins = 0; (c >> 32) == seen; ++spins) {
+      if (spins < 256) {
+        __builtin_ia32_pause();
+      } else {
+        claim_.wait(c, std::memory_order_acquire);
+      }
+      c = claim_.load(std::memory_order_acquire);
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
+    seen = static_cast<uint32_t>(c >> 32);
+    bind_to_world();  // again each job: the stores' arrays may have moved
+    take_tasks(t, seen);
   }
 }
 
@@ -89,7 +97,7 @@ void PassPool::prepare_counts(const Statistics& stats) {
 // does not matter, but it is fixed anyway.
 void PassPool::merge_counts(Statistics& stats) {
   DailyStatistics& s = stats.day;
-  for (uint32_t t = 1; t < n_; ++t) {
+  for (uint32_t t = 0; t < n_; ++t) {
     DailyStatistics& d = partial_[t].day;
     add_into(s.infected_incidence, d.infected_incidence);
     add_into(s.infected_incidence_VACge, d.infected_incidence_VACge);
@@ -125,6 +133,51 @@ void PassPool::merge_counts(Statistics& stats) {
     add_into(stats.run.sla_attack_rate, r.sla_attack_rate);
     add_into(stats.run.cumulative_infected_in_group, r.cumulative_infected_in_group);
   }
+}
+
+// The cache keeps one row of the rising branch for each rise length, made the
+// first time a load needs it; here the rows this walk will read are made first.
+void warm_viral_loads(PassPool& pool, const agent_map_type& agents,
+                      const std::vector<uint32_t>& ids) {
+  pool.cold_rows_.resize(pool.size());
+  const std::vector<std::vector<double>>& rows = Agent::stores().rising_load_rows;
+  const size_t n = ids.size(), T = pool.size();
+  pool.parts(pool.size(), [&](uint32_t t) {
+    std::vector<uint32_t>& missing = pool.cold_rows_[t];
+    missing.clear();
+    for (size_t i = n * t / T; i < n * (t + 1) / T; ++i) {
+      const Agent& a = agents[ids[i]];
+      const uint32_t L = a.getLATENT_PERIOD_(), P = a.getPEAK_VIRAL_TITER_();
+      if (P <= L) continue;
+      const uint32_t m = P - L;
+      if (m >= rows.size() || rows[m].empty()) missing.push_back(ids[i]);
+    }
+  });
+  for (const std::vector<uint32_t>& missing : pool.cold_rows_) {
+    for (uint32_t id : missing) {
+      const Agent& a = agents[id];
+      (void)a.computeViralLoad(static_cast<int32_t>(a.getLATENT_PERIOD_()));
+    }
+  }
+}
+
+void reZero(PassPool& pool, Groups& g, Statistics& stats) {
+  pool.parts(pool.size(), [&](uint32_t t) {
+    const auto share = [&](auto& map) {
+      const size_t n = map.size(), T = pool.size();
+      for (size_t i = n * t / T; i < n * (t + 1) / T; ++i) map[i].reZero();
+    };
+    share(g.households);
+    share(g.household_clusters);
+    share(g.census_districts);
+    share(g.destination_zones);
+    share(g.working_groups);
+    share(g.schools);
+    share(g.grades);
+    share(g.classes);
+    share(g.statistical_local_areas);
+  });
+  stats.day = DailyStatistics(g.statistical_local_areas.size());
 }
 
 }  // namespace parallel

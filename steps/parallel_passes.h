@@ -7,7 +7,6 @@
 // infection lends the stream to Agent::infect there, exactly as on one thread.
 
 #include <atomic>
-#include <barrier>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -31,7 +30,23 @@ inline uint32_t limit_of(double p) {
   return t;
 }
 
-// Helper threads owned by one run, bound to its world, idle between passes.
+// Waits until a reaches at least v: a short spin, then asleep.
+inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
+  for (uint32_t spins = 0;; ++spins) {
+    const uint64_t now = a.load(std::memory_order_acquire);
+    if (now >= v) return;
+    if (spins < 256) {
+      __builtin_ia32_pause();
+    } else {
+      a.wait(now, std::memory_order_acquire);
+    }
+  }
+}
+
+// Helper threads owned by one run, bound to its world, asleep between passes.
+// A job is a number of tasks that any thread takes as it comes: a helper the
+// machine has not scheduled delays nothing but the task it has taken, and the
+// run's own thread takes tasks too.
 class PassPool {
  public:
   // n_threads counts the run's own thread.
@@ -42,15 +57,31 @@ class PassPool {
 
   uint32_t size() const { return n_; }
 
-  // Calls job(t) for t = 0 .. size() - 1, t = 0 on the calling thread, and
-  // returns once every call has.
+  // Calls task(i, t) for i = 0 .. n_tasks - 1, t the thread (0 the calling
+  // one), while the calling thread runs own(); returns once every task is done.
+  template <typename F, typename Own>
+  void run(uint32_t n_tasks, F& task, Own own) {
+    call_.store([](void* f, uint32_t i, uint32_t t) { (*static_cast<F*>(f))(i, t); },
+                std::memory_order_relaxed);
+    job_.store(&task, std::memory_order_relaxed);
+    n_tasks_.store(n_tasks, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    generation_ += 1;
+    claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_release);
+    claim_.notify_all();
+    own();
+    wait_for(done_, n_tasks);
+  }
   template <typename F>
-  void run(F& job) {
-    call_ = [](void* f, uint32_t t) { (*static_cast<F*>(f))(t); };
-    job_ = &job;
-    start_.arrive_and_wait();
-    job(0);
-    done_.arrive_and_wait();
+  void run(uint32_t n_tasks, F& task) {
+    run(n_tasks, task, [&] { take_tasks(0, generation_); });
+  }
+  // Takes task i for thread t if it is the next one untaken.
+  bool take(uint32_t i, uint32_t t) {
+    uint64_t c = (static_cast<uint64_t>(generation_) << 32) | i;
+    if (!claim_.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) return false;
+    finish(i, t);
+    return true;
   }
 
   // The pool of the run on this thread, or none: set for the length of a run.
@@ -65,6 +96,24 @@ class PassPool {
    private:
     PassPool* before_;
   };
+
+  // Calls f(part) for part = 0 .. n_parts - 1.
+  template <typename F>
+  void parts(uint32_t n_parts, F f) {
+    auto task = [&](uint32_t i, uint32_t) { f(i); };
+    run(n_parts, task);
+  }
+  // Calls f(lo, hi) over ranges of 0 .. n, a few for each thread.
+  template <typename F>
+  void ranges(size_t n, F f) {
+    const size_t k = 4 * static_cast<size_t>(n_);
+    auto task = [&](uint32_t i, uint32_t) { f(n * i / k, n * (i + 1) / k); };
+    run(static_cast<uint32_t>(k), task);
+  }
+
+  // Per-agent factors of the walks of the infected, in roster order.
+  std::vector<double>& factors(uint32_t i) { return factors_[i]; }
+  std::vector<uint32_t>& districts() { return districts_; }
 
   // The counts of thread t during a pass, added into the run's by merge_counts.
   Statistics& partial(uint32_t t) { return partial_[t]; }
@@ -83,38 +132,49 @@ class PassPool {
   Chunk& slot(uint64_t chunk) { return chunks_[chunk % chunks_.size()]; }
   size_t n_slots() const { return chunks_.size(); }
   void prepare_chunks(uint32_t max_draws);
-  std::atomic<uint64_t> next_chunk{0}, swept{0};
+  std::atomic<uint64_t> swept{0};
 
  private:
+  friend void warm_viral_loads(PassPool&, const agent_map_type&, const std::vector<uint32_t>&);
   void work(uint32_t t);
   void bind_to_world();
+  // Takes and runs tasks of the current job while there are any.
+  void take_tasks(uint32_t t, uint32_t generation) {
+    const uint32_t n = n_tasks_.load(std::memory_order_relaxed);
+    for (uint64_t c = claim_.load(std::memory_order_acquire);;) {
+      if ((c >> 32) != generation || static_cast<uint32_t>(c) >= n) return;
+      if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) {
+        finish(static_cast<uint32_t>(c), t);
+        c = claim_.load(std::memory_order_acquire);
+      }
+    }
+  }
+  void finish(uint32_t i, uint32_t t) {
+    call_.load(std::memory_order_relaxed)(job_.load(std::memory_order_relaxed), i, t);
+    done_.fetch_add(1, std::memory_order_acq_rel);
+    done_.notify_all();
+  }
 
   const uint32_t n_;
   Groups& groups_;
   Agent::Stores& stores_;
-  std::barrier<> start_, done_;
-  void (*call_)(void*, uint32_t) = nullptr;
-  void* job_ = nullptr;
-  bool stop_ = false;
+  // The job: its generation in the high half, the next task untaken in the low.
+  std::atomic<uint64_t> claim_{0};
+  std::atomic<uint64_t> done_{0};
+  std::atomic<uint32_t> n_tasks_{0};
+  std::atomic<void (*)(void*, uint32_t, uint32_t)> call_{nullptr};
+  std::atomic<void*> job_{nullptr};
+  uint32_t generation_ = 0;  // the run's thread's own count
+  std::atomic<bool> stop_{false};
   std::vector<Statistics> partial_;
+  std::vector<double> factors_[2];
+  std::vector<uint32_t> districts_;
+  std::vector<std::vector<uint32_t>> cold_rows_;  // by thread: agents whose load row is missing
   std::vector<Chunk> chunks_;
   uint32_t max_draws_ = 0;
   std::vector<std::thread> threads_;
   static inline constinit thread_local PassPool* current_ = nullptr;
 };
-
-// Waits until a reaches at least v.
-inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
-  for (uint32_t spins = 0;; ++spins) {
-    const uint64_t now = a.load(std::memory_order_acquire);
-    if (now >= v) return;
-    if (spins < 256) {
-      __builtin_ia32_pause();
-    } else {
-      a.wait(now, std::memory_order_acquire);
-    }
-  }
-}
 
 // One exposure pass on the pool, with the draws of one thread:
 //   plan(agent, P) for a susceptible agent: the probabilities of its draws in
@@ -122,96 +182,103 @@ inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
 //   count(agent, partial) for any other agent: its counts, into a thread's own;
 //   hit(agent, j) for an agent whose draw j hits: its infection, which draws
 //     from the stream itself.
-// The thread of the run consumes the stream; the others plan the chunks.
+// The thread of the run consumes the stream; the others plan the chunks, which
+// it takes too when it would otherwise wait.
 template <uint32_t kMaxDraws, typename Plan, typename Count, typename Hit>
 void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan, Count count,
             Hit hit) {
   const size_t n_agents = agents.size();
-  const uint64_t n_chunks = (n_agents + PassPool::kChunkAgents - 1) / PassPool::kChunkAgents;
+  const uint32_t n_chunks =
+      static_cast<uint32_t>((n_agents + PassPool::kChunkAgents - 1) / PassPool::kChunkAgents);
   pool.prepare_counts(stats);
   pool.prepare_chunks(kMaxDraws);
-  pool.next_chunk.store(0, std::memory_order_relaxed);
   pool.swept.store(0, std::memory_order_relaxed);
   const uint64_t n_slots = pool.n_slots();
-  auto job = [&](uint32_t t) {
-    if (t == 0) {
-      // The stream's position is held here, in a register: a cursor handed to
-      // hit() would live in memory, and every draw wait for its store.
-      rng::AdditiveFeedbackRandom& stream = rng::rand_stream();
-      uint32_t pos = stream.position();
-      for (uint64_t c = 0; c < n_chunks; ++c) {
-        PassPool::Chunk& ch = pool.slot(c);
-        wait_for(ch.ready, c + 1);
-        const uint32_t* limit = ch.limit.data();
-        const uint32_t n = ch.n_draws;
-        constexpr uint32_t kBatch = rng::AdditiveFeedbackRandom::kBatch, kBlock = 8;
-        for (uint32_t k = 0; k < n;) {
-          // Eight draws at a time while none of them hits, the most of a pass.
-          if (k + kBlock <= n && pos + kBlock <= kBatch) {
-            __builtin_prefetch(limit + k + 256);  // written on another core
-            uint32_t hits = 0;
-            for (uint32_t i = 0; i < kBlock; ++i)
-              hits |= static_cast<uint32_t>(stream.output(pos + i)) < limit[k + i];
-            if (hits == 0) {
-              k += kBlock;
-              pos += kBlock;
-              continue;
-            }
-          }
-          if (pos == kBatch) {
-            stream.refill();
-            pos = 0;
-          }
-          if (static_cast<uint32_t>(stream.output(pos++)) < limit[k]) [[unlikely]] {
-            const uint32_t id = ch.owner[k];
-            uint32_t first = k;
-            while (first > 0 && ch.owner[first - 1] == id) --first;
-            stream.set_position(pos);
-            hit(agents[id], k - first);  // draws from the stream itself
-            pos = stream.position();
-            while (k < n && ch.owner[k] == id) ++k;  // its later draws are not made
-          } else {
-            ++k;
-          }
-        }
-        pool.swept.store(c + 1, std::memory_order_release);
-        pool.swept.notify_all();
-      }
-      stream.set_position(pos);
-      return;
-    }
+  auto plan_chunk = [&](uint32_t c, uint32_t t) {
+    if (c >= n_slots) wait_for(pool.swept, c - n_slots + 1);  // its slot is free
     Statistics& partial = pool.partial(t);
     double P[kMaxDraws];
-    for (;;) {
-      const uint64_t c = pool.next_chunk.fetch_add(1, std::memory_order_relaxed);
-      if (c >= n_chunks) return;
-      if (c >= n_slots) wait_for(pool.swept, c - n_slots + 1);  // its slot is free
+    PassPool::Chunk& ch = pool.slot(c);
+    uint32_t* limit = ch.limit.data();
+    uint32_t* owner = ch.owner.data();
+    uint32_t w = 0;
+    const size_t lo = static_cast<size_t>(c) * PassPool::kChunkAgents;
+    const size_t hi = std::min(n_agents, lo + PassPool::kChunkAgents);
+    for (size_t id = lo; id < hi; ++id) {
+      Agent& agent = agents[id];
+      if (agent.isSusceptible()) {
+        const uint32_t m = plan(agent, P);
+        for (uint32_t j = 0; j < m; ++j) {
+          limit[w] = limit_of(P[j]);
+          owner[w] = static_cast<uint32_t>(id);
+          ++w;
+        }
+      } else {
+        count(agent, partial);
+      }
+    }
+    ch.n_draws = w;
+    ch.ready.store(c + 1, std::memory_order_release);
+    ch.ready.notify_all();
+  };
+  // The run's thread: the stream's position is held here, in a register (a
+  // cursor handed to hit() would live in memory, and every draw wait for its
+  // store); a chunk nobody has taken yet it plans itself.
+  auto sweep = [&] {
+    rng::AdditiveFeedbackRandom& stream = rng::rand_stream();
+    uint32_t pos = stream.position();
+    for (uint32_t c = 0; c < n_chunks; ++c) {
       PassPool::Chunk& ch = pool.slot(c);
-      uint32_t* limit = ch.limit.data();
-      uint32_t* owner = ch.owner.data();
-      uint32_t w = 0;
-      const size_t lo = c * PassPool::kChunkAgents;
-      const size_t hi = std::min(n_agents, lo + PassPool::kChunkAgents);
-      for (size_t id = lo; id < hi; ++id) {
-        Agent& agent = agents[id];
-        if (agent.isSusceptible()) {
-          const uint32_t m = plan(agent, P);
-          for (uint32_t j = 0; j < m; ++j) {
-            limit[w] = limit_of(P[j]);
-            owner[w] = static_cast<uint32_t>(id);
-            ++w;
+      if (ch.ready.load(std::memory_order_acquire) < c + 1U) pool.take(c, 0);
+      wait_for(ch.ready, c + 1);
+      const uint32_t* limit = ch.limit.data();
+      const uint32_t n = ch.n_draws;
+      constexpr uint32_t kBatch = rng::AdditiveFeedbackRandom::kBatch, kBlock = 8;
+      for (uint32_t k = 0; k < n;) {
+        // Eight draws at a time while none of them hits, the most of a pass.
+        if (k + kBlock <= n && pos + kBlock <= kBatch) {
+          __builtin_prefetch(limit + k + 256);  // written on another core
+          uint32_t hits = 0;
+          for (uint32_t i = 0; i < kBlock; ++i)
+            hits |= static_cast<uint32_t>(stream.output(pos + i)) < limit[k + i];
+          if (hits == 0) {
+            k += kBlock;
+            pos += kBlock;
+            continue;
           }
+        }
+        if (pos == kBatch) {
+          stream.refill();
+          pos = 0;
+        }
+        if (static_cast<uint32_t>(stream.output(pos++)) < limit[k]) [[unlikely]] {
+          const uint32_t id = ch.owner[k];
+          uint32_t first = k;
+          while (first > 0 && ch.owner[first - 1] == id) --first;
+          stream.set_position(pos);
+          hit(agents[id], k - first);  // draws from the stream itself
+          pos = stream.position();
+          while (k < n && ch.owner[k] == id) ++k;  // its later draws are not made
         } else {
-          count(agent, partial);
+          ++k;
         }
       }
-      ch.n_draws = w;
-      ch.ready.store(c + 1, std::memory_order_release);
-      ch.ready.notify_all();
+      pool.swept.store(c + 1, std::memory_order_release);
+      pool.swept.notify_all();
     }
+    stream.set_position(pos);
   };
-  pool.run(job);
+  pool.run(n_chunks, plan_chunk, sweep);
   pool.merge_counts(stats);
 }
+
+// Fills the viral-load cache for every listed agent, so that the threads then
+// only read it.
+void warm_viral_loads(PassPool& pool, const agent_map_type& agents,
+                      const std::vector<uint32_t>& ids);
+
+// The daily reset of every group's accumulators and of the daily statistics,
+// as reZero, with the groups split between the threads.
+void reZero(PassPool& pool, Groups& groups, Statistics& stats);
 
 }  // namespace parallel

@@ -377,17 +377,79 @@ void simulateDaytime(agent_map_type& agents, Statistics& stats) {
       agents, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
 }
 
+// The walk of the infected before a nighttime exposure, on the pool. A step
+// changes only its own agent, its household's flag and its district's counts,
+// and a factor reads only its own agent: so the threads step the agents of
+// their own districts, each in roster order, and work out their factors; then
+// each kind of group takes its additions on one thread, in roster order.
+template <typename Factors, typename Step>
+void step_and_add_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, Factors factors,
+                               Step step) {
+  std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+  const size_t n = ids.size();
+  std::vector<double>& home = pool.factors(0);
+  std::vector<double>& community = pool.factors(1);
+  std::vector<uint32_t>& cd_of = pool.districts();
+  home.resize(n);
+  community.resize(n);
+  cd_of.resize(n);
+  pool.ranges(n, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) cd_of[i] = agents[ids[i]].getCDIndex();
+  });
+  parallel::warm_viral_loads(pool, agents, ids);
+  const uint32_t T = pool.size();
+  pool.parts(T, [&](uint32_t part) {
+    for (size_t i = 0; i < n; ++i) {
+      if (cd_of[i] % T != part) continue;
+      Agent& agent = agents[ids[i]];
+      step(agent);
+      if (agent.isInfected()) {
+        const auto [h, c] = factors(agent);
+        home[i] = h;
+        community[i] = c;
+      } else {
+        cd_of[i] = UINT32_MAX;  // leaves the roster
+      }
+    }
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (cd_of[i] == UINT32_MAX) continue;
+    ids[kept] = ids[i];
+    home[kept] = home[i];
+    community[kept] = community[i];
+    ++kept;
+  }
+  ids.resize(kept);
+  pool.parts(4, [&](uint32_t kind) {
+    if (kind == 0) {
+      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToHouseholdProbability(home[i]);
+    } else if (kind == 1) {
+      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToClusterProbability(community[i]);
+    } else if (kind == 2) {
+      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToNeighbourhoodProbability(community[i]);
+    } else {
+      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToCommunityProbability(community[i]);
+    }
+  });
+}
+
 void simulateNighttime(agent_map_type& agents, Statistics& stats) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    const auto factor = [](const Agent& agent) {
+      const double f = agent.computeFactor(VEi_1, VEi_2, AVEi);
+      return std::pair{f, f};
+    };
+    step_and_add_nighttime_on(*pool, agents, factor, [](Agent& agent) { agent.step(); });
+    const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
+    expose_all_nighttime_on(*pool, agents, *Agent::groups_, none, stats);
+    return;
+  }
   for_each_infected<true>(agents, [](Agent& agent) {
     agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
-    expose_all_nighttime_on(*pool, agents, g, none, stats);
-    return;
-  }
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
     expose_nighttime(agent, 1.0, 1.0, g, draws, stats);
@@ -423,21 +485,26 @@ void simulateDaytime_SD(agent_map_type& agents, Statistics& stats) {
   expose_all_daytime(agents, fill_daytime_joints(g), work, stats);
 }
 
+// The factors addToNighttimeProbabilityOfInfection_SD adds: home, then community.
+std::pair<double, double> nighttime_factors_SD(const Agent& agent) {
+  const double f = agent.computeFactor(VEi_1, VEi_2, AVEi);
+  return {f * agent.getIsolationFactor_home(), f * agent.getIsolationFactor_community()};
+}
+
 void simulateNighttime_SD(agent_map_type& agents, Statistics& stats) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    step_and_add_nighttime_on(*pool, agents, nighttime_factors_SD, [](Agent&) {});
+    const auto isolation = [](const Agent& agent) {
+      return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
+                       static_cast<double>(agent.getIsolationFactor_community())};
+    };
+    expose_all_nighttime_on(*pool, agents, *Agent::groups_, isolation, stats);
+    return;
+  }
   for_each_infected<true>(agents, [](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
   const Groups& g = *Agent::groups_;
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    expose_all_nighttime_on(
-        *pool, agents, g,
-        [](const Agent& agent) {
-          return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
-                           static_cast<double>(agent.getIsolationFactor_community())};
-        },
-        stats);
-    return;
-  }
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
     expose_nighttime(agent, agent.getIsolationFactor_home(), agent.getIsolationFactor_community(),
@@ -447,6 +514,10 @@ void simulateNighttime_SD(agent_map_type& agents, Statistics& stats) {
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    step_and_add_nighttime_on(*pool, agents, nighttime_factors_SD, [](Agent&) {});
+    return;
+  }
   for_each_infected<true>(agents, [](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
   });
