@@ -9,6 +9,7 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
       groups_(groups),
       stores_(stores),
       partial_(n_threads),
+      load_rows_missing_(kRangesPerThread * static_cast<size_t>(n_threads)),
       chunks_(2 * static_cast<size_t>(n_threads)) {
   threads_.reserve(n_threads);
   for (uint32_t t = 1; t < n_threads; ++t) threads_.emplace_back([this, t] { work(t); });
@@ -135,29 +136,13 @@ void PassPool::merge_counts(Statistics& stats) {
   }
 }
 
-// The cache keeps one row of the rising branch for each rise length, made the
-// first time a load needs it; here the rows this walk will read are made first.
-void warm_viral_loads(PassPool& pool, const agent_map_type& agents,
-                      const std::vector<uint32_t>& ids) {
-  pool.cold_rows_.resize(pool.size());
-  const std::vector<std::vector<double>>& rows = Agent::stores().rising_load_rows;
-  const size_t n = ids.size(), T = pool.size();
-  pool.parts(pool.size(), [&](uint32_t t) {
-    std::vector<uint32_t>& missing = pool.cold_rows_[t];
-    missing.clear();
-    for (size_t i = n * t / T; i < n * (t + 1) / T; ++i) {
-      const Agent& a = agents[ids[i]];
-      const uint32_t L = a.getLATENT_PERIOD_(), P = a.getPEAK_VIRAL_TITER_();
-      if (P <= L) continue;
-      const uint32_t m = P - L;
-      if (m >= rows.size() || rows[m].empty()) missing.push_back(ids[i]);
-    }
-  });
-  for (const std::vector<uint32_t>& missing : pool.cold_rows_) {
+void PassPool::make_load_rows(const agent_map_type& agents) {
+  for (std::vector<uint32_t>& missing : load_rows_missing_) {
     for (uint32_t id : missing) {
       const Agent& a = agents[id];
-      (void)a.computeViralLoad(static_cast<int32_t>(a.getLATENT_PERIOD_()));
+      (void)a.computeViralLoad(static_cast<int32_t>(a.getLATENT_PERIOD_()));  // the row's first
     }
+    missing.clear();
   }
 }
 

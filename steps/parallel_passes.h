@@ -30,18 +30,27 @@ inline uint32_t limit_of(double p) {
   return t;
 }
 
-// Waits until a reaches at least v: a short spin, then asleep.
+// Waits until a reaches at least v, the short waits inside a job: a spin,
+// then giving the core away until it does. No sleep: waking a sleeper costs a
+// system call on every chunk.
 inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
-  for (uint32_t spins = 0;; ++spins) {
-    const uint64_t now = a.load(std::memory_order_acquire);
-    if (now >= v) return;
-    if (spins < 256) {
+  for (uint32_t spins = 0; a.load(std::memory_order_acquire) < v; ++spins) {
+    if (spins < 64) {
       __builtin_ia32_pause();
     } else {
-      a.wait(now, std::memory_order_acquire);
+      std::this_thread::yield();
     }
   }
 }
+
+// An infected agent's groups and factors for the nighttime additions.
+struct Contribution {
+  uint32_t household, cluster, district, sla;
+  uint8_t age_group;
+  bool adult;
+  bool left;  // no longer infected after its step: written by its district's thread alone
+  double home, community;
+};
 
 // Helper threads owned by one run, bound to its world, asleep between passes.
 // A job is a number of tasks that any thread takes as it comes: a helper the
@@ -103,17 +112,27 @@ class PassPool {
     auto task = [&](uint32_t i, uint32_t) { f(i); };
     run(n_parts, task);
   }
-  // Calls f(lo, hi) over ranges of 0 .. n, a few for each thread.
+  // Calls f(lo, hi, task) over ranges of 0 .. n, a few for each thread.
+  static constexpr uint32_t kRangesPerThread = 4;
   template <typename F>
   void ranges(size_t n, F f) {
-    const size_t k = 4 * static_cast<size_t>(n_);
-    auto task = [&](uint32_t i, uint32_t) { f(n * i / k, n * (i + 1) / k); };
+    const size_t k = kRangesPerThread * static_cast<size_t>(n_);
+    auto task = [&](uint32_t i, uint32_t) { f(n * i / k, n * (i + 1) / k, i); };
     run(static_cast<uint32_t>(k), task);
   }
 
-  // Per-agent factors of the walks of the infected, in roster order.
-  std::vector<double>& factors(uint32_t i) { return factors_[i]; }
-  std::vector<uint32_t>& districts() { return districts_; }
+  // What the nighttime walk adds for each infected agent, in roster order.
+  std::vector<Contribution>& contributions() { return contributions_; }
+  // The viral-load cache makes a row the first time a load needs it: a task
+  // of ranges() notes the agents whose row is missing, and make_load_rows()
+  // then makes them on the calling thread, so that the threads only read it.
+  void note_load_row(const Agent& agent, uint32_t id, uint32_t task) {
+    const uint32_t L = agent.getLATENT_PERIOD_(), P = agent.getPEAK_VIRAL_TITER_();
+    if (P <= L) return;  // no rising branch
+    const std::vector<std::vector<double>>& rows = stores_.rising_load_rows;
+    if (P - L >= rows.size() || rows[P - L].empty()) load_rows_missing_[task].push_back(id);
+  }
+  void make_load_rows(const agent_map_type& agents);
 
   // The counts of thread t during a pass, added into the run's by merge_counts.
   Statistics& partial(uint32_t t) { return partial_[t]; }
@@ -135,7 +154,6 @@ class PassPool {
   std::atomic<uint64_t> swept{0};
 
  private:
-  friend void warm_viral_loads(PassPool&, const agent_map_type&, const std::vector<uint32_t>&);
   void work(uint32_t t);
   void bind_to_world();
   // Takes and runs tasks of the current job while there are any.
@@ -152,7 +170,6 @@ class PassPool {
   void finish(uint32_t i, uint32_t t) {
     call_.load(std::memory_order_relaxed)(job_.load(std::memory_order_relaxed), i, t);
     done_.fetch_add(1, std::memory_order_acq_rel);
-    done_.notify_all();
   }
 
   const uint32_t n_;
@@ -167,9 +184,8 @@ class PassPool {
   uint32_t generation_ = 0;  // the run's thread's own count
   std::atomic<bool> stop_{false};
   std::vector<Statistics> partial_;
-  std::vector<double> factors_[2];
-  std::vector<uint32_t> districts_;
-  std::vector<std::vector<uint32_t>> cold_rows_;  // by thread: agents whose load row is missing
+  std::vector<Contribution> contributions_;
+  std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
   std::vector<Chunk> chunks_;
   uint32_t max_draws_ = 0;
   std::vector<std::thread> threads_;
@@ -219,7 +235,6 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan
     }
     ch.n_draws = w;
     ch.ready.store(c + 1, std::memory_order_release);
-    ch.ready.notify_all();
   };
   // The run's thread: the stream's position is held here, in a register (a
   // cursor handed to hit() would live in memory, and every draw wait for its
@@ -264,18 +279,12 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan
         }
       }
       pool.swept.store(c + 1, std::memory_order_release);
-      pool.swept.notify_all();
     }
     stream.set_position(pos);
   };
   pool.run(n_chunks, plan_chunk, sweep);
   pool.merge_counts(stats);
 }
-
-// Fills the viral-load cache for every listed agent, so that the threads then
-// only read it.
-void warm_viral_loads(PassPool& pool, const agent_map_type& agents,
-                      const std::vector<uint32_t>& ids);
 
 // The daily reset of every group's accumulators and of the daily statistics,
 // as reZero, with the groups split between the threads.

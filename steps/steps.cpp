@@ -1,5 +1,6 @@
 #include "steps/steps.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -381,55 +382,79 @@ void simulateDaytime(agent_map_type& agents, Statistics& stats) {
 // changes only its own agent, its household's flag and its district's counts,
 // and a factor reads only its own agent: so the threads step the agents of
 // their own districts, each in roster order, and work out their factors; then
-// each kind of group takes its additions on one thread, in roster order.
+// the groups take the additions (the same as Agent::addTo*Probability), each
+// group on one thread, in roster order.
 template <typename Factors, typename Step>
 void step_and_add_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, Factors factors,
                                Step step) {
   std::vector<uint32_t>& ids = InfectedRoster::current(agents);
   const size_t n = ids.size();
-  std::vector<double>& home = pool.factors(0);
-  std::vector<double>& community = pool.factors(1);
-  std::vector<uint32_t>& cd_of = pool.districts();
-  home.resize(n);
-  community.resize(n);
-  cd_of.resize(n);
-  pool.ranges(n, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) cd_of[i] = agents[ids[i]].getCDIndex();
+  std::vector<parallel::Contribution>& to = pool.contributions();
+  to.resize(n);
+  Groups& g = *Agent::groups_;
+  pool.ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+    for (size_t i = lo; i < hi; ++i) {
+      const Agent& agent = agents[ids[i]];
+      parallel::Contribution& c = to[i];
+      c.household = agent.getHHIndex();
+      c.cluster = agent.getHCIndex();
+      c.district = g.household_clusters[c.cluster].getCD();
+      c.sla = agent.getSLAIndex();
+      c.age_group = static_cast<uint8_t>(agent.getAgeGroup());
+      c.adult = agent.isAdult();
+      c.left = false;
+      pool.note_load_row(agent, ids[i], task);
+    }
   });
-  parallel::warm_viral_loads(pool, agents, ids);
+  pool.make_load_rows(agents);
   const uint32_t T = pool.size();
   pool.parts(T, [&](uint32_t part) {
     for (size_t i = 0; i < n; ++i) {
-      if (cd_of[i] % T != part) continue;
+      if (to[i].district % T != part) continue;
       Agent& agent = agents[ids[i]];
       step(agent);
       if (agent.isInfected()) {
         const auto [h, c] = factors(agent);
-        home[i] = h;
-        community[i] = c;
+        to[i].home = h;
+        to[i].community = c;
       } else {
-        cd_of[i] = UINT32_MAX;  // leaves the roster
+        to[i].left = true;  // leaves the roster
       }
     }
   });
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (cd_of[i] == UINT32_MAX) continue;
+    if (to[i].left) continue;
     ids[kept] = ids[i];
-    home[kept] = home[i];
-    community[kept] = community[i];
+    to[kept] = to[i];
     ++kept;
   }
   ids.resize(kept);
-  pool.parts(4, [&](uint32_t kind) {
-    if (kind == 0) {
-      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToHouseholdProbability(home[i]);
-    } else if (kind == 1) {
-      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToClusterProbability(community[i]);
-    } else if (kind == 2) {
-      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToNeighbourhoodProbability(community[i]);
+  // Households and clusters, the most and the most scattered, split in parts.
+  const uint32_t P = std::max(1U, (T - 2) / 2);
+  pool.parts(2 * P + 2, [&](uint32_t task) {
+    if (task < P) {
+      for (size_t i = 0; i < kept; ++i) {
+        const parallel::Contribution& c = to[i];
+        if (c.household % P == task)
+          g.households[c.household].addInfectedAgentFast(c.age_group, c.home);
+      }
+    } else if (task < 2 * P) {
+      for (size_t i = 0; i < kept; ++i) {
+        const parallel::Contribution& c = to[i];
+        if (c.cluster % P == task - P)
+          g.household_clusters[c.cluster].addInfectedAgentFast(c.adult, c.community);
+      }
+    } else if (task == 2 * P) {
+      for (size_t i = 0; i < kept; ++i) {
+        const parallel::Contribution& c = to[i];
+        g.census_districts[c.district].addInfectedAgentFast(c.age_group, c.community);
+      }
     } else {
-      for (size_t i = 0; i < kept; ++i) agents[ids[i]].addToCommunityProbability(community[i]);
+      for (size_t i = 0; i < kept; ++i) {
+        const parallel::Contribution& c = to[i];
+        g.statistical_local_areas[c.sla].addInfectedAgentFast(c.age_group, c.community);
+      }
     }
   });
 }
