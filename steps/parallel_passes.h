@@ -43,15 +43,6 @@ inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
   }
 }
 
-// An infected agent's groups and factors for the nighttime additions.
-struct Contribution {
-  uint32_t household, cluster, district, sla;
-  uint8_t age_group;
-  bool adult;
-  bool left;  // no longer infected after its step: written by its district's thread alone
-  double home, community;
-};
-
 // Helper threads owned by one run, bound to its world, asleep between passes.
 // A job is a number of tasks that any thread takes as it comes: a helper the
 // machine has not scheduled delays nothing but the task it has taken, and the
@@ -121,8 +112,9 @@ class PassPool {
     run(static_cast<uint32_t>(k), task);
   }
 
-  // What the nighttime walk adds for each infected agent, in roster order.
-  std::vector<Contribution>& contributions() { return contributions_; }
+  // The nighttime walk's SLA of each infected agent, and whether it left.
+  std::vector<uint32_t>& slas() { return slas_; }
+  std::vector<uint8_t>& left() { return left_; }
   // The viral-load cache makes a row the first time a load needs it: a task
   // of ranges() notes the agents whose row is missing, and make_load_rows()
   // then makes them on the calling thread, so that the threads only read it.
@@ -184,7 +176,8 @@ class PassPool {
   uint32_t generation_ = 0;  // the run's thread's own count
   std::atomic<bool> stop_{false};
   std::vector<Statistics> partial_;
-  std::vector<Contribution> contributions_;
+  std::vector<uint32_t> slas_;
+  std::vector<uint8_t> left_;
   std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
   std::vector<Chunk> chunks_;
   uint32_t max_draws_ = 0;

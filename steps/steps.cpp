@@ -1,6 +1,5 @@
 #include "steps/steps.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -378,31 +377,23 @@ void simulateDaytime(agent_map_type& agents, Statistics& stats) {
       agents, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
 }
 
-// The walk of the infected before a nighttime exposure, on the pool. A step
-// changes only its own agent, its household's flag and its district's counts,
-// and a factor reads only its own agent: so the threads step the agents of
-// their own districts, each in roster order, and work out their factors; then
-// the groups take the additions (the same as Agent::addTo*Probability), each
-// group on one thread, in roster order.
-template <typename Factors, typename Step>
-void step_and_add_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, Factors factors,
-                               Step step) {
+// The walk of the infected before a nighttime exposure, on the pool. What one
+// agent's step and additions touch lies in its SLA (its household, cluster,
+// district and the SLA itself), and its factor reads only itself: so each
+// thread walks the agents of its own SLAs in roster order, as one thread would,
+// and every group's products are formed in the same order.
+template <typename F>
+void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
   std::vector<uint32_t>& ids = InfectedRoster::current(agents);
   const size_t n = ids.size();
-  std::vector<parallel::Contribution>& to = pool.contributions();
-  to.resize(n);
-  Groups& g = *Agent::groups_;
+  std::vector<uint32_t>& sla_of = pool.slas();
+  std::vector<uint8_t>& left = pool.left();
+  sla_of.resize(n);
+  left.resize(n);
   pool.ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
     for (size_t i = lo; i < hi; ++i) {
       const Agent& agent = agents[ids[i]];
-      parallel::Contribution& c = to[i];
-      c.household = agent.getHHIndex();
-      c.cluster = agent.getHCIndex();
-      c.district = g.household_clusters[c.cluster].getCD();
-      c.sla = agent.getSLAIndex();
-      c.age_group = static_cast<uint8_t>(agent.getAgeGroup());
-      c.adult = agent.isAdult();
-      c.left = false;
+      sla_of[i] = agent.getSLAIndex();
       pool.note_load_row(agent, ids[i], task);
     }
   });
@@ -410,62 +401,25 @@ void step_and_add_nighttime_on(parallel::PassPool& pool, agent_map_type& agents,
   const uint32_t T = pool.size();
   pool.parts(T, [&](uint32_t part) {
     for (size_t i = 0; i < n; ++i) {
-      if (to[i].district % T != part) continue;
+      if (sla_of[i] % T != part) continue;
       Agent& agent = agents[ids[i]];
-      step(agent);
-      if (agent.isInfected()) {
-        const auto [h, c] = factors(agent);
-        to[i].home = h;
-        to[i].community = c;
-      } else {
-        to[i].left = true;  // leaves the roster
-      }
+      f(agent);
+      left[i] = !agent.isInfected();
     }
   });
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (to[i].left) continue;
-    ids[kept] = ids[i];
-    to[kept] = to[i];
-    ++kept;
+    if (!left[i]) ids[kept++] = ids[i];
   }
   ids.resize(kept);
-  // Households and clusters, the most and the most scattered, split in parts.
-  const uint32_t P = std::max(1U, (T - 2) / 2);
-  pool.parts(2 * P + 2, [&](uint32_t task) {
-    if (task < P) {
-      for (size_t i = 0; i < kept; ++i) {
-        const parallel::Contribution& c = to[i];
-        if (c.household % P == task)
-          g.households[c.household].addInfectedAgentFast(c.age_group, c.home);
-      }
-    } else if (task < 2 * P) {
-      for (size_t i = 0; i < kept; ++i) {
-        const parallel::Contribution& c = to[i];
-        if (c.cluster % P == task - P)
-          g.household_clusters[c.cluster].addInfectedAgentFast(c.adult, c.community);
-      }
-    } else if (task == 2 * P) {
-      for (size_t i = 0; i < kept; ++i) {
-        const parallel::Contribution& c = to[i];
-        g.census_districts[c.district].addInfectedAgentFast(c.age_group, c.community);
-      }
-    } else {
-      for (size_t i = 0; i < kept; ++i) {
-        const parallel::Contribution& c = to[i];
-        g.statistical_local_areas[c.sla].addInfectedAgentFast(c.age_group, c.community);
-      }
-    }
-  });
 }
 
 void simulateNighttime(agent_map_type& agents, Statistics& stats) {
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    const auto factor = [](const Agent& agent) {
-      const double f = agent.computeFactor(VEi_1, VEi_2, AVEi);
-      return std::pair{f, f};
-    };
-    step_and_add_nighttime_on(*pool, agents, factor, [](Agent& agent) { agent.step(); });
+    walk_nighttime_on(*pool, agents, [](Agent& agent) {
+      agent.step();  // a no-op unless infected
+      if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(VEi_1, VEi_2, AVEi);
+    });
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
     expose_all_nighttime_on(*pool, agents, *Agent::groups_, none, stats);
     return;
@@ -510,15 +464,14 @@ void simulateDaytime_SD(agent_map_type& agents, Statistics& stats) {
   expose_all_daytime(agents, fill_daytime_joints(g), work, stats);
 }
 
-// The factors addToNighttimeProbabilityOfInfection_SD adds: home, then community.
-std::pair<double, double> nighttime_factors_SD(const Agent& agent) {
-  const double f = agent.computeFactor(VEi_1, VEi_2, AVEi);
-  return {f * agent.getIsolationFactor_home(), f * agent.getIsolationFactor_community()};
+// The contributions of an infected agent under distancing and isolation.
+void add_nighttime_SD(Agent& agent) {
+  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(VEi_1, VEi_2, AVEi);
 }
 
 void simulateNighttime_SD(agent_map_type& agents, Statistics& stats) {
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    step_and_add_nighttime_on(*pool, agents, nighttime_factors_SD, [](Agent&) {});
+    walk_nighttime_on(*pool, agents, add_nighttime_SD);
     const auto isolation = [](const Agent& agent) {
       return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
                        static_cast<double>(agent.getIsolationFactor_community())};
@@ -540,7 +493,7 @@ void simulateNighttime_SD(agent_map_type& agents, Statistics& stats) {
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents) {
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    step_and_add_nighttime_on(*pool, agents, nighttime_factors_SD, [](Agent&) {});
+    walk_nighttime_on(*pool, agents, add_nighttime_SD);
     return;
   }
   for_each_infected<true>(agents, [](Agent& agent) {
