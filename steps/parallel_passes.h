@@ -60,7 +60,10 @@ class PassPool {
   // Calls task(i, t) for i = 0 .. n_tasks - 1, t the thread (0 the calling
   // one), while the calling thread runs own(); returns once every task is done.
   template <typename F, typename Own>
-  void run(uint32_t n_tasks, F& task, Own own) {
+  void run(uint32_t n_tasks, F& task, Own own, const std::atomic<uint64_t>* gate = nullptr,
+           uint32_t gate_ahead = 0) {
+    gate_.store(gate, std::memory_order_relaxed);
+    gate_ahead_.store(gate_ahead, std::memory_order_relaxed);
     call_.store([](void* f, uint32_t i, uint32_t t) { (*static_cast<F*>(f))(i, t); },
                 std::memory_order_relaxed);
     job_.store(&task, std::memory_order_relaxed);
@@ -149,10 +152,21 @@ class PassPool {
   void work(uint32_t t);
   void bind_to_world();
   // Takes and runs tasks of the current job while there are any.
+  // With a gate, task i is taken only once the gate reaches i - gate_ahead:
+  // a helper holds no task it cannot start, and one that is not scheduled then
+  // holds none the run's thread could have done.
   void take_tasks(uint32_t t, uint32_t generation) {
     const uint32_t n = n_tasks_.load(std::memory_order_relaxed);
+    const std::atomic<uint64_t>* gate = gate_.load(std::memory_order_relaxed);
+    const uint32_t ahead = gate_ahead_.load(std::memory_order_relaxed);
     for (uint64_t c = claim_.load(std::memory_order_acquire);;) {
       if ((c >> 32) != generation || static_cast<uint32_t>(c) >= n) return;
+      const uint32_t i = static_cast<uint32_t>(c);
+      if (gate != nullptr && i >= ahead && gate->load(std::memory_order_acquire) < i - ahead + 1U) {
+        std::this_thread::yield();
+        c = claim_.load(std::memory_order_acquire);
+        continue;
+      }
       if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) {
         finish(static_cast<uint32_t>(c), t);
         c = claim_.load(std::memory_order_acquire);
@@ -173,6 +187,8 @@ class PassPool {
   std::atomic<uint32_t> n_tasks_{0};
   std::atomic<void (*)(void*, uint32_t, uint32_t)> call_{nullptr};
   std::atomic<void*> job_{nullptr};
+  std::atomic<const std::atomic<uint64_t>*> gate_{nullptr};
+  std::atomic<uint32_t> gate_ahead_{0};
   uint32_t generation_ = 0;  // the run's thread's own count
   std::atomic<bool> stop_{false};
   std::vector<Statistics> partial_;
@@ -275,7 +291,7 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan
     }
     stream.set_position(pos);
   };
-  pool.run(n_chunks, plan_chunk, sweep);
+  pool.run(n_chunks, plan_chunk, sweep, &pool.swept, static_cast<uint32_t>(n_slots));
   pool.merge_counts(stats);
 }
 
