@@ -18,7 +18,7 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
 PassPool::~PassPool() {
   stop_.store(true, std::memory_order_relaxed);
   claim_.store(static_cast<uint64_t>(generation_ + 1) << 32, std::memory_order_release);
-  claim_.notify_all();
+  wake_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -29,13 +29,16 @@ void PassPool::work(uint32_t t) {
   uint32_t seen = 0;
   for (;;) {
     uint64_t c = claim_.load(std::memory_order_acquire);
-    for (uint32_t spins = 0; (c >> 32) == seen; ++spins) {
-      if (spins < 256) {
-        __builtin_ia32_pause();
-      } else {
-        claim_.wait(c, std::memory_order_acquire);
-      }
+    for (uint32_t spins = 0; (c >> 32) == seen && spins < 256; ++spins) {
+      __builtin_ia32_pause();
       c = claim_.load(std::memory_order_acquire);
+    }
+    if ((c >> 32) == seen) {
+      std::unique_lock<std::mutex> hold(idle_);
+      idle_cv_.wait(hold, [&] {
+        c = claim_.load(std::memory_order_acquire);
+        return (c >> 32) != seen;
+      });
     }
     if (stop_.load(std::memory_order_relaxed)) return;
     seen = static_cast<uint32_t>(c >> 32);

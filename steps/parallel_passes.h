@@ -7,8 +7,10 @@
 // infection lends the stream to Agent::infect there, exactly as on one thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -71,7 +73,7 @@ class PassPool {
     done_.store(0, std::memory_order_relaxed);
     generation_ += 1;
     claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_release);
-    claim_.notify_all();
+    wake_all();
     own();
     wait_for(done_, n_tasks);
   }
@@ -151,6 +153,12 @@ class PassPool {
  private:
   void work(uint32_t t);
   void bind_to_world();
+  // Wakes the helpers asleep between jobs; the lock orders the wake after
+  // their last look at the job.
+  void wake_all() {
+    { const std::lock_guard<std::mutex> hold(idle_); }
+    idle_cv_.notify_all();
+  }
   // Takes and runs tasks of the current job while there are any.
   // With a gate, task i is taken only once the gate reaches i - gate_ahead:
   // a helper holds no task it cannot start, and one that is not scheduled then
@@ -191,6 +199,8 @@ class PassPool {
   std::atomic<uint32_t> gate_ahead_{0};
   uint32_t generation_ = 0;  // the run's thread's own count
   std::atomic<bool> stop_{false};
+  std::mutex idle_;
+  std::condition_variable idle_cv_;
   std::vector<Statistics> partial_;
   std::vector<uint32_t> slas_;
   std::vector<uint8_t> left_;
