@@ -35,6 +35,7 @@
 #include "model/statistics.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
+#include "steps/parallel_passes.h"
 #include "steps/steps.h"
 
 namespace {
@@ -128,9 +129,13 @@ struct World {
 // Runs runs, one after another, on one world.
 class Runner {
  public:
+  // With pass_threads > 1, each run's passes also use that many threads in all.
   Runner(Execution& ex, const Parameters& p, agent_map_type& agents, Groups& groups,
-         Agent::Stores& stores)
-      : ex_(ex), s_(ex.s), p_(p), agents_(agents), groups_(groups), stores_(stores) {}
+         Agent::Stores& stores, uint32_t pass_threads = 1)
+      : ex_(ex), s_(ex.s), p_(p), agents_(agents), groups_(groups), stores_(stores) {
+    if (pass_threads > 1)
+      pool_ = std::make_unique<parallel::PassPool>(pass_threads, groups_, stores_);
+  }
   // One run: prepare it, simulate each day while it goes on, finish.
   void run_one(uint32_t run, uint32_t seed);
   // While a run is going: the one to close at a stop.
@@ -167,6 +172,7 @@ class Runner {
   Agent::Stores& stores_;
   RunState* current_ = nullptr;
   std::string user_line_;
+  std::unique_ptr<parallel::PassPool> pool_;
 };
 
 class Simulation {
@@ -235,7 +241,7 @@ void Simulation::run_all() {
 }
 
 void Simulation::run_in_order(const Parameters& p) {
-  Runner runner(ex_, p, agents_, groups_, Agent::stores());
+  Runner runner(ex_, p, agents_, groups_, Agent::stores(), s_.threads);
   single_ = &runner;
   for (uint32_t run = 0; run < s_.n_runs; ++run) {
     interrupts::safe_point();
@@ -266,9 +272,12 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
     copies.push_back(std::make_unique<World>(World{agents_, groups_, Agent::stores()}));
   }
   std::vector<std::unique_ptr<Runner>> runners;
-  runners.push_back(std::make_unique<Runner>(ex_, p, agents_, groups_, Agent::stores()));
+  const uint32_t pass_threads = s_.threads / n_threads;  // the spare threads, shared out
+  runners.push_back(
+      std::make_unique<Runner>(ex_, p, agents_, groups_, Agent::stores(), pass_threads));
   for (auto& w : copies)
-    runners.push_back(std::make_unique<Runner>(ex_, p, w->agents, w->groups, w->stores));
+    runners.push_back(
+        std::make_unique<Runner>(ex_, p, w->agents, w->groups, w->stores, pass_threads));
 
   std::mutex dispatch;
   uint32_t next_run = 0;
@@ -374,6 +383,7 @@ void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 
 void Runner::run_one(uint32_t run, uint32_t seed) {
   Agent::use(groups_, stores_);
+  const parallel::PassPool::Use passes(pool_.get());
   RunState st(run, seed, groups_.statistical_local_areas.size());
   const rng::Bind draws(st.streams);
   current_ = &st;
@@ -515,7 +525,11 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
   const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week
   const bool weekend = day_of_week == 6 || day_of_week == 7;
   runlog::out() << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
-  reZero(groups_, st.stats);
+  if (pool_) {
+    parallel::reZero(*pool_, groups_, st.stats);
+  } else {
+    reZero(groups_, st.stats);
+  }
 
   const uint64_t airport_today = import_airport_infections(st, day);
   half_days(st, day, weekend);

@@ -1,10 +1,12 @@
 #include "steps/steps.h"
 
+#include <utility>
 #include <vector>
 
 #include "base/parameters.h"
 #include "base/random.h"
 #include "model/statistics.h"
+#include "steps/parallel_passes.h"
 
 namespace {
 
@@ -220,6 +222,48 @@ void expose_all_daytime(agent_map_type& agents, const Parameters& p, const Dayti
   for (Agent& agent : agents) expose_daytime(agent, p, work_factor(agent), j, draws, stats);
 }
 
+// The same exposures on the run's pool: each agent's probabilities, the same
+// expressions as above, worked out on the helper threads; the draws against
+// them made in agent order on this one.
+template <typename WorkFactor>
+void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
+                           const DaytimeJoints& j, WorkFactor work_factor, Statistics& stats) {
+  static constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
+                                                 MixingGroups::GroupSchool};
+  parallel::expose<3>(
+      pool, agents, stats,
+      [&](const Agent& agent, double* P) -> uint32_t {
+        const double wf = work_factor(agent);
+        const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
+        if (agent.isStudent()) {
+          P[0] = (1.0 - j.classes[agent.getWGIndex(2)]) * wf * m_v * m_a;
+          P[1] = (1.0 - j.grades[agent.getWGIndex(1)]) * wf * m_v * m_a;
+          P[2] = (1.0 - j.schools[agent.getWGIndex(0)]) * wf * m_v * m_a;
+          return 3;
+        }
+        const uint32_t n = agent.getNumWGs();
+        double pw = 0.0;
+        if (n > 0) {
+          double escape = 1.0;
+          escape *= agent.firstWGIsSchool() ? j.schools[agent.getWGIndex(0)]
+                                            : j.work[agent.getWGIndex(0)];
+          if (n > 1) escape *= j.grades[agent.getWGIndex(1)];
+          if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
+          pw = 1.0 - escape;
+        }
+        P[0] = pw * wf * m_v * m_a;
+        return 1;
+      },
+      [](Agent& agent, Statistics& partial) {
+        if (agent.isInfected()) count_new_events(agent, partial);
+      },
+      [&](Agent& agent, uint32_t k) {
+        infect_counted(
+            agent, p, agent.isStudent() ? kStudentGroups[k] : uint32_t{MixingGroups::GroupWorkplace},
+            stats);
+      });
+}
+
 }  // namespace
 
 void count_night_state(const Agent& agent, DailyStatistics& day) {
@@ -252,6 +296,39 @@ namespace {
 // Susceptible agents, the most of every pass, count nowhere.
 [[gnu::always_inline]] inline void count_night(const Agent& agent, DailyStatistics& day) {
   if (!agent.isSusceptible()) count_night_state(agent, day);
+}
+
+// The nighttime exposures and counts on the run's pool, as expose_all_daytime_on.
+template <typename Factors>
+void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
+                             const Groups& g, Factors factors, Statistics& stats) {
+  static constexpr uint32_t kGroups[4] = {
+      MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
+      MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
+  parallel::expose<4>(
+      pool, agents, stats,
+      [&](const Agent& agent, double* P) -> uint32_t {
+        const auto [home, community] = factors(agent);
+        const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
+        const Household& household = g.households[agent.getHHIndex()];
+        const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
+        const CensusDistrict& cd = g.census_districts[cluster.getCD()];
+        const StatisticalLocalArea& sla = g.statistical_local_areas[agent.getSLAIndex()];
+        P[0] = (1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a;
+        P[1] =
+            (1.0 - cluster.getProbabilityOfTransmission(agent.isAdult())) * community * m_v * m_a;
+        P[2] = (1.0 - cd.getProbabilityOfTransmission()) * community * m_v * m_a;
+        P[3] = (1.0 - sla.getProbabilityOfTransmission()) * community * m_v * m_a;
+        return 4;
+      },
+      [](Agent& agent, Statistics& partial) {
+        if (agent.isInfected()) count_new_events(agent, partial);
+        count_night(agent, partial.day);
+      },
+      [&](Agent& agent, uint32_t k) {
+        infect_counted(agent, p, kGroups[k], stats);
+        count_night(agent, stats.day);
+      });
 }
 
 }  // namespace
@@ -295,11 +372,62 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
   });
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    expose_all_daytime_on(
+        *pool, agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
+    return;
+  }
   expose_all_daytime(
       agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
 }
 
+// The walk of the infected before a nighttime exposure, on the pool. What one
+// agent's step and additions touch lies in its SLA (its household, cluster,
+// district and the SLA itself), and its factor reads only itself: so each
+// thread walks the agents of its own SLAs in roster order, as one thread would,
+// and every group's products are formed in the same order.
+template <typename F>
+void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
+  std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+  const size_t n = ids.size();
+  std::vector<uint32_t>& sla_of = pool.slas();
+  std::vector<uint8_t>& left = pool.left();
+  sla_of.resize(n);
+  left.resize(n);
+  pool.ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+    for (size_t i = lo; i < hi; ++i) {
+      const Agent& agent = agents[ids[i]];
+      sla_of[i] = agent.getSLAIndex();
+      pool.note_load_row(agent, ids[i], task);
+    }
+  });
+  pool.make_load_rows(agents);
+  const uint32_t T = pool.size();
+  pool.parts(T, [&](uint32_t part) {
+    for (size_t i = 0; i < n; ++i) {
+      if (sla_of[i] % T != part) continue;
+      Agent& agent = agents[ids[i]];
+      f(agent);
+      left[i] = !agent.isInfected();
+    }
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!left[i]) ids[kept++] = ids[i];
+  }
+  ids.resize(kept);
+}
+
 void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    walk_nighttime_on(*pool, agents, [&p](Agent& agent) {
+      agent.step();  // a no-op unless infected
+      if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+    });
+    const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
+    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, none, stats);
+    return;
+  }
   for_each_infected<true>(agents, [&p](Agent& agent) {
     agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
@@ -331,13 +459,31 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });
   const Groups& g = *Agent::groups_;
-  expose_all_daytime(
-      agents, p, fill_daytime_joints(g),
-      [](const Agent& agent) { return static_cast<double>(agent.getIsolationFactor_work()); },
-      stats);
+  const auto work = [](const Agent& agent) {
+    return static_cast<double>(agent.getIsolationFactor_work());
+  };
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    expose_all_daytime_on(*pool, agents, p, fill_daytime_joints(g), work, stats);
+    return;
+  }
+  expose_all_daytime(agents, p, fill_daytime_joints(g), work, stats);
+}
+
+// The contributions of an infected agent under distancing and isolation.
+void add_nighttime_SD(Agent& agent, const Parameters& p) {
+  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
 }
 
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    walk_nighttime_on(*pool, agents, [&p](Agent& agent) { add_nighttime_SD(agent, p); });
+    const auto isolation = [](const Agent& agent) {
+      return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
+                       static_cast<double>(agent.getIsolationFactor_community())};
+    };
+    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation, stats);
+    return;
+  }
   for_each_infected<true>(agents, [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });
@@ -351,6 +497,10 @@ void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistic
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    walk_nighttime_on(*pool, agents, [&p](Agent& agent) { add_nighttime_SD(agent, p); });
+    return;
+  }
   for_each_infected<true>(agents, [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });

@@ -3,10 +3,12 @@
 # exactly as on one thread, for scenarios on each branch of the day (plain,
 # distancing with isolation and quarantine, school closure, vaccination with
 # antivirals, airport seeding); with --quiet the short log keeps its order too.
+# One run on four threads (its passes shared out) writes the same as on one.
 #
 # usage: threads.sh BINARY REGION_DIR SCENARIOS_DIR [THREADS]
 set -euo pipefail
 bin=$1 region=$2 scenarios=$3 threads=${4:-4}
+runs=8
 tmp=$(mktemp -d /tmp/epiregion_threads_XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -24,7 +26,7 @@ run() {  # $1: work dir, $2: scenario, then options; leaves $1/{stdout,stderr,re
   cp "$scenario/sd.dat" "$in/SD_intervention_input/SD_intervention_input.dat"
   local args=()
   read -r -a args < "$scenario/args"
-  "$bin" -f "$in" -b "$work/out/" "${args[@]}" -r 8 "$@" > "$work/stdout" 2> "$work/stderr" ||
+  "$bin" -f "$in" -b "$work/out/" "${args[@]}" -r "$runs" "$@" > "$work/stdout" 2> "$work/stderr" ||
     fail "$work: exit status $?"
   [ -s "$work/stderr" ] && fail "$work: standard error: $(head -3 "$work/stderr")"
   mv "$work/out/results/"* "$work/results"
@@ -38,11 +40,11 @@ same() {  # $1, $2: work dirs
   diff -r -x run.json "$1/results" "$2/results" > /dev/null || fail "$2: files differ from $1"
   cmp -s <(normal "$1/stdout") <(normal "$2/stdout") ||
     fail "$2: standard output differs from $1: $(diff <(normal "$1/stdout") <(normal "$2/stdout") | head -5)"
-  /usr/bin/python3 - "$2/results/run.json" <<'PY' || fail "$2: run.json"
+  /usr/bin/python3 - "$2/results/run.json" "$runs" <<'PY' || fail "$2: run.json"
 import json, sys
 r = json.load(open(sys.argv[1]))
 assert r["status"] == "complete", r["status"]
-assert [x["run"] for x in r["runs"]] == list(range(8)), r["runs"]
+assert [x["run"] for x in r["runs"]] == list(range(int(sys.argv[2]))), r["runs"]
 assert all(x["status"] == "complete" for x in r["runs"]), r["runs"]
 PY
 }
@@ -55,6 +57,12 @@ done
 run "$tmp/quiet_1" plain_slas --quiet
 run "$tmp/quiet_n" plain_slas --quiet --threads "$threads"
 same "$tmp/quiet_1" "$tmp/quiet_n"
+runs=1
+for s in plain_slas case_isolation_quarantine school_closure pharmaceutical plain_airport; do
+  run "$tmp/${s}_one_1" "$s"
+  run "$tmp/${s}_one_n" "$s" --threads "$threads"
+  same "$tmp/${s}_one_1" "$tmp/${s}_one_n"
+done
 # A run that refuses its settings on every thread at once: one line, status 1.
 mkdir -p "$tmp/refused/out/results"
 rc=0

@@ -1,0 +1,171 @@
+#include "steps/parallel_passes.h"
+
+#include <algorithm>
+
+namespace parallel {
+
+PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
+    : n_(n_threads),
+      groups_(groups),
+      stores_(stores),
+      partial_(n_threads),
+      load_rows_missing_(kRangesPerThread * static_cast<size_t>(n_threads)),
+      chunks_(2 * static_cast<size_t>(n_threads)) {
+  threads_.reserve(n_threads);
+  for (uint32_t t = 1; t < n_threads; ++t) threads_.emplace_back([this, t] { work(t); });
+}
+
+PassPool::~PassPool() {
+  stop_.store(true, std::memory_order_relaxed);
+  claim_.store(static_cast<uint64_t>(generation_ + 1) << 32, std::memory_order_release);
+  wake_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+// The thread-local bindings a pass reads: the world's groups and stores.
+void PassPool::bind_to_world() { Agent::use(groups_, stores_); }
+
+void PassPool::work(uint32_t t) {
+  uint32_t seen = 0;
+  for (;;) {
+    uint64_t c = claim_.load(std::memory_order_acquire);
+    for (uint32_t spins = 0; (c >> 32) == seen && spins < 256; ++spins) {
+      __builtin_ia32_pause();
+      c = claim_.load(std::memory_order_acquire);
+    }
+    if ((c >> 32) == seen) {
+      std::unique_lock<std::mutex> hold(idle_);
+      idle_cv_.wait(hold, [&] {
+        c = claim_.load(std::memory_order_acquire);
+        return (c >> 32) != seen;
+      });
+    }
+    if (stop_.load(std::memory_order_relaxed)) return;
+    seen = static_cast<uint32_t>(c >> 32);
+    bind_to_world();  // again each job: the stores' arrays may have moved
+    take_tasks(t, seen);
+  }
+}
+
+void PassPool::prepare_chunks(uint32_t max_draws) {
+  if (max_draws > max_draws_) {
+    max_draws_ = max_draws;
+    for (Chunk& c : chunks_) {
+      c.limit.resize(static_cast<size_t>(kChunkAgents) * max_draws);
+      c.owner.resize(static_cast<size_t>(kChunkAgents) * max_draws);
+    }
+  }
+  for (Chunk& c : chunks_) c.ready.store(0, std::memory_order_relaxed);
+}
+
+namespace {
+
+void add_into(uint64_t& into, uint64_t& from) {
+  into += from;
+  from = 0;
+}
+void add_into(int32_t& into, int32_t& from) {
+  into += from;
+  from = 0;
+}
+template <typename A>
+void add_into(A& into, A& from) {
+  for (size_t i = 0; i < into.size(); ++i) add_into(into[i], from[i]);
+}
+
+void resize_like(SlaCounts& v, const SlaCounts& like) {
+  if (v.size() != like.size()) v.assign(like.size(), 0);
+}
+
+}  // namespace
+
+void PassPool::prepare_counts(const Statistics& stats) {
+  for (Statistics& p : partial_) {
+    DailyStatistics& d = p.day;
+    const DailyStatistics& s = stats.day;
+    resize_like(d.sla_incidence, s.sla_incidence);
+    resize_like(d.sla_prevalence, s.sla_prevalence);
+    resize_like(d.sla_number_removed, s.sla_number_removed);
+    resize_like(d.sla_infection_incidence, s.sla_infection_incidence);
+    resize_like(d.sla_infected_prevalence, s.sla_infected_prevalence);
+    for (size_t a = 0; a < 5; ++a) {
+      resize_like(d.ag_sla_incidence[a], s.ag_sla_incidence[a]);
+      resize_like(d.ag_sla_prevalence[a], s.ag_sla_prevalence[a]);
+      resize_like(d.ag_sla_number_removed[a], s.ag_sla_number_removed[a]);
+    }
+    resize_like(p.run.sla_attack_rate, stats.run.sla_attack_rate);
+  }
+}
+
+// Every counter a pass may raise; integer sums, so the order of the threads
+// does not matter, but it is fixed anyway.
+void PassPool::merge_counts(Statistics& stats) {
+  DailyStatistics& s = stats.day;
+  for (uint32_t t = 0; t < n_; ++t) {
+    DailyStatistics& d = partial_[t].day;
+    add_into(s.infected_incidence, d.infected_incidence);
+    add_into(s.infected_incidence_VACge, d.infected_incidence_VACge);
+    add_into(s.infected_incidence_VACpr, d.infected_incidence_VACpr);
+    add_into(s.illness_incidence, d.illness_incidence);
+    add_into(s.detected_incidence, d.detected_incidence);
+    add_into(s.detected_incidence_VACge, d.detected_incidence_VACge);
+    add_into(s.detected_incidence_VACpr, d.detected_incidence_VACpr);
+    add_into(s.infected_prevalence, d.infected_prevalence);
+    add_into(s.illness_prevalence, d.illness_prevalence);
+    add_into(s.detected_prevalence, d.detected_prevalence);
+    add_into(s.number_removed, d.number_removed);
+    add_into(s.ag_infection_incidence, d.ag_infection_incidence);
+    add_into(s.ag_infection_incidence_VACge, d.ag_infection_incidence_VACge);
+    add_into(s.ag_infection_incidence_VACpr, d.ag_infection_incidence_VACpr);
+    add_into(s.ag_illness_incidence, d.ag_illness_incidence);
+    add_into(s.ag_detection_incidence, d.ag_detection_incidence);
+    add_into(s.ag_detection_incidence_VACge, d.ag_detection_incidence_VACge);
+    add_into(s.ag_detection_incidence_VACpr, d.ag_detection_incidence_VACpr);
+    add_into(s.ag_infection_prevalence, d.ag_infection_prevalence);
+    add_into(s.ag_illness_prevalence, d.ag_illness_prevalence);
+    add_into(s.ag_detection_prevalence, d.ag_detection_prevalence);
+    add_into(s.sla_incidence, d.sla_incidence);
+    add_into(s.sla_prevalence, d.sla_prevalence);
+    add_into(s.sla_number_removed, d.sla_number_removed);
+    add_into(s.ag_sla_incidence, d.ag_sla_incidence);
+    add_into(s.ag_sla_prevalence, d.ag_sla_prevalence);
+    add_into(s.ag_sla_number_removed, d.ag_sla_number_removed);
+    add_into(s.sla_infection_incidence, d.sla_infection_incidence);
+    add_into(s.sla_infected_prevalence, d.sla_infected_prevalence);
+    add_into(s.AV_doses, d.AV_doses);
+    RunStatistics& r = partial_[t].run;
+    add_into(stats.run.sla_attack_rate, r.sla_attack_rate);
+    add_into(stats.run.cumulative_infected_in_group, r.cumulative_infected_in_group);
+  }
+}
+
+void PassPool::make_load_rows(const agent_map_type& agents) {
+  for (std::vector<uint32_t>& missing : load_rows_missing_) {
+    for (uint32_t id : missing) {
+      const Agent& a = agents[id];
+      (void)a.computeViralLoad(static_cast<int32_t>(a.getLATENT_PERIOD_()));  // the row's first
+    }
+    missing.clear();
+  }
+}
+
+void reZero(PassPool& pool, Groups& g, Statistics& stats) {
+  pool.parts(pool.size(), [&](uint32_t t) {
+    const auto share = [&](auto& map) {
+      const size_t n = map.size(), T = pool.size();
+      for (size_t i = n * t / T; i < n * (t + 1) / T; ++i) map[i].reZero();
+    };
+    share(g.households);
+    share(g.household_clusters);
+    share(g.census_districts);
+    share(g.destination_zones);
+    share(g.working_groups);
+    share(g.schools);
+    share(g.grades);
+    share(g.classes);
+    share(g.statistical_local_areas);
+  });
+  stats.day = DailyStatistics(g.statistical_local_areas.size());
+}
+
+}  // namespace parallel

@@ -1,0 +1,312 @@
+#pragma once
+// One run's passes on several threads. A pass over the population draws from
+// one stream in agent order, but what each susceptible agent draws against is
+// fixed before the pass: helper threads work out every agent's probabilities
+// (the random reads of its groups, the cost of a pass) chunk by chunk, while
+// the run's own thread consumes the stream against them in agent order. An
+// infection lends the stream to Agent::infect there, exactly as on one thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/random.h"
+#include "model/agent.h"
+#include "model/statistics.h"
+
+namespace parallel {
+
+// The draws r of the rand stream with happens(p, r) are those below this
+// limit: a prefix, since r / kMax grows with r. Not a number, 0 and below: none.
+inline uint32_t limit_of(double p) {
+  if (!(p > 0.0)) return 0;
+  constexpr uint32_t kTop = 1u << 31;
+  const double x = p * 2147483647.0;
+  uint32_t t = x < 2147483647.0 ? static_cast<uint32_t>(x) : 2147483647u;
+  while (t > 0 && !rng::happens(p, static_cast<int32_t>(t - 1))) --t;
+  while (t < kTop && rng::happens(p, static_cast<int32_t>(t))) ++t;
+  return t;
+}
+
+// Waits until a reaches at least v, the short waits inside a job: a spin,
+// then giving the core away until it does. No sleep: waking a sleeper costs a
+// system call on every chunk.
+inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
+  for (uint32_t spins = 0; a.load(std::memory_order_acquire) < v; ++spins) {
+    if (spins < 64) {
+      __builtin_ia32_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+// Helper threads owned by one run, bound to its world, asleep between passes.
+// A job is a number of tasks that any thread takes as it comes: a helper the
+// machine has not scheduled delays nothing but the task it has taken, and the
+// run's own thread takes tasks too.
+class PassPool {
+ public:
+  // n_threads counts the run's own thread.
+  PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores);
+  ~PassPool();
+  PassPool(const PassPool&) = delete;
+  PassPool& operator=(const PassPool&) = delete;
+
+  uint32_t size() const { return n_; }
+
+  // Calls task(i, t) for i = 0 .. n_tasks - 1, t the thread (0 the calling
+  // one), while the calling thread runs own(); returns once every task is done.
+  template <typename F, typename Own>
+  void run(uint32_t n_tasks, F& task, Own own, const std::atomic<uint64_t>* gate = nullptr,
+           uint32_t gate_ahead = 0) {
+    gate_.store(gate, std::memory_order_relaxed);
+    gate_ahead_.store(gate_ahead, std::memory_order_relaxed);
+    call_.store([](void* f, uint32_t i, uint32_t t) { (*static_cast<F*>(f))(i, t); },
+                std::memory_order_relaxed);
+    job_.store(&task, std::memory_order_relaxed);
+    n_tasks_.store(n_tasks, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    generation_ += 1;
+    claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_release);
+    wake_all();
+    own();
+    wait_for(done_, n_tasks);
+  }
+  template <typename F>
+  void run(uint32_t n_tasks, F& task) {
+    run(n_tasks, task, [&] { take_tasks(0, generation_); });
+  }
+  // Takes task i for thread t if it is the next one untaken.
+  bool take(uint32_t i, uint32_t t) {
+    uint64_t c = (static_cast<uint64_t>(generation_) << 32) | i;
+    if (!claim_.compare_exchange_strong(c, c + 1, std::memory_order_acq_rel)) return false;
+    finish(i, t);
+    return true;
+  }
+
+  // The pool of the run on this thread, or none: set for the length of a run.
+  static PassPool* current() { return current_; }
+  class Use {
+   public:
+    explicit Use(PassPool* pool) : before_(current_) { current_ = pool; }
+    ~Use() { current_ = before_; }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    PassPool* before_;
+  };
+
+  // Calls f(part) for part = 0 .. n_parts - 1.
+  template <typename F>
+  void parts(uint32_t n_parts, F f) {
+    auto task = [&](uint32_t i, uint32_t) { f(i); };
+    run(n_parts, task);
+  }
+  // Calls f(lo, hi, task) over ranges of 0 .. n, a few for each thread.
+  static constexpr uint32_t kRangesPerThread = 4;
+  template <typename F>
+  void ranges(size_t n, F f) {
+    const size_t k = kRangesPerThread * static_cast<size_t>(n_);
+    auto task = [&](uint32_t i, uint32_t) { f(n * i / k, n * (i + 1) / k, i); };
+    run(static_cast<uint32_t>(k), task);
+  }
+
+  // The nighttime walk's SLA of each infected agent, and whether it left.
+  std::vector<uint32_t>& slas() { return slas_; }
+  std::vector<uint8_t>& left() { return left_; }
+  // The viral-load cache makes a row the first time a load needs it: a task
+  // of ranges() notes the agents whose row is missing, and make_load_rows()
+  // then makes them on the calling thread, so that the threads only read it.
+  void note_load_row(const Agent& agent, uint32_t id, uint32_t task) {
+    const uint32_t L = agent.getLATENT_PERIOD_(), P = agent.getPEAK_VIRAL_TITER_();
+    if (P <= L) return;  // no rising branch
+    const std::vector<std::vector<double>>& rows = stores_.rising_load_rows;
+    if (P - L >= rows.size() || rows[P - L].empty()) load_rows_missing_[task].push_back(id);
+  }
+  void make_load_rows(const agent_map_type& agents);
+
+  // The counts of thread t during a pass, added into the run's by merge_counts.
+  Statistics& partial(uint32_t t) { return partial_[t]; }
+  // Adds every thread's counts into stats in thread order and zeroes them.
+  void merge_counts(Statistics& stats);
+  // Sizes the partial counts like stats; allocates only when the SLAs change.
+  void prepare_counts(const Statistics& stats);
+
+  // Buffers of an exposure pass, in chunks of whole agents.
+  static constexpr uint32_t kChunkAgents = 4096;
+  struct Chunk {
+    std::vector<uint32_t> limit, owner;  // one entry a draw
+    uint32_t n_draws = 0;
+    std::atomic<uint64_t> ready{0};  // the chunk number + 1 once planned
+  };
+  Chunk& slot(uint64_t chunk) { return chunks_[chunk % chunks_.size()]; }
+  size_t n_slots() const { return chunks_.size(); }
+  void prepare_chunks(uint32_t max_draws);
+  std::atomic<uint64_t> swept{0};
+
+ private:
+  void work(uint32_t t);
+  void bind_to_world();
+  // Wakes the helpers asleep between jobs; the lock orders the wake after
+  // their last look at the job.
+  void wake_all() {
+    { const std::lock_guard<std::mutex> hold(idle_); }
+    idle_cv_.notify_all();
+  }
+  // Takes and runs tasks of the current job while there are any.
+  // With a gate, task i is taken only once the gate reaches i - gate_ahead:
+  // a helper holds no task it cannot start, and one that is not scheduled then
+  // holds none the run's thread could have done.
+  void take_tasks(uint32_t t, uint32_t generation) {
+    const uint32_t n = n_tasks_.load(std::memory_order_relaxed);
+    const std::atomic<uint64_t>* gate = gate_.load(std::memory_order_relaxed);
+    const uint32_t ahead = gate_ahead_.load(std::memory_order_relaxed);
+    for (uint64_t c = claim_.load(std::memory_order_acquire);;) {
+      if ((c >> 32) != generation || static_cast<uint32_t>(c) >= n) return;
+      const uint32_t i = static_cast<uint32_t>(c);
+      if (gate != nullptr && i >= ahead && gate->load(std::memory_order_acquire) < i - ahead + 1U) {
+        std::this_thread::yield();
+        c = claim_.load(std::memory_order_acquire);
+        continue;
+      }
+      if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) {
+        finish(static_cast<uint32_t>(c), t);
+        c = claim_.load(std::memory_order_acquire);
+      }
+    }
+  }
+  void finish(uint32_t i, uint32_t t) {
+    call_.load(std::memory_order_relaxed)(job_.load(std::memory_order_relaxed), i, t);
+    done_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  const uint32_t n_;
+  Groups& groups_;
+  Agent::Stores& stores_;
+  // The job: its generation in the high half, the next task untaken in the low.
+  std::atomic<uint64_t> claim_{0};
+  std::atomic<uint64_t> done_{0};
+  std::atomic<uint32_t> n_tasks_{0};
+  std::atomic<void (*)(void*, uint32_t, uint32_t)> call_{nullptr};
+  std::atomic<void*> job_{nullptr};
+  std::atomic<const std::atomic<uint64_t>*> gate_{nullptr};
+  std::atomic<uint32_t> gate_ahead_{0};
+  uint32_t generation_ = 0;  // the run's thread's own count
+  std::atomic<bool> stop_{false};
+  std::mutex idle_;
+  std::condition_variable idle_cv_;
+  std::vector<Statistics> partial_;
+  std::vector<uint32_t> slas_;
+  std::vector<uint8_t> left_;
+  std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
+  std::vector<Chunk> chunks_;
+  uint32_t max_draws_ = 0;
+  std::vector<std::thread> threads_;
+  static inline constinit thread_local PassPool* current_ = nullptr;
+};
+
+// One exposure pass on the pool, with the draws of one thread:
+//   plan(agent, P) for a susceptible agent: the probabilities of its draws in
+//     order, returns their number (at most kMaxDraws);
+//   count(agent, partial) for any other agent: its counts, into a thread's own;
+//   hit(agent, j) for an agent whose draw j hits: its infection, which draws
+//     from the stream itself.
+// The thread of the run consumes the stream; the others plan the chunks, which
+// it takes too when it would otherwise wait.
+template <uint32_t kMaxDraws, typename Plan, typename Count, typename Hit>
+void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan, Count count,
+            Hit hit) {
+  const size_t n_agents = agents.size();
+  const uint32_t n_chunks =
+      static_cast<uint32_t>((n_agents + PassPool::kChunkAgents - 1) / PassPool::kChunkAgents);
+  pool.prepare_counts(stats);
+  pool.prepare_chunks(kMaxDraws);
+  pool.swept.store(0, std::memory_order_relaxed);
+  const uint64_t n_slots = pool.n_slots();
+  auto plan_chunk = [&](uint32_t c, uint32_t t) {
+    if (c >= n_slots) wait_for(pool.swept, c - n_slots + 1);  // its slot is free
+    Statistics& partial = pool.partial(t);
+    double P[kMaxDraws];
+    PassPool::Chunk& ch = pool.slot(c);
+    uint32_t* limit = ch.limit.data();
+    uint32_t* owner = ch.owner.data();
+    uint32_t w = 0;
+    const size_t lo = static_cast<size_t>(c) * PassPool::kChunkAgents;
+    const size_t hi = std::min(n_agents, lo + PassPool::kChunkAgents);
+    for (size_t id = lo; id < hi; ++id) {
+      Agent& agent = agents[id];
+      if (agent.isSusceptible()) {
+        const uint32_t m = plan(agent, P);
+        for (uint32_t j = 0; j < m; ++j) {
+          limit[w] = limit_of(P[j]);
+          owner[w] = static_cast<uint32_t>(id);
+          ++w;
+        }
+      } else {
+        count(agent, partial);
+      }
+    }
+    ch.n_draws = w;
+    ch.ready.store(c + 1, std::memory_order_release);
+  };
+  // The run's thread: the stream's position is held here, in a register (a
+  // cursor handed to hit() would live in memory, and every draw wait for its
+  // store); a chunk nobody has taken yet it plans itself.
+  auto sweep = [&] {
+    rng::AdditiveFeedbackRandom& stream = rng::rand_stream();
+    uint32_t pos = stream.position();
+    for (uint32_t c = 0; c < n_chunks; ++c) {
+      PassPool::Chunk& ch = pool.slot(c);
+      if (ch.ready.load(std::memory_order_acquire) < c + 1U) pool.take(c, 0);
+      wait_for(ch.ready, c + 1);
+      const uint32_t* limit = ch.limit.data();
+      const uint32_t n = ch.n_draws;
+      constexpr uint32_t kBatch = rng::AdditiveFeedbackRandom::kBatch, kBlock = 8;
+      for (uint32_t k = 0; k < n;) {
+        // Eight draws at a time while none of them hits, the most of a pass.
+        if (k + kBlock <= n && pos + kBlock <= kBatch) {
+          __builtin_prefetch(limit + k + 256);  // written on another core
+          uint32_t hits = 0;
+          for (uint32_t i = 0; i < kBlock; ++i)
+            hits |= static_cast<uint32_t>(stream.output(pos + i)) < limit[k + i];
+          if (hits == 0) {
+            k += kBlock;
+            pos += kBlock;
+            continue;
+          }
+        }
+        if (pos == kBatch) {
+          stream.refill();
+          pos = 0;
+        }
+        if (static_cast<uint32_t>(stream.output(pos++)) < limit[k]) [[unlikely]] {
+          const uint32_t id = ch.owner[k];
+          uint32_t first = k;
+          while (first > 0 && ch.owner[first - 1] == id) --first;
+          stream.set_position(pos);
+          hit(agents[id], k - first);  // draws from the stream itself
+          pos = stream.position();
+          while (k < n && ch.owner[k] == id) ++k;  // its later draws are not made
+        } else {
+          ++k;
+        }
+      }
+      pool.swept.store(c + 1, std::memory_order_release);
+    }
+    stream.set_position(pos);
+  };
+  pool.run(n_chunks, plan_chunk, sweep, &pool.swept, static_cast<uint32_t>(n_slots));
+  pool.merge_counts(stats);
+}
+
+// The daily reset of every group's accumulators and of the daily statistics,
+// as reZero, with the groups split between the threads.
+void reZero(PassPool& pool, Groups& groups, Statistics& stats);
+
+}  // namespace parallel
