@@ -431,6 +431,7 @@ void Runner::prepare_run(RunState& st) {
 void Runner::reset_agents() {
   runlog::out() << "Initialising all agents..." << std::endl;
   InfectedRoster::clear();
+  AntiviralCourses::clear();
   for (Agent& a : agents_) {
     a.setVacState(VacStates::notvaccinated);
     a.setAVState(AVStates::Notexposed);

@@ -55,8 +55,25 @@ void Agent::reserveCold(size_t n) {
   bind(s);
 }
 
-void Agent::note_antiviral_course() { stores().antiviral_courses_seen = true; }
-bool Agent::antiviral_courses_seen() { return stores().antiviral_courses_seen; }
+void Agent::note_antiviral_course() const { stores().courses_newly.push_back(ID_); }
+bool Agent::antiviral_courses_seen() {
+  const Stores& s = stores();
+  return !s.courses.empty() || !s.courses_newly.empty();
+}
+
+std::vector<uint32_t>& AntiviralCourses::current(const agent_map_type& agents) {
+  Agent::Stores& s = Agent::stores();
+  if (!s.courses_newly.empty()) {
+    const size_t n = agents.size();
+    for (uint32_t id : s.courses_newly) {
+      if (id < n) s.courses.push_back(id);
+    }
+    s.courses_newly.clear();
+    std::sort(s.courses.begin(), s.courses.end());
+    s.courses.erase(std::unique(s.courses.begin(), s.courses.end()), s.courses.end());
+  }
+  return s.courses;
+}
 
 void Agent::noteInfected() const { InfectedRoster::note(ID_); }
 
@@ -351,6 +368,7 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
 
 int Agent::stepAV(const int& Response_delay) {
   AgentCold& c = cold();
+    stores().detected.push_back(ID_);  // for the day's antiviral distribution
   int new_dose = 0;
   ++c.steps_since_av_exposure_;
   if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) {

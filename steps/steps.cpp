@@ -279,8 +279,16 @@ void for_each_infected(agent_map_type& agents, F f) {
 // Course steps draw nothing and touch only the agent stepped, so they can follow
 // the stepping of all the infected instead of each agent's own.
 static void step_antiviral_courses(agent_map_type& agents, DailyStatistics& day) {
-  if (!Agent::antiviral_courses_seen()) return;
-  for (Agent& agent : agents) step_antiviral_course(agent, day);
+  std::vector<uint32_t>& ids = AntiviralCourses::current(agents);
+  size_t kept = 0;
+  for (const uint32_t id : ids) {
+    Agent& agent = agents[id];
+    step_antiviral_course(agent, day);
+    const AVState av = agent.getAVState();
+    if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment)
+      ids[kept++] = id;
+  }
+  ids.resize(kept);
 }
 
 void simulateDaytime(agent_map_type& agents, Statistics& stats) {
