@@ -92,6 +92,7 @@ struct RunState {
   Statistics stats;
   SeriesFiles files;
   VaccinationQueues queues;
+  AntiviralRound antivirals;
   Trigger SD, SC;
   uint64_t n_airport_infections = 0;
   bool airport_imports_stopped = false;
@@ -113,6 +114,7 @@ struct Execution {
   SeedFiles seeds;
   bool held = false;   // runs on worker threads: their logs are held for their turn
   std::mutex console;  // the progress line, and the logs written in run order
+  std::unique_ptr<const GroupMembers> av_members;  // while antivirals are distributed
 };
 
 // The world one thread simulates: the agents and groups with their per-run
@@ -212,6 +214,8 @@ void Simulation::run_all() {
                        {s_.named_general, s_.named_pharm, s_.named_sd});
   run_record::parameters_read();
   check_parameters();
+  if (pharm_intervention && (GTAP > 0 || TAP > 0))
+    ex_.av_members = std::make_unique<const GroupMembers>(agents_, groups_);
   // The runs go on without a settings record that cannot be written; the
   // failure is reported and the exit status says so.
   write_settings_record(s_.base_dir + "/config.dat",
@@ -580,7 +584,8 @@ void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
     progressive_vaccination_general(agents_, st.queues, st.stats.vac);
     if (vac.num_vac_GV > GV_before)
       st.files.event(day, "vaccination_general", vac.num_vac_GV - GV_before, vac.num_vac_GV);
-    if (GTAP > 0 || TAP > 0) dynamic_intervention(agents_, st.stats.day);
+    if (GTAP > 0 || TAP > 0)
+      dynamic_intervention(agents_, st.stats.day, *ex_.av_members, st.antivirals);
   }
   const int doses = st.stats.day.AV_doses;
   if (doses > 0) {

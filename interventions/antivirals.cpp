@@ -1,5 +1,6 @@
 #include "interventions/antivirals.h"
 
+#include <algorithm>
 #include <iostream>
 #include <unordered_set>
 #include <vector>
@@ -8,19 +9,119 @@
 #include "base/parameters.h"
 #include "model/statistics.h"
 
-void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day) {
-  runlog::out() << "... Administering anti-virals ..." << std::endl;
-  // Which SLAs are listed, by position: the same answer as searching the list for
-  // every agent, without the per-agent search.
+namespace {
+
+// Which SLAs are listed, by position: the same answer as searching the list for
+// every agent, without the per-agent search.
+std::vector<bool> listed_slas() {
   const auto& slas = Agent::groups_->statistical_local_areas;
   const std::unordered_set<uint64_t> av_slas(AV_SLAs.begin(), AV_SLAs.end());
   std::vector<bool> listed(slas.size(), false);
   for (size_t s = 0; s < slas.size(); ++s) listed[s] = av_slas.count(slas[s].getID()) != 0;
-  for (Agent& a : agents) {
-    if (a.getAVState() != AVStates::Notexposed) continue;
-    if (!listed[a.getSLAIndex()]) continue;
-    if (GTAP > 0 && a.CD_Sympotmatic_present()) a.GTAP_administer(GTAP);
-    if (TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(TAP);
+  return listed;
+}
+
+void offer(Agent& a, const std::vector<bool>& listed) {
+  if (a.getAVState() != AVStates::Notexposed) return;
+  if (!listed[a.getSLAIndex()]) return;
+  if (GTAP > 0 && a.CD_Sympotmatic_present()) a.GTAP_administer(GTAP);
+  if (TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(TAP);
+}
+
+// Counts the members of each group, then lists them in agent order.
+template <typename GroupOf>
+void fill(size_t n_groups, const agent_map_type& agents, GroupOf group_of,
+          std::vector<uint32_t>& begin, std::vector<uint32_t>& ids) {
+  begin.assign(n_groups + 1, 0);
+  for (const Agent& a : agents) {
+    const int64_t g = group_of(a);
+    if (g >= 0) ++begin[static_cast<size_t>(g) + 1];
   }
+  for (size_t g = 0; g < n_groups; ++g) begin[g + 1] += begin[g];
+  ids.resize(begin[n_groups]);
+  std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+  for (const Agent& a : agents) {
+    const int64_t g = group_of(a);
+    if (g >= 0) ids[next[static_cast<size_t>(g)]++] = static_cast<uint32_t>(a.getID());
+  }
+}
+
+}  // namespace
+
+void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day) {
+  runlog::out() << "... Administering anti-virals ..." << std::endl;
+  const std::vector<bool> listed = listed_slas();
+  for (Agent& a : agents) offer(a, listed);
+  runlog::out() << "\tNumber of AV doses used: " << day.AV_doses << std::endl;
+}
+
+GroupMembers::GroupMembers(const agent_map_type& agents, const Groups& groups) {
+  fill(
+      groups.census_districts.size(), agents,
+      [&](const Agent& a) -> int64_t {
+        const uint32_t hc = groups.households[a.getHHIndex()].getHC();
+        return groups.household_clusters[hc].getCD();
+      },
+      districts_.begin, districts_.ids);
+  const auto at = [](uint32_t position, bool school) {
+    return [position, school](const Agent& a) -> int64_t {
+      if (a.getNumWGs() <= position || (position == 0 && a.firstWGIsSchool() != school)) return -1;
+      return a.getWGIndex(position);
+    };
+  };
+  fill(groups.working_groups.size(), agents, at(0, false), workplaces_.begin, workplaces_.ids);
+  fill(groups.schools.size(), agents, at(0, true), schools_.begin, schools_.ids);
+  fill(groups.grades.size(), agents, at(1, false), grades_.begin, grades_.ids);
+  fill(groups.classes.size(), agents, at(2, false), classes_.begin, classes_.ids);
+}
+
+std::span<const uint32_t> GroupMembers::working_group(const Agent& agent, uint32_t position) const {
+  const uint32_t g = agent.getWGIndex(position);
+  if (position == 0) return agent.firstWGIsSchool() ? schools_.of(g) : workplaces_.of(g);
+  return position == 1 ? grades_.of(g) : classes_.of(g);
+}
+
+void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day,
+                          const GroupMembers& members, AntiviralRound& round) {
+  runlog::out() << "... Administering anti-virals ..." << std::endl;
+  const std::vector<bool> listed = listed_slas();
+  const Groups& groups = *Agent::groups_;
+  std::vector<uint64_t>& marks = round.marks;
+  marks.resize((agents.size() + 63) / 64, 0);
+  size_t first = marks.size(), last = 0;  // the words marked
+  const auto mark = [&](std::span<const uint32_t> ids) {
+    for (const uint32_t id : ids) {
+      const size_t w = id >> 6;
+      marks[w] |= uint64_t{1} << (id & 63);
+      first = std::min(first, w);
+      last = std::max(last, w);
+    }
+  };
+  std::vector<uint32_t>& fresh = Agent::stores().detected;
+  std::erase_if(fresh, [n = agents.size()](uint32_t id) { return id >= n; });
+  // A household is flagged by a case detected today, or by the step of a case
+  // detected before and infected this morning; districts and working groups
+  // only on the day of a detection.
+  if (TAP > 0) {
+    for (const uint32_t id : round.cases)
+      mark(groups.households[agents[id].getHHIndex()].getAgentIdxs());
+  }
+  for (const uint32_t id : fresh) {
+    const Agent& a = agents[id];
+    if (GTAP > 0) mark(members.district(a.getCDIndex()));
+    if (TAP > 0) {
+      mark(groups.households[a.getHHIndex()].getAgentIdxs());
+      for (uint32_t p = 0; p < a.getNumWGs(); ++p) mark(members.working_group(a, p));
+    }
+  }
+  for (size_t w = first; w <= last && w < marks.size(); ++w) {
+    for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+      offer(agents[(w << 6) + static_cast<size_t>(__builtin_ctzll(bits))], listed);
+    }
+    marks[w] = 0;
+  }
+  round.cases.insert(round.cases.end(), fresh.begin(), fresh.end());
+  fresh.clear();
+  std::erase_if(round.cases, [&](uint32_t id) { return !agents[id].isInfected(); });
   runlog::out() << "\tNumber of AV doses used: " << day.AV_doses << std::endl;
 }

@@ -2,8 +2,51 @@
 // Daily antiviral distribution around the day's detected cases (GTAP by census
 // district, TAP by household and working group).
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "model/agent.h"
 #include "model/statistics.h"
 
-// Prints the day's doses from `day`.
+// Prints the day's doses from `day`. Walks every agent: the reference the
+// targeted distribution below is checked against.
 void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day);
+
+// The members of every census district and working group in ascending
+// identifier order, so that the distribution reaches the groups of the day's
+// cases without walking the population. Read-only once built: the runs of
+// every thread share one.
+class GroupMembers {
+ public:
+  GroupMembers(const agent_map_type& agents, const Groups& groups);
+  std::span<const uint32_t> district(uint32_t cd) const { return districts_.of(cd); }
+  // The working group at `position` of `agent`, as Agent::getWG finds it.
+  std::span<const uint32_t> working_group(const Agent& agent, uint32_t position) const;
+
+ private:
+  struct Lists {
+    std::vector<uint32_t> begin;  // one more than there are groups
+    std::vector<uint32_t> ids;
+    std::span<const uint32_t> of(uint32_t g) const {
+      return {ids.data() + begin[g], ids.data() + begin[g + 1]};
+    }
+  };
+  Lists districts_;
+  Lists workplaces_, schools_, grades_, classes_;
+};
+
+// What the distribution of one run keeps from day to day.
+struct AntiviralRound {
+  // Cases detected while antivirals are offered and infected at the end of the
+  // last distribution: each step flags its household while its illness stays detected.
+  std::vector<uint32_t> cases;
+  std::vector<uint64_t> marks;  // one bit an agent, clear between distributions
+};
+
+// The same offers, draws and line as dynamic_intervention(agents, day), made
+// only to the members of the groups the cases flag: nobody else has a
+// symptomatic case in a group, so nobody else draws. The cases come from the
+// detections noted since the last call (Agent::Stores::detected).
+void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day,
+                          const GroupMembers& members, AntiviralRound& round);

@@ -360,6 +360,7 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
   if (TAP > 0 || GTAP > 0) {
     AVstate_ = AVStates::ExposedAV;
     note_antiviral_course();
+    stores().detected.push_back(ID_);  // for the day's antiviral distribution
     // Widened first: a delay at either end of the int range must not overflow.
     cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
@@ -368,7 +369,6 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
 
 int Agent::stepAV(const int& Response_delay) {
   AgentCold& c = cold();
-    stores().detected.push_back(ID_);  // for the day's antiviral distribution
   int new_dose = 0;
   ++c.steps_since_av_exposure_;
   if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) {
