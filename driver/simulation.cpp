@@ -93,6 +93,8 @@ struct RunState {
   SeriesFiles files;
   VaccinationQueues queues;
   AntiviralRound antivirals;
+  IsolationTracker isolation;
+  SchoolClosureCare care;
   Trigger SD, SC;
   uint64_t n_airport_infections = 0;
   bool airport_imports_stopped = false;
@@ -655,7 +657,10 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
     if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", duration_SD);
   }
   if (st.SC.active) {
-    assign_SC_compliance_parents(agents_, p_parent_stays_home);
+    // Yesterday's parents and today's may change their isolation state.
+    st.isolation.recheck(st.care.parents);
+    assign_SC_compliance_parents(agents_, p_parent_stays_home, st.care);
+    st.isolation.recheck(st.care.parents);
     st.SC.advance();
     runlog::out() << "SC applied, timer: " << st.SC.timer << "\n";
     if (st.SC.timer == 2) st.files.event(day, "school_closure_start", duration_SC);
@@ -666,27 +671,27 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   step_and_detect(agents_, stats, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
-                                        SC, IsolationSettings::Work);
+    st.isolation.update(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
+                        IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
     simulateDaytime_SD(agents_, stats);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention,
-                                        SC, IsolationSettings::HomeAndCommunity);
+    st.isolation.update(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
+                        IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_);
   }
   runlog::out() << "... updating infection status ...\n";
   step_without_detection(agents_);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states_and_factors(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
-                                      IsolationSettings::HomeAndCommunity);
+  st.isolation.update(agents_, stats.run, SD, CI_intervention, HQ_intervention, SC,
+                      IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
   simulateNighttime_SD(agents_, stats);
   if (HQ_intervention) {
     runlog::out() << "updating home quarantine clocks\n";
-    update_HQ(agents_);
+    st.isolation.update_HQ(agents_);
   }
 }
 
