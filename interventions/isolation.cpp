@@ -57,9 +57,10 @@ Isolation_State settled_state(const Agent& a, bool SD_flag, bool HQ_flag, bool S
   const bool held = a.getIsolationState() == Isolation_States::HQ;
   const int compliance = a.getComplianceState();
   bool hq = HQ_flag & held;
-  if (HQ_flag && !hq) {
-    hq = a.getHH().getCIinHousehold() &
-         ((compliance == Compliance_States::SD_CI_HQ) | (compliance == Compliance_States::CI_HQ));
+  // The household is read only for an agent who would comply.
+  if (HQ_flag && !hq &&
+      (compliance == Compliance_States::SD_CI_HQ || compliance == Compliance_States::CI_HQ)) {
+    hq = a.getHH().getCIinHousehold();
   }
   if (hq) return Isolation_States::HQ;
   if (SD_flag && compliance >= Compliance_States::SD && compliance <= Compliance_States::SD_CI_HQ)

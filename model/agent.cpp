@@ -64,13 +64,21 @@ bool Agent::antiviral_courses_seen() {
 std::vector<uint32_t>& AntiviralCourses::current(const agent_map_type& agents) {
   Agent::Stores& s = Agent::stores();
   if (!s.courses_newly.empty()) {
+    // Only the newly noted are sorted; the list is merged into, without repeats.
+    std::vector<uint32_t>& newly = s.courses_newly;
+    std::sort(newly.begin(), newly.end());
+    s.courses_merged.clear();
+    s.courses_merged.reserve(s.courses.size() + newly.size());
+    std::merge(s.courses.begin(), s.courses.end(), newly.begin(), newly.end(),
+               std::back_inserter(s.courses_merged));
+    newly.clear();
+    s.courses.clear();
     const size_t n = agents.size();
-    for (uint32_t id : s.courses_newly) {
-      if (id < n) s.courses.push_back(id);
+    uint32_t last = UINT32_MAX;
+    for (const uint32_t id : s.courses_merged) {
+      if (id != last && id < n) s.courses.push_back(id);
+      last = id;
     }
-    s.courses_newly.clear();
-    std::sort(s.courses.begin(), s.courses.end());
-    s.courses.erase(std::unique(s.courses.begin(), s.courses.end()), s.courses.end());
   }
   return s.courses;
 }

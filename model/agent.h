@@ -296,7 +296,7 @@ class Agent {
     std::vector<IsolationRecord> isolation;
     std::vector<uint32_t> infected, newly, merged;      // the roster
     std::vector<std::vector<double>> rising_load_rows;  // the viral load's cache
-    std::vector<uint32_t> courses, courses_newly;       // AntiviralCourses
+    std::vector<uint32_t> courses, courses_newly, courses_merged;  // AntiviralCourses
     std::vector<uint32_t> detected;  // cases detected while antivirals are offered, not yet taken
   };
 

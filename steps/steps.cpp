@@ -280,8 +280,12 @@ void for_each_infected(agent_map_type& agents, F f) {
 // the stepping of all the infected instead of each agent's own.
 static void step_antiviral_courses(agent_map_type& agents, DailyStatistics& day) {
   std::vector<uint32_t>& ids = AntiviralCourses::current(agents);
+  constexpr size_t kAhead = 16;  // the list is sparse: fetch the records ahead
+  const size_t n = ids.size();
   size_t kept = 0;
-  for (const uint32_t id : ids) {
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
+    const uint32_t id = ids[i];
     Agent& agent = agents[id];
     step_antiviral_course(agent, day);
     const AVState av = agent.getAVState();
