@@ -28,21 +28,23 @@ void offer(Agent& a, const std::vector<bool>& listed) {
   if (TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(TAP);
 }
 
-// Counts the members of each group, then lists them in agent order.
-template <typename GroupOf>
-void fill(size_t n_groups, const agent_map_type& agents, GroupOf group_of,
+// Counts the members of each group, then lists them in order.
+template <typename Items, typename GroupOf, typename IdOf>
+void fill(size_t n_groups, const Items& items, GroupOf group_of, IdOf id_of,
           std::vector<uint32_t>& begin, std::vector<uint32_t>& ids) {
   begin.assign(n_groups + 1, 0);
-  for (const Agent& a : agents) {
-    const int64_t g = group_of(a);
+  for (const auto& item : items) {
+    const int64_t g = group_of(item);
     if (g >= 0) ++begin[static_cast<size_t>(g) + 1];
   }
   for (size_t g = 0; g < n_groups; ++g) begin[g + 1] += begin[g];
   ids.resize(begin[n_groups]);
   std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
-  for (const Agent& a : agents) {
-    const int64_t g = group_of(a);
-    if (g >= 0) ids[next[static_cast<size_t>(g)]++] = static_cast<uint32_t>(a.getID());
+  uint32_t i = 0;
+  for (const auto& item : items) {
+    const int64_t g = group_of(item);
+    if (g >= 0) ids[next[static_cast<size_t>(g)]++] = id_of(item, i);
+    ++i;
   }
 }
 
@@ -57,22 +59,23 @@ void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day) {
 
 GroupMembers::GroupMembers(const agent_map_type& agents, const Groups& groups) {
   fill(
-      groups.census_districts.size(), agents,
-      [&](const Agent& a) -> int64_t {
-        const uint32_t hc = groups.households[a.getHHIndex()].getHC();
-        return groups.household_clusters[hc].getCD();
-      },
-      districts_.begin, districts_.ids);
+      groups.census_districts.size(), groups.households,
+      [&](const Household& h) -> int64_t { return groups.household_clusters[h.getHC()].getCD(); },
+      [](const Household&, uint32_t index) { return index; }, districts_.begin, districts_.ids);
   const auto at = [](uint32_t position, bool school) {
     return [position, school](const Agent& a) -> int64_t {
       if (a.getNumWGs() <= position || (position == 0 && a.firstWGIsSchool() != school)) return -1;
       return a.getWGIndex(position);
     };
   };
-  fill(groups.working_groups.size(), agents, at(0, false), workplaces_.begin, workplaces_.ids);
-  fill(groups.schools.size(), agents, at(0, true), schools_.begin, schools_.ids);
-  fill(groups.grades.size(), agents, at(1, false), grades_.begin, grades_.ids);
-  fill(groups.classes.size(), agents, at(2, false), classes_.begin, classes_.ids);
+  const auto id = [](const Agent& a, uint32_t) { return static_cast<uint32_t>(a.getID()); };
+  const auto list = [&](size_t n, uint32_t position, bool school, Lists& l) {
+    fill(n, agents, at(position, school), id, l.begin, l.ids);
+  };
+  list(groups.working_groups.size(), 0, false, workplaces_);
+  list(groups.schools.size(), 0, true, schools_);
+  list(groups.grades.size(), 1, false, grades_);
+  list(groups.classes.size(), 2, false, classes_);
 }
 
 std::span<const uint32_t> GroupMembers::working_group(const Agent& agent, uint32_t position) const {
@@ -108,7 +111,10 @@ void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day,
   }
   for (const uint32_t id : fresh) {
     const Agent& a = agents[id];
-    if (GTAP > 0) mark(members.district(a.getCDIndex()));
+    if (GTAP > 0) {
+      for (const uint32_t hh : members.district_households(a.getCDIndex()))
+        mark(groups.households[hh].getAgentIdxs());
+    }
     if (TAP > 0) {
       mark(groups.households[a.getHHIndex()].getAgentIdxs());
       for (uint32_t p = 0; p < a.getNumWGs(); ++p) mark(members.working_group(a, p));

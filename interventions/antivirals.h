@@ -13,14 +13,15 @@
 // targeted distribution below is checked against.
 void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day);
 
-// The members of every census district and working group in ascending
-// identifier order, so that the distribution reaches the groups of the day's
+// The households of every census district and the members of every working
+// group in ascending order, so that the distribution reaches the groups of the day's
 // cases without walking the population. Read-only once built: the runs of
 // every thread share one.
 class GroupMembers {
  public:
   GroupMembers(const agent_map_type& agents, const Groups& groups);
-  std::span<const uint32_t> district(uint32_t cd) const { return districts_.of(cd); }
+  // A district's households: their members are its residents.
+  std::span<const uint32_t> district_households(uint32_t cd) const { return districts_.of(cd); }
   // The working group at `position` of `agent`, as Agent::getWG finds it.
   std::span<const uint32_t> working_group(const Agent& agent, uint32_t position) const;
 
