@@ -72,13 +72,15 @@ std::vector<uint32_t>& AntiviralCourses::current(const agent_map_type& agents) {
     std::merge(s.courses.begin(), s.courses.end(), newly.begin(), newly.end(),
                std::back_inserter(s.courses_merged));
     newly.clear();
-    s.courses.clear();
+    s.courses.resize(s.courses_merged.size());
     const size_t n = agents.size();
+    size_t kept = 0;
     uint32_t last = UINT32_MAX;
     for (const uint32_t id : s.courses_merged) {
-      if (id != last && id < n) s.courses.push_back(id);
+      if (id != last && id < n) s.courses[kept++] = id;
       last = id;
     }
+    s.courses.resize(kept);
   }
   return s.courses;
 }
@@ -93,15 +95,18 @@ std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
   if (!newly_.empty()) {
     const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
-    merged_.clear();
-    merged_.reserve(infected_.size() + newly_.size());
-    std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), std::back_inserter(merged_));
-    infected_.clear();
+    // Written by index: the merge runs every half day, and a push_back the
+    // compiler does not inline costs more than the merge itself.
+    merged_.resize(infected_.size() + newly_.size());
+    std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), merged_.begin());
+    infected_.resize(merged_.size());
+    size_t kept = 0;
     uint32_t last = UINT32_MAX;
     for (uint32_t id : merged_) {
-      if (id != last && id < n) infected_.push_back(id);
+      if (id != last && id < n) infected_[kept++] = id;
       last = id;
     }
+    infected_.resize(kept);
     newly_.clear();
   }
   return infected_;
