@@ -78,12 +78,6 @@ GroupMembers::GroupMembers(const agent_map_type& agents, const Groups& groups) {
   list(groups.classes.size(), 2, false, classes_);
 }
 
-std::span<const uint32_t> GroupMembers::working_group(const Agent& agent, uint32_t position) const {
-  const uint32_t g = agent.getWGIndex(position);
-  if (position == 0) return agent.firstWGIsSchool() ? schools_.of(g) : workplaces_.of(g);
-  return position == 1 ? grades_.of(g) : classes_.of(g);
-}
-
 void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day,
                           const GroupMembers& members, AntiviralRound& round) {
   runlog::out() << "... Administering anti-virals ..." << std::endl;
@@ -104,20 +98,39 @@ void dynamic_intervention(agent_map_type& agents, const DailyStatistics& day,
   std::erase_if(fresh, [n = agents.size()](uint32_t id) { return id >= n; });
   // A household is flagged by a case detected today, or by the step of a case
   // detected before and infected this morning; districts and working groups
-  // only on the day of a detection.
+  // only on the day of a detection. Each group is marked once, however many
+  // cases it holds.
+  // A group's key: its kind (the four working-group kinds, then households and
+  // districts) above its dense index.
+  constexpr uint64_t kHousehold = 4, kDistrict = 5;
+  std::vector<uint64_t>& flagged = round.groups;
+  flagged.clear();
+  const auto key = [](uint64_t kind, uint32_t index) { return kind << 32 | index; };
   if (TAP > 0) {
     for (const uint32_t id : round.cases)
-      mark(groups.households[agents[id].getHHIndex()].getAgentIdxs());
+      flagged.push_back(key(kHousehold, agents[id].getHHIndex()));
   }
   for (const uint32_t id : fresh) {
     const Agent& a = agents[id];
-    if (GTAP > 0) {
-      for (const uint32_t hh : members.district_households(a.getCDIndex()))
-        mark(groups.households[hh].getAgentIdxs());
-    }
+    if (GTAP > 0) flagged.push_back(key(kDistrict, a.getCDIndex()));
     if (TAP > 0) {
-      mark(groups.households[a.getHHIndex()].getAgentIdxs());
-      for (uint32_t p = 0; p < a.getNumWGs(); ++p) mark(members.working_group(a, p));
+      flagged.push_back(key(kHousehold, a.getHHIndex()));
+      for (uint32_t p = 0; p < a.getNumWGs(); ++p)
+        flagged.push_back(key(GroupMembers::kind_of(a, p), a.getWGIndex(p)));
+    }
+  }
+  std::sort(flagged.begin(), flagged.end());
+  flagged.erase(std::unique(flagged.begin(), flagged.end()), flagged.end());
+  for (const uint64_t k : flagged) {
+    const uint64_t kind = k >> 32;
+    const uint32_t index = static_cast<uint32_t>(k);
+    if (kind == kHousehold) {
+      mark(groups.households[index].getAgentIdxs());
+    } else if (kind == kDistrict) {
+      for (const uint32_t hh : members.district_households(index))
+        mark(groups.households[hh].getAgentIdxs());
+    } else {
+      mark(members.working_group(static_cast<GroupMembers::Kind>(kind), index));
     }
   }
   for (size_t w = first; w <= last && w < marks.size(); ++w) {

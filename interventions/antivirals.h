@@ -22,8 +22,17 @@ class GroupMembers {
   GroupMembers(const agent_map_type& agents, const Groups& groups);
   // A district's households: their members are its residents.
   std::span<const uint32_t> district_households(uint32_t cd) const { return districts_.of(cd); }
-  // The working group at `position` of `agent`, as Agent::getWG finds it.
-  std::span<const uint32_t> working_group(const Agent& agent, uint32_t position) const;
+  // Working groups by kind and dense index; kind_of tells the kind of the one at
+  // `position` of `agent`, as Agent::getWG finds it.
+  enum Kind : uint32_t { kWorkplace, kSchool, kGrade, kClass };
+  static Kind kind_of(const Agent& agent, uint32_t position) {
+    if (position == 0) return agent.firstWGIsSchool() ? kSchool : kWorkplace;
+    return position == 1 ? kGrade : kClass;
+  }
+  std::span<const uint32_t> working_group(Kind kind, uint32_t g) const {
+    const Lists* lists[] = {&workplaces_, &schools_, &grades_, &classes_};
+    return lists[kind]->of(g);
+  }
 
  private:
   struct Lists {
@@ -42,7 +51,8 @@ struct AntiviralRound {
   // Cases detected while antivirals are offered and infected at the end of the
   // last distribution: each step flags its household while its illness stays detected.
   std::vector<uint32_t> cases;
-  std::vector<uint64_t> marks;  // one bit an agent, clear between distributions
+  std::vector<uint64_t> marks;   // one bit an agent, clear between distributions
+  std::vector<uint64_t> groups;  // the day's flagged groups, each once
 };
 
 // The same offers, draws and line as dynamic_intervention(agents, day), made
