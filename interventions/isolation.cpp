@@ -69,6 +69,21 @@ Isolation_State settled_state(const Agent& a, bool SD_flag, bool HQ_flag, bool S
   return held ? Isolation_States::HQ : Isolation_States::nil;
 }
 
+// Calls f on every listed agent, fetching records and then households a few
+// places ahead: the lists are sparse, and each agent settled reads both.
+template <typename F>
+void for_each_fetched(const agent_map_type& agents, const std::vector<uint32_t>& ids, F f) {
+  constexpr size_t kAhead = 16, kHouseholdAhead = 8;
+  const Groups& groups = *Agent::groups_;
+  const size_t n = ids.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&agents[ids[i + kAhead]]);
+    if (i + kHouseholdAhead < n)
+      __builtin_prefetch(&groups.households[agents[ids[i + kHouseholdAhead]].getHHIndex()]);
+    f(ids[i]);
+  }
+}
+
 void finish_update(const IsolationCounts& n, RunStatistics& run) {
   run.HQ_agents = n.hq;
   run.CI_agents = n.ci;
@@ -223,13 +238,13 @@ void IsolationTracker::update(agent_map_type& agents, RunStatistics& run, bool S
     set(a, id, s);
     if (s == Isolation_States::HQ) next_.push_back(id);
   };
-  for (const uint32_t id : held_) settle(id);
+  for_each_fetched(agents, held_, settle);
   const Groups& groups = *Agent::groups_;
   for (const uint32_t hh : flagged_) {
     for (const uint32_t id : groups.households[hh].getAgentIdxs()) settle(id);
   }
   flagged_.clear();
-  for (const uint32_t id : recheck_) settle(id);
+  for_each_fetched(agents, recheck_, settle);
   recheck_.clear();
   std::sort(next_.begin(), next_.end());
   next_.erase(std::unique(next_.begin(), next_.end()), next_.end());
