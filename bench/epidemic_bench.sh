@@ -7,6 +7,7 @@
 #   plain  -d 61: 60 days of the plain schedule, seeded with -c 0.001,
 #          social distancing and pharmaceutical interventions off
 #   sd+ci  the same 60 days with social distancing (trigger 100) and case isolation on
+#   all    the same 60 days with every intervention on (bench/modes.sh)
 # and prints the population read time, seconds per simulated day, nanoseconds per
 # agent-day ((run - setup) / (agents * days)) and peak resident bytes per agent.
 # Each figure is the best of REPEAT executions (default 3).
@@ -17,17 +18,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/epiregion
 synth=$root/build/epiregion-synth
 bench_dir=${BENCH_DIR:-/tmp/epiregion_bench}
+source "$root/bench/modes.sh"
 [ -x "$bin" ] && [ -x "$synth" ] || { echo "build first: make build" >&2; exit 1; }
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 5000000)
 
-measure() {  # region out label days extra-sd-lines... ; prints "wall_s rss_kb"
-  local region=$1 out=$2 days=$3; shift 3
+measure() {  # region out days mode agents; prints "wall_s rss_kb"
+  local region=$1 out=$2 days=$3 mode=$4 agents=$5
   local input=$out/input/
-  rm -rf "$out"; mkdir -p "$out/results" "$input/SD_intervention_input" "$input/Pharm_intervention_input"
+  rm -rf "$out"; mkdir -p "$out/results" "$input"
   for f in "$region"/*.dat; do ln -s "$f" "$input"; done
-  printf '%s\n' "$@" > "$input/SD_intervention_input/SD_intervention_input.dat"
-  echo "Pharm_intervention: 0" > "$input/Pharm_intervention_input/pharm_intervention_input.dat"
+  bench_mode_files "$mode" "$agents" "$input"
   # The best of REPEAT executions: other work on the machine only ever adds time.
   local best="" rss=0 i w
   for ((i = 0; i < ${REPEAT:-3}; i++)); do
@@ -46,14 +47,9 @@ for n in "${sizes[@]}"; do
   if [ ! -f "$region/population.dat" ]; then
     "$synth" -n "$n" -o "$region" > /dev/null
   fi
-  read -r setup_wall setup_rss < <(measure "$region" "$bench_dir/out_setup" 1 "SD_intervention: 0")
-  for mode in plain sd+ci; do
-    if [ "$mode" = plain ]; then
-      read -r wall rss < <(measure "$region" "$bench_dir/out_$mode" 61 "SD_intervention: 0")
-    else
-      read -r wall rss < <(measure "$region" "$bench_dir/out_$mode" 61 "SD_intervention: 1" \
-        "n_detected_SD_trigger: 100" "CI_intervention: 1")
-    fi
+  read -r setup_wall setup_rss < <(measure "$region" "$bench_dir/out_setup" 1 plain "$n")
+  for mode in plain sd+ci all; do
+    read -r wall rss < <(measure "$region" "$bench_dir/out_$mode" 61 "$mode" "$n")
     days=$(grep -c '=== Start of day' "$bench_dir/out_$mode/log")
     awk -v n="$n" -v m="$mode" -v r="$setup_wall" -v w="$wall" -v d="$days" -v rss="$rss" 'BEGIN {
       printf "%-10d %-7s %10.2f %10.3f %12.1f %14.0f\n", n, m, r, (w - r) / d, (w - r) * 1e9 / (n * d), rss * 1024 / n }'

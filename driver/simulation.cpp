@@ -94,6 +94,9 @@ struct RunState {
   Statistics stats;
   SeriesFiles files;
   VaccinationQueues queues;
+  AntiviralRound antivirals;
+  IsolationTracker isolation;
+  SchoolClosureCare care;
   Trigger SD, SC;
   uint64_t n_airport_infections = 0;
   bool airport_imports_stopped = false;
@@ -116,6 +119,7 @@ struct Execution {
   Epidemic seeding;    // the airport catchments or the random-seeding list, read once
   bool held = false;   // runs on worker threads: their logs are held for their turn
   std::mutex console;  // the progress line, and the logs written in run order
+  std::unique_ptr<const GroupMembers> av_members;  // while antivirals are distributed
 };
 
 // The world one thread simulates: the agents and groups with their per-run
@@ -222,6 +226,8 @@ void Simulation::run_all() {
       {s_.named_general, s_.named_pharm, s_.named_sd});
   run_record::parameters_read(p);
   check_parameters(p);
+  if (p.pharm_intervention && (p.GTAP > 0 || p.TAP > 0))
+    ex_.av_members = std::make_unique<const GroupMembers>(agents_, groups_);
   // The runs go on without a settings record that cannot be written; the
   // failure is reported and the exit status says so.
   write_settings_record(s_.base_dir + "/config.dat", p,
@@ -446,6 +452,7 @@ void Runner::prepare_run(RunState& st) {
 void Runner::reset_agents() {
   runlog::out() << "Initialising all agents..." << std::endl;
   InfectedRoster::clear();
+  AntiviralCourses::clear();
   for (Agent& a : agents_) {
     a.setVacState(VacStates::notvaccinated);
     a.setAVState(AVStates::Notexposed);
@@ -599,7 +606,8 @@ void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
     progressive_vaccination_general(agents_, p_, st.queues, st.stats.vac);
     if (vac.num_vac_GV > GV_before)
       st.files.event(day, "vaccination_general", vac.num_vac_GV - GV_before, vac.num_vac_GV);
-    if (p_.GTAP > 0 || p_.TAP > 0) dynamic_intervention(agents_, p_, st.stats.day);
+    if (p_.GTAP > 0 || p_.TAP > 0)
+      dynamic_intervention(agents_, p_, st.stats.day, *ex_.av_members, st.antivirals);
   }
   const int doses = st.stats.day.AV_doses;
   if (doses > 0) {
@@ -669,7 +677,10 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
     if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", p_.duration_SD);
   }
   if (st.SC.active) {
-    assign_SC_compliance_parents(agents_, p_.p_parent_stays_home);
+    // Yesterday's parents and today's may change their isolation state.
+    st.isolation.recheck(st.care.parents);
+    assign_SC_compliance_parents(agents_, p_.p_parent_stays_home, st.care);
+    st.isolation.recheck(st.care.parents);
     st.SC.advance();
     runlog::out() << "SC applied, timer: " << st.SC.timer << "\n";
     if (st.SC.timer == 2) st.files.event(day, "school_closure_start", p_.duration_SC);
@@ -680,28 +691,27 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   step_and_detect(agents_, p_, stats, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
-    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention,
-                                        p_.HQ_intervention, SC, IsolationSettings::Work);
+    st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
+                        IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
     simulateDaytime_SD(agents_, p_, stats);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention,
-                                        p_.HQ_intervention, SC,
-                                        IsolationSettings::HomeAndCommunity);
+    st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
+                        IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(agents_, p_);
   }
   runlog::out() << "... updating infection status ...\n";
   step_without_detection(agents_);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
-  update_Isolation_states_and_factors(agents_, p_, stats.run, SD, p_.CI_intervention,
-                                      p_.HQ_intervention, SC, IsolationSettings::HomeAndCommunity);
+  st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
+                      IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
   simulateNighttime_SD(agents_, p_, stats);
   if (p_.HQ_intervention) {
     runlog::out() << "updating home quarantine clocks\n";
-    update_HQ(agents_, p_);
+    st.isolation.update_HQ(agents_, p_);
   }
 }
 

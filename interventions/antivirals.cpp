@@ -1,5 +1,6 @@
 #include "interventions/antivirals.h"
 
+#include <algorithm>
 #include <iostream>
 #include <unordered_set>
 #include <vector>
@@ -8,19 +9,138 @@
 #include "base/parameters.h"
 #include "model/statistics.h"
 
-void dynamic_intervention(agent_map_type& agents, const Parameters& p, const DailyStatistics& day) {
-  runlog::out() << "... Administering anti-virals ..." << std::endl;
-  // Which SLAs are listed, by position: the same answer as searching the list for
-  // every agent, without the per-agent search.
+namespace {
+
+// Which SLAs are listed, by position: the same answer as searching the list for
+// every agent, without the per-agent search.
+std::vector<bool> listed_slas(const Parameters& p) {
   const auto& slas = Agent::groups_->statistical_local_areas;
   const std::unordered_set<uint64_t> av_slas(p.AV_SLAs.begin(), p.AV_SLAs.end());
   std::vector<bool> listed(slas.size(), false);
   for (size_t s = 0; s < slas.size(); ++s) listed[s] = av_slas.count(slas[s].getID()) != 0;
-  for (Agent& a : agents) {
-    if (a.getAVState() != AVStates::Notexposed) continue;
-    if (!listed[a.getSLAIndex()]) continue;
-    if (p.GTAP > 0 && a.CD_Sympotmatic_present()) a.GTAP_administer(p.GTAP);
-    if (p.TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(p.TAP);
+  return listed;
+}
+
+void offer(Agent& a, const Parameters& p, const std::vector<bool>& listed) {
+  if (a.getAVState() != AVStates::Notexposed) return;
+  if (!listed[a.getSLAIndex()]) return;
+  if (p.GTAP > 0 && a.CD_Sympotmatic_present()) a.GTAP_administer(p.GTAP);
+  if (p.TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(p.TAP);
+}
+
+// Counts the members of each group, then lists them in order.
+template <typename Items, typename GroupOf, typename IdOf>
+void fill(size_t n_groups, const Items& items, GroupOf group_of, IdOf id_of,
+          std::vector<uint32_t>& begin, std::vector<uint32_t>& ids) {
+  begin.assign(n_groups + 1, 0);
+  for (const auto& item : items) {
+    const int64_t g = group_of(item);
+    if (g >= 0) ++begin[static_cast<size_t>(g) + 1];
   }
+  for (size_t g = 0; g < n_groups; ++g) begin[g + 1] += begin[g];
+  ids.resize(begin[n_groups]);
+  std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+  uint32_t i = 0;
+  for (const auto& item : items) {
+    const int64_t g = group_of(item);
+    if (g >= 0) ids[next[static_cast<size_t>(g)]++] = id_of(item, i);
+    ++i;
+  }
+}
+
+}  // namespace
+
+void dynamic_intervention(agent_map_type& agents, const Parameters& p, const DailyStatistics& day) {
+  runlog::out() << "... Administering anti-virals ..." << std::endl;
+  const std::vector<bool> listed = listed_slas(p);
+  for (Agent& a : agents) offer(a, p, listed);
+  runlog::out() << "\tNumber of AV doses used: " << day.AV_doses << std::endl;
+}
+
+GroupMembers::GroupMembers(const agent_map_type& agents, const Groups& groups) {
+  fill(
+      groups.census_districts.size(), groups.households,
+      [&](const Household& h) -> int64_t { return groups.household_clusters[h.getHC()].getCD(); },
+      [](const Household&, uint32_t index) { return index; }, districts_.begin, districts_.ids);
+  const auto at = [](uint32_t position, bool school) {
+    return [position, school](const Agent& a) -> int64_t {
+      if (a.getNumWGs() <= position || (position == 0 && a.firstWGIsSchool() != school)) return -1;
+      return a.getWGIndex(position);
+    };
+  };
+  const auto id = [](const Agent& a, uint32_t) { return static_cast<uint32_t>(a.getID()); };
+  const auto list = [&](size_t n, uint32_t position, bool school, Lists& l) {
+    fill(n, agents, at(position, school), id, l.begin, l.ids);
+  };
+  list(groups.working_groups.size(), 0, false, workplaces_);
+  list(groups.schools.size(), 0, true, schools_);
+  list(groups.grades.size(), 1, false, grades_);
+  list(groups.classes.size(), 2, false, classes_);
+}
+
+void dynamic_intervention(agent_map_type& agents, const Parameters& p, const DailyStatistics& day,
+                          const GroupMembers& members, AntiviralRound& round) {
+  runlog::out() << "... Administering anti-virals ..." << std::endl;
+  const std::vector<bool> listed = listed_slas(p);
+  const Groups& groups = *Agent::groups_;
+  std::vector<uint64_t>& marks = round.marks;
+  marks.resize((agents.size() + 63) / 64, 0);
+  size_t first = marks.size(), last = 0;  // the words marked
+  const auto mark = [&](std::span<const uint32_t> ids) {
+    for (const uint32_t id : ids) {
+      const size_t w = id >> 6;
+      marks[w] |= uint64_t{1} << (id & 63);
+      first = std::min(first, w);
+      last = std::max(last, w);
+    }
+  };
+  std::vector<uint32_t>& fresh = Agent::stores().detected;
+  std::erase_if(fresh, [n = agents.size()](uint32_t id) { return id >= n; });
+  // A household is flagged by a case detected today, or by the step of a case
+  // detected before and infected this morning; districts and working groups
+  // only on the day of a detection. Each group is marked once, however many
+  // cases it holds.
+  // A group's key: its kind (the four working-group kinds, then households and
+  // districts) above its dense index.
+  constexpr uint64_t kHousehold = 4, kDistrict = 5;
+  std::vector<uint64_t>& flagged = round.groups;
+  flagged.clear();
+  const auto key = [](uint64_t kind, uint32_t index) { return kind << 32 | index; };
+  if (p.TAP > 0) {
+    for (const uint32_t id : round.cases)
+      flagged.push_back(key(kHousehold, agents[id].getHHIndex()));
+  }
+  for (const uint32_t id : fresh) {
+    const Agent& a = agents[id];
+    if (p.GTAP > 0) flagged.push_back(key(kDistrict, a.getCDIndex()));
+    if (p.TAP > 0) {
+      flagged.push_back(key(kHousehold, a.getHHIndex()));
+      for (uint32_t w = 0; w < a.getNumWGs(); ++w)
+        flagged.push_back(key(GroupMembers::kind_of(a, w), a.getWGIndex(w)));
+    }
+  }
+  std::sort(flagged.begin(), flagged.end());
+  flagged.erase(std::unique(flagged.begin(), flagged.end()), flagged.end());
+  for (const uint64_t k : flagged) {
+    const uint64_t kind = k >> 32;
+    const uint32_t index = static_cast<uint32_t>(k);
+    if (kind == kHousehold) {
+      mark(groups.households[index].getAgentIdxs());
+    } else if (kind == kDistrict) {
+      for (const uint32_t hh : members.district_households(index))
+        mark(groups.households[hh].getAgentIdxs());
+    } else {
+      mark(members.working_group(static_cast<GroupMembers::Kind>(kind), index));
+    }
+  }
+  for (size_t w = first; w <= last && w < marks.size(); ++w) {
+    for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+      offer(agents[(w << 6) + static_cast<size_t>(__builtin_ctzll(bits))], p, listed);
+    }
+    marks[w] = 0;
+  }
+  round.cases.insert(round.cases.end(), fresh.begin(), fresh.end());
+  fresh.clear();
+  std::erase_if(round.cases, [&](uint32_t id) { return !agents[id].isInfected(); });
   runlog::out() << "\tNumber of AV doses used: " << day.AV_doses << std::endl;
 }

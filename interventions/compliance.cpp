@@ -82,3 +82,30 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
   }
   runlog::out() << "***** Parents taking care of children at home: " << count << std::endl;
 }
+
+void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_home,
+                                  SchoolClosureCare& care) {
+  if (!care.students_listed) {
+    for (const Agent& a : agents) {
+      if (a.getSCState() == SC_States::SC_child)
+        care.students.push_back(static_cast<uint32_t>(a.getID()));
+    }
+    care.students_listed = true;
+  }
+  for (const uint32_t id : care.parents) agents[id].setSCState(SC_States::SC_nil);
+  care.parents.clear();
+  for (const uint32_t id : care.students) {
+    const int parent = agents[id].findParent_ID(agents);
+    if (parent < 0) {
+      runlog::out() << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
+      continue;
+    }
+    Agent& p = agents[static_cast<size_t>(parent)];
+    if (p.getSCState() == SC_States::SC_nil && rng::chance(p_parent_stays_home)) {
+      p.setSCState(SC_States::SC_parent);
+      care.parents.push_back(static_cast<uint32_t>(parent));
+    }
+  }
+  runlog::out() << "***** Parents taking care of children at home: " << care.parents.size()
+                << std::endl;
+}

@@ -65,8 +65,35 @@ void Agent::reserveCold(size_t n) {
   bind(s);
 }
 
-void Agent::note_antiviral_course() { stores().antiviral_courses_seen = true; }
-bool Agent::antiviral_courses_seen() { return stores().antiviral_courses_seen; }
+void Agent::note_antiviral_course() const { stores().courses_newly.push_back(ID_); }
+bool Agent::antiviral_courses_seen() {
+  const Stores& s = stores();
+  return !s.courses.empty() || !s.courses_newly.empty();
+}
+
+std::vector<uint32_t>& AntiviralCourses::current(const agent_map_type& agents) {
+  Agent::Stores& s = Agent::stores();
+  if (!s.courses_newly.empty()) {
+    // Only the newly noted are sorted; the list is merged into, without repeats.
+    std::vector<uint32_t>& newly = s.courses_newly;
+    std::sort(newly.begin(), newly.end());
+    s.courses_merged.clear();
+    s.courses_merged.reserve(s.courses.size() + newly.size());
+    std::merge(s.courses.begin(), s.courses.end(), newly.begin(), newly.end(),
+               std::back_inserter(s.courses_merged));
+    newly.clear();
+    s.courses.resize(s.courses_merged.size());
+    const size_t n = agents.size();
+    size_t kept = 0;
+    uint32_t last = UINT32_MAX;
+    for (const uint32_t id : s.courses_merged) {
+      if (id != last && id < n) s.courses[kept++] = id;
+      last = id;
+    }
+    s.courses.resize(kept);
+  }
+  return s.courses;
+}
 
 void Agent::noteInfected() const { InfectedRoster::note(ID_); }
 
@@ -78,15 +105,18 @@ std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
   if (!newly_.empty()) {
     const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
-    merged_.clear();
-    merged_.reserve(infected_.size() + newly_.size());
-    std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), std::back_inserter(merged_));
-    infected_.clear();
+    // Written by index: the merge runs every half day, and a push_back the
+    // compiler does not inline costs more than the merge itself.
+    merged_.resize(infected_.size() + newly_.size());
+    std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), merged_.begin());
+    infected_.resize(merged_.size());
+    size_t kept = 0;
     uint32_t last = UINT32_MAX;
     for (uint32_t id : merged_) {
-      if (id != last && id < n) infected_.push_back(id);
+      if (id != last && id < n) infected_[kept++] = id;
       last = id;
     }
+    infected_.resize(kept);
     newly_.clear();
   }
   return infected_;
@@ -353,6 +383,7 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
   if (TAP > 0 || GTAP > 0) {
     AVstate_ = AVStates::ExposedAV;
     note_antiviral_course();
+    stores().detected.push_back(ID_);  // for the day's antiviral distribution
     // Widened first: a delay at either end of the int range must not overflow.
     cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }

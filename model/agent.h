@@ -222,7 +222,7 @@ class Agent {
       note_antiviral_course();
     }
   }
-  static void note_antiviral_course();
+  void note_antiviral_course() const;
 
  public:
   // Whether any agent has entered a state whose antiviral course advances; until
@@ -297,7 +297,8 @@ class Agent {
     std::vector<IsolationRecord> isolation;
     std::vector<uint32_t> infected, newly, merged;      // the roster
     std::vector<std::vector<double>> rising_load_rows;  // the viral load's cache
-    bool antiviral_courses_seen = false;
+    std::vector<uint32_t> courses, courses_newly, courses_merged;  // AntiviralCourses
+    std::vector<uint32_t> detected;  // cases detected while antivirals are offered, not yet taken
   };
 
   // Room for the parallel parts of agents 0..n-1 without moving them while they are created.
@@ -330,6 +331,23 @@ class InfectedRoster {
     Agent::Stores& s = Agent::stores();
     s.infected.clear();
     s.newly.clear();
+  }
+};
+
+// Ascending identifiers of the agents that may be in an antiviral course
+// (ExposedAV, AV_prophylaxis, AV_treatment), so that the course step need not
+// walk the whole population. Every entry into a course goes through
+// Illness_detection, the two administer calls or setAVState, which note the
+// agent; the list may still hold agents whose course has ended.
+class AntiviralCourses {
+ public:
+  // The list with the newly noted merged in, without repeats.
+  static std::vector<uint32_t>& current(const agent_map_type& agents);
+  static void clear() {
+    Agent::Stores& s = Agent::stores();
+    s.courses.clear();
+    s.courses_newly.clear();
+    s.detected.clear();
   }
 };
 

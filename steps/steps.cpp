@@ -360,8 +360,20 @@ void for_each_infected(agent_map_type& agents, F f) {
 // the stepping of all the infected instead of each agent's own.
 static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
                                    DailyStatistics& day) {
-  if (!Agent::antiviral_courses_seen()) return;
-  for (Agent& agent : agents) step_antiviral_course(agent, p, day);
+  std::vector<uint32_t>& ids = AntiviralCourses::current(agents);
+  constexpr size_t kAhead = 16;  // the list is sparse: fetch the records ahead
+  const size_t n = ids.size();
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
+    const uint32_t id = ids[i];
+    Agent& agent = agents[id];
+    step_antiviral_course(agent, p, day);
+    const AVState av = agent.getAVState();
+    if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment)
+      ids[kept++] = id;
+  }
+  ids.resize(kept);
 }
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {

@@ -149,7 +149,7 @@ on_tmpfs inodes size=16m,nr_inodes=24 "out of files" \
 
 # A region too large for the memory allowed: one line, status 1. Sanitizer
 # builds reserve more address space than any such limit leaves.
-if ! ldd "$bin" | grep -q libasan; then
+if ! ldd "$bin" | grep libasan > /dev/null; then
   big=$tmp/big/
   mkdir -p "$big" "$tmp/oom/results"
   cp "$region"/* "$big"

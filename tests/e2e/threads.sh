@@ -2,7 +2,7 @@
 # --threads: eight runs on four threads write every file and standard output
 # exactly as on one thread, for scenarios on each branch of the day (plain,
 # distancing with isolation and quarantine, school closure, vaccination with
-# antivirals, airport seeding); with --quiet the short log keeps its order too.
+# antivirals, every intervention at once, airport seeding); with --quiet the short log keeps its order too.
 # One run on four threads (its passes shared out) writes the same as on one.
 #
 # usage: threads.sh BINARY REGION_DIR SCENARIOS_DIR [THREADS]
@@ -49,7 +49,7 @@ assert all(x["status"] == "complete" for x in r["runs"]), r["runs"]
 PY
 }
 
-for s in plain_slas case_isolation_quarantine school_closure pharmaceutical plain_airport; do
+for s in plain_slas case_isolation_quarantine school_closure pharmaceutical all_interventions plain_airport; do
   run "$tmp/${s}_1" "$s"
   run "$tmp/${s}_n" "$s" --threads "$threads"
   same "$tmp/${s}_1" "$tmp/${s}_n"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 #include "base/parameters.h"
@@ -98,6 +99,71 @@ TEST_F(Antivirals, OnlyNotexposedAgentsAreOffered) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(agent(1).getAVState(), AVStates::ExposedNoAV);
   EXPECT_EQ(agent(2).getAVState(), AVStates::DetectedTreated);
+}
+
+// Sixty agents in fifteen households, three districts over two SLAs and two
+// workplaces, through forty days of infections, detections, steps and ends of
+// courses: offering to the members of the flagged groups makes the same offers
+// with the same draws as the walk over everyone.
+TEST(AntiviralTargets, SameOffersAndDrawsAsTheWalkOverEveryone) {
+  Parameters p;
+  eptest::Inputs in;
+  in.sla = "1 0\n2 0\n";
+  in.cd = "10 1\n11 1\n20 2\n";
+  in.wg = "5 7 2\n";
+  const int cds[] = {10, 11, 20};
+  for (int id = 0; id < 60; ++id) {
+    const int hh = id / 4 + 1;
+    in.population += person(id % 5 == 0 ? 1 : 3, hh, hh, id % 3 == 0 ? 0 : 7 + id % 2, cds[hh % 3]);
+  }
+  eptest::World world(in);
+  agent_map_type& agents = world.agents;
+  const GroupMembers members(agents, world.groups);
+  p.AV_SLAs = {1};
+  for (const double coverage : {0.5, 1.0}) {
+    SCOPED_TRACE(coverage);
+    p.GTAP = p.TAP = coverage;
+    const auto days = [&](bool targeted) {
+      world.start_run(99);
+      InfectedRoster::clear();
+      AntiviralCourses::clear();
+      AntiviralRound round;
+      std::mt19937 gen(4);
+      std::string trace;
+      const auto step_infected = [&] {
+        for (Agent& a : agents) {
+          if (a.isInfected()) a.step();
+        }
+      };
+      for (int day = 0; day < 40; ++day) {
+        reZero(world.groups, world.stats);
+        step_infected();
+        for (int k = 0; k < 2; ++k) {
+          Agent& a = agents[gen() % agents.size()];
+          if (a.isSusceptible()) a.infect(p.AVEd, p.VEd_1, p.VEd_2);
+        }
+        for (Agent& a : agents) {
+          if (a.isInfected() && !a.isIllnessDetected() && gen() % 4 == 0)
+            a.Illness_detection(1.0, p.Response_delay, p.TAP, p.GTAP);
+        }
+        step_infected();
+        for (int k = 0; k < 6; ++k) agents[gen() % agents.size()].setAVState(AVStates::Notexposed);
+        testing::internal::CaptureStdout();
+        if (targeted) {
+          dynamic_intervention(agents, p, world.stats.day, members, round);
+        } else {
+          dynamic_intervention(agents, p, world.stats.day);
+        }
+        trace += testing::internal::GetCapturedStdout();
+        for (const Agent& a : agents) trace += std::to_string(a.getAVState());
+        trace += " " + std::to_string(rng::rand()) + "\n";
+      }
+      return trace;
+    };
+    const std::string walked = days(false);
+    EXPECT_EQ(days(true), walked);
+    EXPECT_NE(walked.find(std::to_string(AVStates::ExposedNoAV)), std::string::npos);
+  }
 }
 
 }  // namespace

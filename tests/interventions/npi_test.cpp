@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,32 @@ TEST_F(SchoolClosure, ParentsAreDrawnDailyAndStudentsWithoutAdultsWarn) {
   }
 }
 
+TEST_F(SchoolClosure, KeptListsChooseTheSameParentsWithTheSameDraws) {
+  // Day after day from one seed: the walk over everyone, then the kept lists.
+  const auto days = [&](bool kept) {
+    world_->start_run(5);
+    quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
+    SchoolClosureCare care;
+    std::string trace;
+    for (int day = 0; day < 12; ++day) {
+      trace += quietly([&] {
+        if (kept) {
+          assign_SC_compliance_parents(world_->agents, 0.5, care);
+        } else {
+          assign_SC_compliance_parents(world_->agents, 0.5);
+        }
+      });
+      for (size_t id = 0; id < 7; ++id) trace += std::to_string(agent(id).getSCState());
+      trace += " " + std::to_string(rng::rand()) + "\n";
+    }
+    return trace;
+  };
+  const std::string walked = days(false);
+  EXPECT_EQ(days(true), walked);
+  EXPECT_NE(walked.find("home: 1"), std::string::npos) << "some days choose a parent";
+  EXPECT_NE(walked.find("home: 0"), std::string::npos) << "and some none";
+}
+
 class Isolation : public testing::Test {
  protected:
   void SetUp() override {
@@ -285,6 +313,115 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
   for (int k = 0; k < 20; ++k) update_HQ(world_->agents, p_);
   EXPECT_EQ(a.getHQclock(), 5);
   EXPECT_EQ(a.getIsolationState(), Isolation_States::CI);
+}
+
+// Forty agents in thirteen households, every compliance state, through a month of
+// random infections, detections, recoveries, parents and switches: the tracker
+// leaves every state, factor, clock, count and line as the walks over everyone.
+class IsolationTracking : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Factors that differ by state and setting, so that a stale one shows.
+    p_.FoI_SD_work = 0.2, p_.FoI_SC_work = 0.3, p_.FoI_HQ_work = 0.4, p_.FoI_CI_work = 0.5;
+    p_.FoI_SD_home = 1.1, p_.FoI_SC_home = 1.2, p_.FoI_HQ_home = 1.3, p_.FoI_CI_home = 1.4;
+    p_.FoI_SD_community = 0.6, p_.FoI_SC_community = 0.7, p_.FoI_HQ_community = 0.8,
+    p_.FoI_CI_community = 0.9;
+    eptest::Inputs in;
+    for (int id = 0; id < 40; ++id)
+      in.population += person(id % 4 == 1 ? 1 : 3, id / 3 + 1, 1, 0, 10);
+    world_ = std::make_unique<eptest::World>(in);
+  }
+
+  // The month from one seed; `tracked` through IsolationTracker, else the walks.
+  std::string month(bool tracked, uint32_t seed) {
+    world_->start_run();
+    InfectedRoster::clear();
+    agent_map_type& agents = world_->agents;
+    std::mt19937 gen(seed);
+    const auto pick = [&] { return static_cast<uint32_t>(gen() % agents.size()); };
+    for (Agent& a : agents) {
+      a.setComplianceState(static_cast<Compliance_State>(gen() % 6));
+      if (a.isChild()) a.setSCState(SC_States::SC_child);
+    }
+    const auto change_disease = [&](int n) {
+      for (int k = 0; k < n; ++k) {
+        Agent& a = agents[pick()];
+        const uint32_t s = gen() % 4;
+        a.setState(s == 0   ? DiseaseStates::StateSusceptible
+                   : s == 1 ? DiseaseStates::StateAsymptomatic
+                   : s == 2 ? DiseaseStates::StateSymptomatic
+                            : DiseaseStates::StateRemoved);
+        a.setIllnessDetected(a.isInfected() && gen() % 2 == 0);  // only the infected are detected
+      }
+    };
+    IsolationTracker tracker;
+    RunStatistics& run = world_->stats.run;
+    bool SD = false, SC = false;
+    std::string trace;
+    const auto snapshot = [&] {
+      for (const Agent& a : agents) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%d %.2f %.2f %.2f %d\n", a.getIsolationState(),
+                      a.getIsolationFactor_work(), a.getIsolationFactor_home(),
+                      a.getIsolationFactor_community(), a.getHQclock());
+        trace += line;
+      }
+    };
+    const auto update = [&](IsolationSettings settings) {
+      trace += quietly([&] {
+        if (tracked) {
+          tracker.update(agents, p_, run, SD, true, true, SC, settings);
+        } else {
+          update_Isolation_states_and_factors(agents, p_, run, SD, true, true, SC, settings);
+        }
+      });
+      trace += std::to_string(run.CI_agents) + " " + std::to_string(run.HQ_agents) + "\n";
+      snapshot();
+    };
+    for (int day = 1; day <= 30; ++day) {
+      reZero(world_->groups, world_->stats);
+      if (day % 9 == 4) SD = !SD;
+      if (day % 6 == 2) SC = !SC;
+      std::vector<uint32_t> parents;
+      for (int k = 0; k < 4; ++k) {
+        Agent& a = agents[pick()];
+        if (a.isChild()) continue;
+        a.setSCState(a.getSCState() == SC_States::SC_nil ? SC_States::SC_parent
+                                                         : SC_States::SC_nil);
+        parents.push_back(static_cast<uint32_t>(a.getID()));
+      }
+      if (tracked) tracker.recheck(parents);
+      change_disease(5);
+      const bool weekend = day % 7 == 6 || day % 7 == 0;
+      update(weekend ? IsolationSettings::HomeAndCommunity : IsolationSettings::Work);
+      change_disease(3);
+      update(IsolationSettings::HomeAndCommunity);
+      if (tracked) {
+        tracker.update_HQ(agents, p_);
+      } else {
+        update_HQ(agents, p_);
+      }
+      snapshot();
+    }
+    return trace;
+  }
+  Parameters p_;
+  std::unique_ptr<eptest::World> world_;
+};
+
+TEST_F(IsolationTracking, SameStatesFactorsClocksAndLinesAsTheWalks) {
+  for (const int duration : {3, 0, -1}) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "duration " << duration << ", seed " << seed);
+      p_.duration_HQ = duration;
+      const std::string walked = month(false, seed);
+      EXPECT_EQ(month(true, seed), walked);
+      // The month reaches every state, quarantine included.
+      for (const char* state : {"\n1 ", "\n2 ", "\n3 ", "\n4 "}) {
+        EXPECT_NE(walked.find(state), std::string::npos) << state;
+      }
+    }
+  }
 }
 
 }  // namespace
