@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The simulator's benchmark modes as parameter files, in one place so that every
 # script measures the same configurations. Sourced, not run.
 #   plain  every intervention off
