@@ -58,6 +58,8 @@ repeat=${REPEAT:-3}
 threads=${THREADS:-14}
 cores=$(nproc)
 modes=(plain sd+ci all)
+run_threads=(1)
+[ "$threads" = 1 ] || run_threads+=("$threads")
 for b in "$bin" "$synth" "$micro/triad_bench" "$micro/draw_bench" "$micro/record_sizes"; do
   [ -x "$b" ] || { echo "build first: make build bench-build ($b is missing)" >&2; exit 1; }
 done
@@ -87,7 +89,7 @@ while read -r t gbs; do bandwidth[$t]=$gbs; done < <(awk -F, '
 "$micro/draw_bench" --benchmark_filter='^BM_EventByCursorChance$' --benchmark_format=csv \
   --benchmark_repetitions=5 2> /dev/null > "$work/draw.csv"
 draw_ns=$(awk -F, '$1 == "\"BM_EventByCursorChance\"" { if (best == "" || $3 < best) best = $3 }
-  END { print best }' "$work/draw.csv")
+  END { printf "%.3f", best }' "$work/draw.csv")
 declare -A size
 while read -r name bytes; do size[$name]=$bytes; done < <("$micro/record_sizes")
 
@@ -145,7 +147,7 @@ for n in "${sizes[@]}"; do
   best_run=(); best_setup=()
   for ((r = 0; r < repeat; r++)); do
     for mode in "${modes[@]}"; do
-      for t in 1 "$threads"; do
+      for t in "${run_threads[@]}"; do
         k=$mode/$t
         s=$(measure "$work/input_${mode}_$n/" "$work/setup" 1 "$t")
         w=$(measure "$work/input_${mode}_$n/" "$work/run_${mode}_$t" 61 "$t")
@@ -164,7 +166,7 @@ for n in "${sizes[@]}"; do
     read -r bytes draws < <(work_of_run "$out" "$pupil_share")
     days=$(grep -c '=== Start of day' "$out/log")
     infections=$(awk -F, '{ s += $1 } END { print s }' "$out"/results/*/R0_*/Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat)
-    for t in 1 "$threads"; do
+    for t in "${run_threads[@]}"; do
       k=$mode/$t
       ns[$k]=$(awk -v w="${best_run[$k]}" -v s="${best_setup[$k]}" -v n="$n" -v d="$days" \
         'BEGIN { printf "%.1f", (w - s) * 1e9 / (n * d) }')
