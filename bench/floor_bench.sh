@@ -4,8 +4,9 @@
 # The floor's two parts, measured first:
 #   bandwidth  build-bench/bench/triad_bench (a STREAM-style triad over 384 MiB) on one
 #              thread, on THREADS threads and on every core: GB/s, the best of 5;
-#   one draw   build-bench/bench/draw_bench's BM_EventByCursorChance, the event test
-#              through a pass's cursor that every exposure draw is: ns, the best of 5.
+#   one draw   build-bench/bench/draw_bench's BM_StreamRand, one value of the simulator's
+#              own stream: ns, the best of 5. (An exposure's event test through a pass's
+#              cursor, BM_EventByCursorChance, costs more: the rest is the pass's work.)
 #
 # Then the simulator on each region (BENCH_DIR/region_N, generated when missing;
 # BENCH_DIR=/tmp/shared_regions uses the shared ones), in the modes of bench/modes.sh
@@ -86,9 +87,9 @@ while read -r t gbs; do bandwidth[$t]=$gbs; done < <(awk -F, '
   $1 ~ /threads:[0-9]+"$/ { t = $1; sub(/.*threads:/, "", t); sub(/"/, "", t)
                             if ($6 / 1e9 > best[t]) best[t] = $6 / 1e9 }
   END { for (t in best) print t, best[t] }' "$work/triad.csv")
-"$micro/draw_bench" --benchmark_filter='^BM_EventByCursorChance$' --benchmark_format=csv \
+"$micro/draw_bench" --benchmark_filter='^BM_StreamRand$' --benchmark_format=csv \
   --benchmark_repetitions=5 2> /dev/null > "$work/draw.csv"
-draw_ns=$(awk -F, '$1 == "\"BM_EventByCursorChance\"" { if (best == "" || $3 < best) best = $3 }
+draw_ns=$(awk -F, '$1 == "\"BM_StreamRand\"" { if (best == "" || $3 < best) best = $3 }
   END { printf "%.3f", best }' "$work/draw.csv")
 declare -A size
 while read -r name bytes; do size[$name]=$bytes; done < <("$micro/record_sizes")
