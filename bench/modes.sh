@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The parameter files of the benchmark modes, sourced by the bench scripts.
 #
 # bench_mode_files MODE AGENTS INPUT_DIR writes INPUT_DIR/SD_intervention_input/
