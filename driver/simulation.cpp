@@ -115,15 +115,7 @@ struct Execution {
   std::mutex console;  // the progress line, and the logs written in run order
 };
 
-// The world one thread simulates: the agents and groups with their per-run
-// stores. The first is the population as read; the others are copies of it.
-struct World {
-  agent_map_type agents;
-  Groups groups;
-  Agent::Stores stores;
-};
-
-// Runs runs, one after another, on one world.
+// Runs runs, one after another, on the shared population with its own stores.
 class Runner {
  public:
   Runner(Execution& ex, agent_map_type& agents, Groups& groups, Agent::Stores& stores)
@@ -251,20 +243,21 @@ struct HeldLog {
 
 }  // namespace
 
-// The runs go to the threads in run order, each thread simulating one world:
-// the first the population as read, the others copies made before any run.
+// The runs go to the threads in run order. Every thread simulates the one
+// population, which no run changes, with stores of its own: the first thread
+// those the reader filled, the others fresh ones made before any run.
 // A run's log is held until every run before it has been written, so that
 // standard output is that of one thread.
 void Simulation::run_on_threads(uint32_t n_threads) {
   ex_.held = true;
-  std::vector<std::unique_ptr<World>> copies;
+  std::vector<std::unique_ptr<Agent::Stores>> stores;
   for (uint32_t t = 1; t < n_threads; ++t) {
-    copies.push_back(std::make_unique<World>(World{agents_, groups_, Agent::stores()}));
+    stores.push_back(std::make_unique<Agent::Stores>());
+    stores.back()->size_for(agents_.size(), groups_);
   }
   std::vector<std::unique_ptr<Runner>> runners;
   runners.push_back(std::make_unique<Runner>(ex_, agents_, groups_, Agent::stores()));
-  for (auto& w : copies)
-    runners.push_back(std::make_unique<Runner>(ex_, w->agents, w->groups, w->stores));
+  for (auto& st : stores) runners.push_back(std::make_unique<Runner>(ex_, agents_, groups_, *st));
 
   std::mutex dispatch;
   uint32_t next_run = 0;

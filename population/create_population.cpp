@@ -28,8 +28,8 @@ MemberStore& member_store() {
 namespace {
 
 constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
-// An agent with its cold and isolation records and its share of the group lists.
-constexpr uint64_t kBytesPerAgent = sizeof(Agent) + 96;
+// An agent with one run's records and its share of the group lists.
+constexpr uint64_t kBytesPerAgent = 128;
 
 }  // namespace
 
@@ -252,6 +252,9 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   for (auto& w : groups.grades) w.computeDensity();
   for (auto& w : groups.classes) w.computeDensity();
   for (auto& h : households) h.finalise();
+  number_groups(groups);
+  Agent::stores().groups.size_for(groups);
+  Agent::use(groups, Agent::stores());
   Household::cacheRates();
   HouseholdCluster::cacheRates();
 
