@@ -377,7 +377,7 @@ void GroupMap<T>::sortById() {
   for (uint32_t i = 0; i < items_.size(); ++i) index_[items_[i].getID()] = i;
 }
 
-// The nine collections of groups, owned by the run driver.
+// The nine collections of groups with their member lists, owned by the run driver.
 struct Groups {
   hh_map_type households;
   hc_map_type household_clusters;
@@ -388,6 +388,13 @@ struct Groups {
   wg_map_type schools;
   wg_map_type grades;
   wg_map_type classes;
+
+  // Member lists of households, SLAs and whole schools, in joining order.
+  struct MemberLists {
+    std::vector<uint32_t> household_members;
+    std::vector<uint32_t> sla_members;
+    std::vector<uint32_t> school_members;
+  } members;
 };
 
 // What a run changes in the groups: one record per group at its run index, fresh

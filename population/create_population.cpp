@@ -20,11 +20,6 @@
 #include "base/memory.h"
 #include "population/number_reader.h"
 
-MemberStore& member_store() {
-  static MemberStore store;
-  return store;
-}
-
 namespace {
 
 constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
@@ -270,7 +265,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
 // Counting sort of the agents into their household, SLA and school: one pass,
 // member order is file order, as joining order is.
 void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) {
-  MemberStore& store = member_store();
+  Groups::MemberLists& store = groups.members;
   auto build = [&](auto& map, std::vector<uint32_t>& flat, auto group_of) {
     uint32_t offset = 0;
     for (auto& g : map) {
