@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -76,18 +75,25 @@ std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
   Agent::Stores& s = Agent::stores();
   std::vector<uint32_t>& infected_ = s.infected;
   std::vector<uint32_t>& newly_ = s.newly;
-  std::vector<uint32_t>& merged_ = s.merged;
   if (!newly_.empty()) {
     const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
-    merged_.clear();
-    merged_.reserve(infected_.size() + newly_.size());
-    std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), std::back_inserter(merged_));
-    infected_.clear();
-    uint32_t last = UINT32_MAX;
-    for (uint32_t id : merged_) {
-      if (id != last && id < n) infected_.push_back(id);
-      last = id;
+    // Merged from the back into the list itself: no second list of the
+    // infected is kept, which at the peak would cost each run its size again.
+    size_t i = infected_.size(), j = newly_.size();
+    infected_.resize(i + j);
+    for (size_t k = i + j; j > 0;) {
+      if (i > 0 && infected_[i - 1] > newly_[j - 1]) {
+        infected_[--k] = infected_[--i];
+      } else {
+        infected_[--k] = newly_[--j];
+      }
+    }
+    infected_.erase(std::unique(infected_.begin(), infected_.end()), infected_.end());
+    if (n <= UINT32_MAX) {
+      infected_.erase(
+          std::lower_bound(infected_.begin(), infected_.end(), static_cast<uint32_t>(n)),
+          infected_.end());
     }
     newly_.clear();
   }

@@ -323,7 +323,7 @@ class Agent {
     std::vector<AgentCold> cold;
     std::vector<IsolationRecord> isolation;
     GroupRuns groups;
-    std::vector<uint32_t> infected, newly, merged;      // the roster
+    std::vector<uint32_t> infected, newly;              // the roster
     std::vector<std::vector<double>> rising_load_rows;  // the viral load's cache
     // The natural history's values common to every agent of the run.
     struct Course {
