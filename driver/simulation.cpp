@@ -122,15 +122,7 @@ struct Execution {
   std::unique_ptr<const GroupMembers> av_members;  // while antivirals are distributed
 };
 
-// The world one thread simulates: the agents and groups with their per-run
-// stores. The first is the population as read; the others are copies of it.
-struct World {
-  agent_map_type agents;
-  Groups groups;
-  Agent::Stores stores;
-};
-
-// Runs runs, one after another, on one world.
+// Runs runs, one after another, on the shared population with its own stores.
 class Runner {
  public:
   // With pass_threads > 1, each run's passes also use that many threads in all.
@@ -267,23 +259,24 @@ struct HeldLog {
 
 }  // namespace
 
-// The runs go to the threads in run order, each thread simulating one world:
-// the first the population as read, the others copies made before any run.
+// The runs go to the threads in run order. Every thread simulates the one
+// population, which no run changes, with stores of its own: the first thread
+// those the reader filled, the others fresh ones made before any run.
 // A run's log is held until every run before it has been written, so that
 // standard output is that of one thread.
 void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
   ex_.held = true;
-  std::vector<std::unique_ptr<World>> copies;
+  std::vector<std::unique_ptr<Agent::Stores>> stores;
   for (uint32_t t = 1; t < n_threads; ++t) {
-    copies.push_back(std::make_unique<World>(World{agents_, groups_, Agent::stores()}));
+    stores.push_back(std::make_unique<Agent::Stores>());
+    stores.back()->size_for(agents_.size(), groups_);
   }
   std::vector<std::unique_ptr<Runner>> runners;
   const uint32_t pass_threads = s_.threads / n_threads;  // the spare threads, shared out
   runners.push_back(
       std::make_unique<Runner>(ex_, p, agents_, groups_, Agent::stores(), pass_threads));
-  for (auto& w : copies)
-    runners.push_back(
-        std::make_unique<Runner>(ex_, p, w->agents, w->groups, w->stores, pass_threads));
+  for (auto& st : stores)
+    runners.push_back(std::make_unique<Runner>(ex_, p, agents_, groups_, *st, pass_threads));
 
   std::mutex dispatch;
   uint32_t next_run = 0;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,18 +20,28 @@ Agent::Agent(uint64_t ID, AgeGroup age_group)
   Stores& s = stores();
   if (s.cold.size() == ID_) {
     // The reader makes the agents in identifier order: the records are appended.
+    s.hot.emplace_back();
     s.cold.emplace_back();
     s.isolation.emplace_back();
     bind(s);
     return;
   }
   if (s.cold.size() < ID_) {
+    s.hot.resize(static_cast<size_t>(ID_) + 1);
     s.cold.resize(static_cast<size_t>(ID_) + 1);
     s.isolation.resize(static_cast<size_t>(ID_) + 1);
     bind(s);
   }
+  s.hot[ID_] = AgentState{};
   s.cold[ID_] = AgentCold{};
   s.isolation[ID_] = IsolationRecord{};
+}
+
+void Agent::Stores::size_for(size_t n_agents, const Groups& g) {
+  hot.assign(n_agents, AgentState{});
+  cold.assign(n_agents, AgentCold{});
+  isolation.assign(n_agents, IsolationRecord{});
+  groups.size_for(g);
 }
 
 Agent::Stores& Agent::stores() {
@@ -47,8 +56,10 @@ Agent::Stores& Agent::stores() {
 
 void Agent::bind(Stores& s) {
   stores_ = &s;
+  hot_ = s.hot.data();
   cold_ = s.cold.data();
   isolation_ = s.isolation.data();
+  s.groups.bind();
 }
 
 void Agent::use(Groups& groups, Stores& s) {
@@ -58,8 +69,10 @@ void Agent::use(Groups& groups, Stores& s) {
 
 void Agent::reserveCold(size_t n) {
   Stores& s = stores();
+  s.hot.reserve(n);
   s.cold.reserve(n);
   s.isolation.reserve(n);
+  advise_huge_pages(s.hot.data(), n * sizeof(AgentState));
   advise_huge_pages(s.cold.data(), n * sizeof(AgentCold));
   advise_huge_pages(s.isolation.data(), n * sizeof(IsolationRecord));
   bind(s);
@@ -101,22 +114,26 @@ std::vector<uint32_t>& InfectedRoster::current(const agent_map_type& agents) {
   Agent::Stores& s = Agent::stores();
   std::vector<uint32_t>& infected_ = s.infected;
   std::vector<uint32_t>& newly_ = s.newly;
-  std::vector<uint32_t>& merged_ = s.merged;
   if (!newly_.empty()) {
     const size_t n = agents.size();
     if (!std::is_sorted(newly_.begin(), newly_.end())) std::sort(newly_.begin(), newly_.end());
-    // Written by index: the merge runs every half day, and a push_back the
-    // compiler does not inline costs more than the merge itself.
-    merged_.resize(infected_.size() + newly_.size());
-    std::merge(infected_.begin(), infected_.end(), newly_.begin(), newly_.end(), merged_.begin());
-    infected_.resize(merged_.size());
-    size_t kept = 0;
-    uint32_t last = UINT32_MAX;
-    for (uint32_t id : merged_) {
-      if (id != last && id < n) infected_[kept++] = id;
-      last = id;
+    // Merged from the back into the list itself: no second list of the
+    // infected is kept, which at the peak would cost each run its size again.
+    size_t i = infected_.size(), j = newly_.size();
+    infected_.resize(i + j);
+    for (size_t k = i + j; j > 0;) {
+      if (i > 0 && infected_[i - 1] > newly_[j - 1]) {
+        infected_[--k] = infected_[--i];
+      } else {
+        infected_[--k] = newly_[--j];
+      }
     }
-    infected_.resize(kept);
+    infected_.erase(std::unique(infected_.begin(), infected_.end()), infected_.end());
+    if (n <= UINT32_MAX) {
+      infected_.erase(
+          std::lower_bound(infected_.begin(), infected_.end(), static_cast<uint32_t>(n)),
+          infected_.end());
+    }
     newly_.clear();
   }
   return infected_;
@@ -156,15 +173,14 @@ void Agent::init() {
   } else {
     c.incubating_period_ = -1;
   }
-  state_ = DiseaseStates::StateSusceptible;
-  c.infected_prior_ = new_illness_ = newly_detected_ = illness_detected_ = c.detected_recovered_ = false;
+  AgentState& h = hot();
+  h.state = DiseaseStates::StateSusceptible;
+  // Clears the new-event, detection and compliance marks.
+  h.flags = 0;
   c.AVEd_illness_supression_ = c.incubating_period_;
-  c.SDstate_ = SD_States::SD_noncompliant;
-  c.CIstate_ = CI_States::CI_noncompliant;
-  c.HQstate_ = HQ_States::HQ_noncompliant;
-  SCstate_ = SC_States::SC_nil;
-  Compliance_state_ = Compliance_States::nil;
-  Isolation_state_ = Isolation_States::nil;
+  h.SCstate = SC_States::SC_nil;
+  h.Compliance_state = Compliance_States::nil;
+  h.Isolation_state = Isolation_States::nil;
   isolation() = IsolationRecord{};
   c.steps_since_infection_ = 0;
 }
@@ -174,16 +190,17 @@ void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2)
   CensusDistrict& cd = getCD();
   cd.add_n_infecteds_tot();
   if (cd.get_n_infecteds_tot() == 1) cd.infect_CD();
-  state_ = DiseaseStates::StateAsymptomatic;
+  AgentState& h = hot();
+  h.state = DiseaseStates::StateAsymptomatic;
   noteInfected();
   c.steps_since_infection_ = 0;
-  c.infected_prior_ = true;
+  h.set(kInfectedPrior, true);
   const double u = rng::uniform();
   double f = isAdult() ? getPERCENT_SYMPTOMATIC() : getCHILD_PERCENT_SYMPTOMATIC();
-  if (AVstate_ == AVStates::AV_prophylaxis) f = f * (1.0 - AVEd);
-  if (vacstate_ == VacStates::vaccinated_general) {
+  if (h.AVstate == AVStates::AV_prophylaxis) f = f * (1.0 - AVEd);
+  if (h.vacstate == VacStates::vaccinated_general) {
     f = f * (1.0 - VEd_2);
-  } else if (vacstate_ == VacStates::vaccinated_priority) {
+  } else if (h.vacstate == VacStates::vaccinated_priority) {
     f = f * (1.0 - VEd_1);
   }
   if (u < f) {
@@ -195,21 +212,22 @@ void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2)
 }
 
 void Agent::step() {
+  AgentState& h = hot();
+  if (!infected(h.state)) return;
   AgentCold& c = cold();
-  if (!isInfected()) return;
   ++c.steps_since_infection_;
-  if (state_ == DiseaseStates::StateAsymptomatic && c.incubating_period_ > 0 &&
+  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ > 0 &&
       c.steps_since_infection_ > static_cast<uint32_t>(c.incubating_period_)) {
-    state_ = DiseaseStates::StateSymptomatic;
-    new_illness_ = true;
+    h.state = DiseaseStates::StateSymptomatic;
+    h.set(kNewIllness, true);
   }
-  if (illness_detected_) getHH().addSymptomaticAgent();
+  if (h.has(kIllnessDetected)) getHH().addSymptomaticAgent();
   uint32_t recovery = c.INFECTION_PERIOD_;
-  if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) recovery -= 2;
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment) recovery -= 2;
   if (c.steps_since_infection_ > recovery) {
-    state_ = DiseaseStates::StateRemoved;
-    if (illness_detected_) c.detected_recovered_ = true;
-    illness_detected_ = false;
+    h.state = DiseaseStates::StateRemoved;
+    if (h.has(kIllnessDetected)) h.set(kDetectedRecovered, true);
+    h.set(kIllnessDetected, false);
     CensusDistrict& cd = getCD();
     cd.remove_n_infecteds_tot();
     if (cd.get_n_infecteds_tot() == 0) cd.uninfect_CD();
@@ -246,7 +264,7 @@ double rising_table_get(uint32_t k, uint32_t m) {
 double Agent::computeViralLoad(int32_t t_signed) const {
   AgentCold& c = cold();
   const uint32_t t = static_cast<uint32_t>(t_signed);
-  const uint32_t L = c.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
+  const uint32_t L = getLATENT_PERIOD_(), P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
   if (t < L) return 0.0;
   if (t < P) return rising_table_get(t - L, P - L);
   return static_cast<double>(I - t) / static_cast<double>(I - P);
@@ -254,7 +272,7 @@ double Agent::computeViralLoad(int32_t t_signed) const {
 
 void Agent::printTiterVsTime() const {
   AgentCold& c = cold();
-  const uint32_t L = c.LATENT_PERIOD_, I = c.INFECTION_PERIOD_;
+  const uint32_t L = getLATENT_PERIOD_(), I = c.INFECTION_PERIOD_;
   // Written as it is computed, a few kilobytes at a time: a long infection
   // period must not hold its whole curve in memory.
   std::string out;
@@ -278,18 +296,20 @@ void Agent::printTiterVsTime() const {
 // ---- Force of infection ----
 
 double Agent::computeFactor(const double& VEi_1, const double& VEi_2, const double& AVEi) const {
+  const AgentState& h = hot();
+  if (!infected(h.state)) return 0.0;
   AgentCold& c = cold();
-  if (!isInfected()) return 0.0;
   double m_v = 1.0;
-  if (vacstate_ == VacStates::vaccinated_general) {
+  if (h.vacstate == VacStates::vaccinated_general) {
     m_v = 1.0 - VEi_2;
-  } else if (vacstate_ == VacStates::vaccinated_priority) {
+  } else if (h.vacstate == VacStates::vaccinated_priority) {
     m_v = 1.0 - VEi_1;
   }
   double m_a = 1.0;
-  if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) m_a = 1.0 - AVEi;
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment)
+    m_a = 1.0 - AVEi;
   double f = computeViralLoad(static_cast<int32_t>(c.steps_since_infection_ - 1));
-  if (state_ == DiseaseStates::StateAsymptomatic && c.incubating_period_ < 0) {
+  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ < 0) {
     f = f * getASYMPTOMATIC_INFECTIVITY_();
   }
   return f * (m_v * m_a);
@@ -375,13 +395,12 @@ double Agent::getNighttimeProbabilityOfInfection() const {
 bool Agent::Illness_detection(const double& Detection, int Response_delay, const double& TAP,
                               const double& GTAP) {
   if (!rng::chance(Detection)) return false;
-  illness_detected_ = true;
-  newly_detected_ = true;
+  hot().set(kIllnessDetected | kNewlyDetected, true);
   getHH().addSymptomaticAgent();
   getCD().addSymptomaticAgent();
   for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addSymptomaticAgent();
   if (TAP > 0 || GTAP > 0) {
-    AVstate_ = AVStates::ExposedAV;
+    hot().AVstate = AVStates::ExposedAV;
     note_antiviral_course();
     stores().detected.push_back(ID_);  // for the day's antiviral distribution
     // Widened first: a delay at either end of the int range must not overflow.
@@ -392,26 +411,27 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
 
 int Agent::stepAV(const int& Response_delay) {
   AgentCold& c = cold();
+  AgentState& h = hot();
   int new_dose = 0;
   ++c.steps_since_av_exposure_;
-  if (AVstate_ == AVStates::AV_prophylaxis || AVstate_ == AVStates::AV_treatment) {
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment) {
     ++c.steps_since_av_applied_;
   }
   if (c.steps_since_av_exposure_ == static_cast<uint32_t>(static_cast<int64_t>(Response_delay) + 1)) {
-    AVstate_ = state_ == DiseaseStates::StateSymptomatic ? AVStates::AV_treatment
-                                                          : AVStates::AV_prophylaxis;
+    h.AVstate = h.state == DiseaseStates::StateSymptomatic ? AVStates::AV_treatment
+                                                           : AVStates::AV_prophylaxis;
     c.steps_since_av_applied_ = 0;
     new_dose = 1;
   }
-  if (AVstate_ == AVStates::AV_prophylaxis && c.steps_since_av_applied_ == 11) {
-    AVstate_ = AVStates::Notexposed;
+  if (h.AVstate == AVStates::AV_prophylaxis && c.steps_since_av_applied_ == 11) {
+    h.AVstate = AVStates::Notexposed;
     c.steps_since_av_exposure_ = 0;
     c.incubating_period_ = c.AVEd_illness_supression_;
-  } else if (AVstate_ == AVStates::AV_treatment && c.steps_since_av_applied_ == 6) {
-    if (illness_detected_) {
-      AVstate_ = AVStates::DetectedTreated;
+  } else if (h.AVstate == AVStates::AV_treatment && c.steps_since_av_applied_ == 6) {
+    if (h.has(kIllnessDetected)) {
+      h.AVstate = AVStates::DetectedTreated;
     } else {
-      AVstate_ = AVStates::Notexposed;
+      h.AVstate = AVStates::Notexposed;
       c.steps_since_av_exposure_ = 0;
       c.incubating_period_ = c.AVEd_illness_supression_;
     }
@@ -431,37 +451,37 @@ bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfect
 
 void Agent::GTAP_administer(const double& GTAP) {
   if (rng::chance(GTAP)) {
-    AVstate_ = AVStates::ExposedAV;
+    hot().AVstate = AVStates::ExposedAV;
     note_antiviral_course();
     cold().steps_since_av_exposure_ = 0;
   } else {
-    AVstate_ = AVStates::ExposedNoAV;
+    hot().AVstate = AVStates::ExposedNoAV;
   }
 }
 
 void Agent::TAP_administer(const double& TAP) {
   if (rng::chance(TAP)) {
-    AVstate_ = AVStates::ExposedAV;
+    hot().AVstate = AVStates::ExposedAV;
     note_antiviral_course();
     cold().steps_since_av_exposure_ = 0;
   } else {
-    AVstate_ = AVStates::ExposedNoAV;
+    hot().AVstate = AVStates::ExposedNoAV;
   }
 }
 
 // ---- Compliance and isolation ----
 
 void Agent::eval_Compliance_state() {
-  AgentCold& c = cold();
-  const bool ci = c.CIstate_ == CI_States::CI_compliant;
-  const bool hq = c.HQstate_ == HQ_States::HQ_compliant;
-  const bool sd = c.SDstate_ == SD_States::SD_compliant;
+  AgentState& h = hot();
+  const bool ci = h.has(kCICompliant);
+  const bool hq = h.has(kHQCompliant);
+  const bool sd = h.has(kSDCompliant);
   if (ci && hq) {
-    Compliance_state_ = sd ? Compliance_States::SD_CI_HQ : Compliance_States::CI_HQ;
+    h.Compliance_state = sd ? Compliance_States::SD_CI_HQ : Compliance_States::CI_HQ;
   } else if (ci) {
-    Compliance_state_ = sd ? Compliance_States::SD_CI : Compliance_States::CI;
+    h.Compliance_state = sd ? Compliance_States::SD_CI : Compliance_States::CI;
   } else if (!hq) {
-    Compliance_state_ = sd ? Compliance_States::SD : Compliance_States::nil;
+    h.Compliance_state = sd ? Compliance_States::SD : Compliance_States::nil;
   }
   // HQ-compliant without CI does not arise; the state is left as it is.
 }
@@ -493,7 +513,8 @@ int Agent::findParent_ID(agent_map_type& agents) {
     Agent& member = agents[static_cast<size_t>(ids[i])];
     if (!member.isAdult()) continue;
     candidate = ids[i];
-    if (member.SCstate_ == SC_States::SC_parent || member.SCstate_ == SC_States::SC_teacher) {
+    const uint8_t sc = member.hot().SCstate;
+    if (sc == SC_States::SC_parent || sc == SC_States::SC_teacher) {
       return candidate;
     }
   }
@@ -514,9 +535,9 @@ void Agent::setIsolationFactor_community(double sd, double ci, double hq, double
 void Agent::step_HQ(int duration_HQ) {
   IsolationRecord& r = isolation();
   // Saturates: with the longest quarantine the clock would otherwise wrap.
-  if (Isolation_state_ == Isolation_States::HQ && r.HQclock_ < INT32_MAX) ++r.HQclock_;
+  if (hot().Isolation_state == Isolation_States::HQ && r.HQclock_ < INT32_MAX) ++r.HQclock_;
   if (r.HQclock_ > duration_HQ) {
-    Isolation_state_ = Isolation_States::nil;
+    hot().Isolation_state = Isolation_States::nil;
     r.HQclock_ = 0;
   }
 }
@@ -546,6 +567,12 @@ PeriodSums draw_natural_history(agent_map_type& agents, const Parameters& p) {
   auto& engine = rng::generator();
   PeriodSums sums;
   const double latent_days = static_cast<double>(static_cast<int64_t>(p.latent_period));
+  // The same for every agent: set once, before agent 0's curve is written.
+  Agent::Stores::Course& course = Agent::stores().course;
+  course.LATENT_PERIOD_ = static_cast<uint32_t>(2 * latent_days);
+  course.PERCENT_SYMPTOMATIC = static_cast<float>(p.adult_symptomatic_fraction);
+  course.CHILD_PERCENT_SYMPTOMATIC = static_cast<float>(p.child_symptomatic_fraction);
+  course.ASYMPTOMATIC_INFECTIVITY_ = static_cast<float>(p.asymptomatic_infectivity);
   for (Agent& a : agents) {
     const double incubation_period = incubation(engine);
     const int recovery_period = recovery(engine);
@@ -555,12 +582,8 @@ PeriodSums draw_natural_history(agent_map_type& agents, const Parameters& p) {
     // Doubled in double precision: twice the largest recovery bound leaves the int range.
     const double end = 2 * p.latent_period + (2 * incubation_period + 2.0 * recovery_period);
     check_period_steps(a, p, peak, end);
-    a.setLATENT_PERIOD_(static_cast<uint32_t>(2 * latent_days));
     a.setPEAK_VIRAL_TITER_(static_cast<uint32_t>(peak));
     a.setINFECTION_PERIOD_(static_cast<uint32_t>(end));
-    a.setPERCENT_SYMPTOMATIC(p.adult_symptomatic_fraction);
-    a.setCHILD_PERCENT_SYMPTOMATIC(p.child_symptomatic_fraction);
-    a.setASYMPTOMATIC_INFECTIVITY_(p.asymptomatic_infectivity);
     if (a.getID() == 0) a.printTiterVsTime();
   }
   return sums;

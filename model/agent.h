@@ -3,6 +3,10 @@
 // population-file order and stored contiguously; an agent reaches its groups by
 // dense index (its household, and through it cluster, district and SLA, plus up
 // to three working groups), never by identifier lookup.
+//
+// The Agent record holds only what the population reader builds, shared by
+// every run; what a run changes lives in the run's Agent::Stores, in arrays
+// indexed by identifier, which the accessors reach through the thread's binding.
 
 #include <cstdint>
 #include <vector>
@@ -35,6 +39,7 @@ class Agent {
   // prefetches for a call without effects, and drops it.
   [[gnu::always_inline]] static void prefetch(const Agent& agent, uint32_t id) {
     __builtin_prefetch(&agent);
+    __builtin_prefetch(&hot_[id]);
     __builtin_prefetch(&cold_[id]);
   }
   // The second stage, once the record itself is in the cache: the household and
@@ -74,17 +79,15 @@ class Agent {
   uint32_t getWGIndex(uint32_t position) const { return wgs_[position]; }
 
   // Predicates.
-  bool isSusceptible() const { return state_ == DiseaseStates::StateSusceptible; }
-  bool isInfected() const {
-    return state_ == DiseaseStates::StateSymptomatic || state_ == DiseaseStates::StateAsymptomatic;
-  }
-  bool isIll() const { return state_ == DiseaseStates::StateSymptomatic; }
-  bool isRemoved() const { return state_ == DiseaseStates::StateRemoved; }
-  bool isInfectedPrior() const { return cold().infected_prior_; }
-  bool isIllnessDetected() const { return illness_detected_; }
-  bool wasIllnessDetected() const { return cold().detected_recovered_; }
-  bool isNewIllness() const { return new_illness_; }
-  bool isNewlyDetected() const { return newly_detected_; }
+  bool isSusceptible() const { return hot().state == DiseaseStates::StateSusceptible; }
+  bool isInfected() const { return infected(hot().state); }
+  bool isIll() const { return hot().state == DiseaseStates::StateSymptomatic; }
+  bool isRemoved() const { return hot().state == DiseaseStates::StateRemoved; }
+  bool isInfectedPrior() const { return hot().has(kInfectedPrior); }
+  bool isIllnessDetected() const { return hot().has(kIllnessDetected); }
+  bool wasIllnessDetected() const { return hot().has(kDetectedRecovered); }
+  bool isNewIllness() const { return hot().has(kNewIllness); }
+  bool isNewlyDetected() const { return hot().has(kNewlyDetected); }
   bool isChild() const { return age_group_ == AgeGroups::Age0to4 || age_group_ == AgeGroups::Age5to18; }
   bool isAdult() const { return !isChild(); }
   bool isStudent() const { return age_group_ == AgeGroups::Age5to18 && n_wgs_ == 3; }
@@ -93,26 +96,30 @@ class Agent {
   // Plain accessors.
   uint64_t getID() const { return ID_; }
   AgeGroup getAgeGroup() const { return static_cast<AgeGroup>(age_group_); }
-  DiseaseState getState() const { return static_cast<DiseaseState>(state_); }
-  VacState getVacState() const { return static_cast<VacState>(vacstate_); }
-  AVState getAVState() const { return static_cast<AVState>(AVstate_); }
-  SD_State getSDState() const { return static_cast<SD_State>(cold().SDstate_); }
-  CI_State getCIState() const { return static_cast<CI_State>(cold().CIstate_); }
-  HQ_State getHQState() const { return static_cast<HQ_State>(cold().HQstate_); }
-  SC_State getSCState() const { return static_cast<SC_State>(SCstate_); }
-  Isolation_State getIsolationState() const { return static_cast<Isolation_State>(Isolation_state_); }
+  DiseaseState getState() const { return static_cast<DiseaseState>(hot().state); }
+  VacState getVacState() const { return static_cast<VacState>(hot().vacstate); }
+  AVState getAVState() const { return static_cast<AVState>(hot().AVstate); }
+  SD_State getSDState() const { return static_cast<SD_State>(hot().has(kSDCompliant)); }
+  CI_State getCIState() const { return static_cast<CI_State>(hot().has(kCICompliant)); }
+  HQ_State getHQState() const { return static_cast<HQ_State>(hot().has(kHQCompliant)); }
+  SC_State getSCState() const { return static_cast<SC_State>(hot().SCstate); }
+  Isolation_State getIsolationState() const {
+    return static_cast<Isolation_State>(hot().Isolation_state);
+  }
   Compliance_State getComplianceState() const {
-    return static_cast<Compliance_State>(Compliance_state_);
+    return static_cast<Compliance_State>(hot().Compliance_state);
   }
   float getIsolationFactor_home() const { return isolation().home; }
   float getIsolationFactor_work() const { return isolation().work; }
   float getIsolationFactor_community() const { return isolation().community; }
-  uint32_t getLATENT_PERIOD_() const { return cold().LATENT_PERIOD_; }
+  // The latent period, the symptomatic fractions and the asymptomatic infectivity
+  // are the same for every agent of a run: their setters set the run's.
+  uint32_t getLATENT_PERIOD_() const { return stores_->course.LATENT_PERIOD_; }
   uint32_t getPEAK_VIRAL_TITER_() const { return cold().PEAK_VIRAL_TITER_; }
   uint32_t getINFECTION_PERIOD_() const { return cold().INFECTION_PERIOD_; }
-  double getPERCENT_SYMPTOMATIC() const { return cold().PERCENT_SYMPTOMATIC; }
-  double getCHILD_PERCENT_SYMPTOMATIC() const { return cold().CHILD_PERCENT_SYMPTOMATIC; }
-  double getASYMPTOMATIC_INFECTIVITY_() const { return cold().ASYMPTOMATIC_INFECTIVITY_; }
+  double getPERCENT_SYMPTOMATIC() const { return stores_->course.PERCENT_SYMPTOMATIC; }
+  double getCHILD_PERCENT_SYMPTOMATIC() const { return stores_->course.CHILD_PERCENT_SYMPTOMATIC; }
+  double getASYMPTOMATIC_INFECTIVITY_() const { return stores_->course.ASYMPTOMATIC_INFECTIVITY_; }
   int32_t getIncubatingPeriod() const { return cold().incubating_period_; }
   int32_t getAVEdIllnessSupression() const { return cold().AVEd_illness_supression_; }
   uint32_t getStepsSinceInfection() const { return cold().steps_since_infection_; }
@@ -121,31 +128,37 @@ class Agent {
   int32_t getHQclock() const { return isolation().HQclock_; }
 
   void setState(DiseaseState s) {
-    state_ = static_cast<uint8_t>(s);
+    hot().state = static_cast<uint8_t>(s);
     if (isInfected()) noteInfected();
   }
-  void setVacState(VacState s) { vacstate_ = static_cast<uint8_t>(s); }
+  void setVacState(VacState s) { hot().vacstate = static_cast<uint8_t>(s); }
   void setAVState(AVState s) {
-    AVstate_ = static_cast<uint8_t>(s);
+    hot().AVstate = static_cast<uint8_t>(s);
     noteAVState();
   }
-  void setSDState(SD_State s) { cold().SDstate_ = static_cast<uint8_t>(s); }
-  void setCIState(CI_State s) { cold().CIstate_ = static_cast<uint8_t>(s); }
-  void setHQState(HQ_State s) { cold().HQstate_ = static_cast<uint8_t>(s); }
-  void setSCState(SC_State s) { SCstate_ = static_cast<uint8_t>(s); }
-  void setIsolationState(Isolation_State s) { Isolation_state_ = static_cast<uint8_t>(s); }
-  void setComplianceState(Compliance_State s) { Compliance_state_ = static_cast<uint8_t>(s); }
-  void setLATENT_PERIOD_(uint32_t v) { cold().LATENT_PERIOD_ = v; }
+  void setSDState(SD_State s) { hot().set(kSDCompliant, s == SD_States::SD_compliant); }
+  void setCIState(CI_State s) { hot().set(kCICompliant, s == CI_States::CI_compliant); }
+  void setHQState(HQ_State s) { hot().set(kHQCompliant, s == HQ_States::HQ_compliant); }
+  void setSCState(SC_State s) { hot().SCstate = static_cast<uint8_t>(s); }
+  void setIsolationState(Isolation_State s) { hot().Isolation_state = static_cast<uint8_t>(s); }
+  void setComplianceState(Compliance_State s) { hot().Compliance_state = static_cast<uint8_t>(s); }
+  void setLATENT_PERIOD_(uint32_t v) { stores().course.LATENT_PERIOD_ = v; }
   void setPEAK_VIRAL_TITER_(uint32_t v) { cold().PEAK_VIRAL_TITER_ = v; }
   void setINFECTION_PERIOD_(uint32_t v) { cold().INFECTION_PERIOD_ = v; }
-  void setPERCENT_SYMPTOMATIC(double v) { cold().PERCENT_SYMPTOMATIC = static_cast<float>(v); }
-  void setCHILD_PERCENT_SYMPTOMATIC(double v) { cold().CHILD_PERCENT_SYMPTOMATIC = static_cast<float>(v); }
-  void setASYMPTOMATIC_INFECTIVITY_(double v) { cold().ASYMPTOMATIC_INFECTIVITY_ = static_cast<float>(v); }
-  void setIllnessDetected(bool v) { illness_detected_ = v; }
+  void setPERCENT_SYMPTOMATIC(double v) {
+    stores().course.PERCENT_SYMPTOMATIC = static_cast<float>(v);
+  }
+  void setCHILD_PERCENT_SYMPTOMATIC(double v) {
+    stores().course.CHILD_PERCENT_SYMPTOMATIC = static_cast<float>(v);
+  }
+  void setASYMPTOMATIC_INFECTIVITY_(double v) {
+    stores().course.ASYMPTOMATIC_INFECTIVITY_ = static_cast<float>(v);
+  }
+  void setIllnessDetected(bool v) { hot().set(kIllnessDetected, v); }
   void setStepsSinceAVExposure(uint32_t v) { cold().steps_since_av_exposure_ = v; }
   void setHQclock(int32_t v) { isolation().HQclock_ = v; }
-  void resetNewIllness() { new_illness_ = false; }
-  void resetNewDetection() { newly_detected_ = false; }
+  void resetNewIllness() { hot().set(kNewIllness, false); }
+  void resetNewDetection() { hot().set(kNewlyDetected, false); }
 
   // Natural history.
   void init();
@@ -207,18 +220,23 @@ class Agent {
    private:
     float by_state_[5];  // nil, SD, SC, HQ, CI
   };
-  void setIsolationFactor_home(const IsolationFactorTable& t) { isolation().home = t.of(Isolation_state_); }
-  void setIsolationFactor_work(const IsolationFactorTable& t) { isolation().work = t.of(Isolation_state_); }
+  void setIsolationFactor_home(const IsolationFactorTable& t) {
+    isolation().home = t.of(hot().Isolation_state);
+  }
+  void setIsolationFactor_work(const IsolationFactorTable& t) {
+    isolation().work = t.of(hot().Isolation_state);
+  }
   void setIsolationFactor_community(const IsolationFactorTable& t) {
-    isolation().community = t.of(Isolation_state_);
+    isolation().community = t.of(hot().Isolation_state);
   }
   void step_HQ(int duration_HQ);
 
  private:
   void noteInfected() const;
   void noteAVState() const {
-    if (AVstate_ == AVStates::ExposedAV || AVstate_ == AVStates::AV_prophylaxis ||
-        AVstate_ == AVStates::AV_treatment) {
+    const uint8_t av = hot().AVstate;
+    if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis ||
+        av == AVStates::AV_treatment) {
       note_antiviral_course();
     }
   }
@@ -230,45 +248,53 @@ class Agent {
   static bool antiviral_courses_seen();
 
  private:
+  static bool infected(uint8_t state) {
+    return state == DiseaseStates::StateSymptomatic || state == DiseaseStates::StateAsymptomatic;
+  }
 
-  // What the passes over all agents read is kept here, in 32 bytes, two records
-  // to a cache line; what only infected agents, antiviral courses and the per-run
-  // set-up read lives in AgentCold, and the isolation factors, which only the
-  // passes under distancing and isolation read, with the quarantine clock, in
-  // IsolationRecord: both in parallel arrays indexed by identifier.
-  uint8_t state_ = DiseaseStates::StateSusceptible;
+  // The links every pass follows, 24 bytes, fixed once the population is read.
   uint8_t age_group_;
-  uint8_t vacstate_ = VacStates::notvaccinated;
-  uint8_t AVstate_ = AVStates::Notexposed;
   uint8_t n_wgs_ = 0;
   bool first_wg_is_school_ = false;
-  bool new_illness_ = false;
-  bool newly_detected_ = false;
-  bool illness_detected_ = false;
-  uint8_t SCstate_ = SC_States::SC_nil;
-  uint8_t Compliance_state_ = Compliance_States::nil;
-  uint8_t Isolation_state_ = Isolation_States::nil;
   uint32_t household_ = 0;
   uint32_t wgs_[3] = {0, 0, 0};
   const uint32_t ID_;
 
+  // The bits of AgentState::flags.
+  static constexpr uint8_t kNewIllness = 1, kNewlyDetected = 2, kIllnessDetected = 4,
+                           kInfectedPrior = 8, kDetectedRecovered = 16, kSDCompliant = 32,
+                           kCICompliant = 64, kHQCompliant = 128;
+
+  // What a run changes that the passes over all agents read: 8 bytes, so that
+  // a pass streams 32 bytes an agent with the links. What only infected agents,
+  // antiviral courses and the per-run set-up read lives in AgentCold, and the
+  // isolation factors, which only the passes under distancing and isolation
+  // read, with the quarantine clock, in IsolationRecord.
+  struct alignas(8) AgentState {
+    uint8_t state = DiseaseStates::StateSusceptible;
+    uint8_t vacstate = VacStates::notvaccinated;
+    uint8_t AVstate = AVStates::Notexposed;
+    uint8_t SCstate = SC_States::SC_nil;
+    uint8_t Compliance_state = Compliance_States::nil;
+    uint8_t Isolation_state = Isolation_States::nil;
+    uint8_t flags = 0;
+
+    bool has(uint8_t bits) const { return (flags & bits) != 0; }
+    void set(uint8_t bits, bool on) {
+      flags = static_cast<uint8_t>(on ? flags | bits : flags & ~bits);
+    }
+  };
+  AgentState& hot() const { return hot_[ID_]; }
+  static_assert(sizeof(AgentState) == 8);
+
   struct AgentCold {
-    uint32_t LATENT_PERIOD_ = 4;
     uint32_t PEAK_VIRAL_TITER_ = 10;
     uint32_t INFECTION_PERIOD_ = 34;
-    float ASYMPTOMATIC_INFECTIVITY_ = 0.3f;
-    float PERCENT_SYMPTOMATIC = 0.669f;
-    float CHILD_PERCENT_SYMPTOMATIC = 0.134f;
     uint32_t steps_since_infection_ = 0;
     int32_t incubating_period_ = -1;
     uint32_t steps_since_av_applied_ = 0;
     uint32_t steps_since_av_exposure_ = 0;
     int32_t AVEd_illness_supression_ = 0;
-    uint8_t SDstate_ = SD_States::SD_noncompliant;
-    uint8_t CIstate_ = CI_States::CI_noncompliant;
-    uint8_t HQstate_ = HQ_States::HQ_noncompliant;
-    bool infected_prior_ = false;
-    bool detected_recovered_ = false;
   };
   AgentCold& cold() const { return cold_[ID_]; }
 
@@ -283,22 +309,35 @@ class Agent {
   IsolationRecord& isolation() const { return isolation_[ID_]; }
 
   // The current stores' arrays, cached: the hottest accessors reach them in one load.
+  static inline constinit thread_local AgentState* hot_ = nullptr;
   static inline constinit thread_local AgentCold* cold_ = nullptr;
   static inline constinit thread_local IsolationRecord* isolation_ = nullptr;
   static inline constinit thread_local Stores* stores_ = nullptr;
   static void bind(Stores& s);
 
  public:
-  // What a run changes beside the agent records, in arrays indexed by identifier,
-  // with the infected roster: one set per world. Copied with the agents and
-  // groups, it makes a world another thread can simulate.
+  // What a run changes, in arrays indexed by identifier and by group run index,
+  // with the infected roster: one set per worker, beside the one population
+  // every worker shares.
   struct Stores {
+    std::vector<AgentState> hot;
     std::vector<AgentCold> cold;
     std::vector<IsolationRecord> isolation;
-    std::vector<uint32_t> infected, newly, merged;      // the roster
+    GroupRuns groups;
+    std::vector<uint32_t> infected, newly;              // the roster
     std::vector<std::vector<double>> rising_load_rows;  // the viral load's cache
     std::vector<uint32_t> courses, courses_newly, courses_merged;  // AntiviralCourses
     std::vector<uint32_t> detected;  // cases detected while antivirals are offered, not yet taken
+    // The natural history's values common to every agent of the run.
+    struct Course {
+      uint32_t LATENT_PERIOD_ = 4;
+      float ASYMPTOMATIC_INFECTIVITY_ = 0.3f;
+      float PERCENT_SYMPTOMATIC = 0.669f;
+      float CHILD_PERCENT_SYMPTOMATIC = 0.134f;
+    } course;
+
+    // Fresh records for a run over these agents and groups.
+    void size_for(size_t n_agents, const Groups& groups);
   };
 
   // Room for the parallel parts of agents 0..n-1 without moving them while they are created.
@@ -314,7 +353,8 @@ struct PeriodSums {
 struct Parameters;
 PeriodSums draw_natural_history(agent_map_type& agents, const Parameters& p);
 
-static_assert(sizeof(Agent) == 32, "the passes stream the agent records: keep two to a cache line");
+static_assert(sizeof(Agent) == 24,
+              "the passes stream the agent records with their 8-byte run state");
 
 // Ascending identifiers of the agents that may be infected, so that the passes
 // that only step and add the infected need not walk the whole population. Every

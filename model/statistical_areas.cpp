@@ -1,5 +1,7 @@
 #include "model/statistical_areas.h"
 
+#include <algorithm>
+
 std::vector<double> StatisticalLocalArea::independent_transmission_probability_;
 std::vector<double> CensusDistrict::independent_transmission_probability_;
 std::vector<double> WorkingGroup::independent_transmission_probability_;
@@ -63,14 +65,56 @@ HouseholdSizeGroup Household::sizeGroupOf(uint32_t n) {
   }
 }
 
-void reZeroGroups(Groups& g) {
-  for (auto& h : g.households) h.reZero();
-  for (auto& c : g.household_clusters) c.reZero();
-  for (auto& c : g.census_districts) c.reZero();
-  for (auto& z : g.destination_zones) z.reZero();
-  for (auto& w : g.working_groups) w.reZero();
-  for (auto& w : g.schools) w.reZero();
-  for (auto& w : g.grades) w.reZero();
-  for (auto& w : g.classes) w.reZero();
-  for (auto& s : g.statistical_local_areas) s.reZero();
+void number_groups(Groups& g) {
+  const auto number = [](auto& map, uint32_t first) {
+    for (auto& group : map) group.setRunIndex(first++);
+    return first;
+  };
+  number(g.households, 0);
+  number(g.household_clusters, 0);
+  number(g.census_districts, 0);
+  number(g.statistical_local_areas, 0);
+  uint32_t next = number(g.working_groups, 0);
+  next = number(g.schools, next);
+  next = number(g.grades, next);
+  number(g.classes, next);
+}
+
+void GroupRuns::size_for(const Groups& g) {
+  households.assign(g.households.size(), {});
+  clusters.assign(g.household_clusters.size(), {});
+  districts.assign(g.census_districts.size(), {});
+  slas.assign(g.statistical_local_areas.size(), {});
+  working.assign(g.working_groups.size() + g.schools.size() + g.grades.size() + g.classes.size(),
+                 {});
+}
+
+void GroupRuns::bind() {
+  Household::runs_ = households.data();
+  HouseholdCluster::runs_ = clusters.data();
+  CensusDistrict::runs_ = districts.data();
+  StatisticalLocalArea::runs_ = slas.data();
+  WorkingGroup::runs_ = working.data();
+}
+
+// The run records of each kind lie in run-index order, so they are reset as
+// whole arrays; a district keeps its infected count from day to day.
+void reZeroGroups(Groups& g, size_t part, size_t parts) {
+  using P = StatisticalAreaBase<uint64_t>;
+  // Part `part` of `parts` of every kind, so that threads can share the reset.
+  const auto share = [&](auto* runs, size_t n, const auto& value) {
+    std::fill(runs + n * part / parts, runs + n * (part + 1) / parts, value);
+  };
+  share(Household::runs_, g.households.size(), Household::Run{P::P_ZERO, false, false});
+  HouseholdCluster::Run cluster;
+  cluster.joint[0][0] = cluster.joint[0][1] = cluster.joint[1][0] = cluster.joint[1][1] = P::P_ZERO;
+  share(HouseholdCluster::runs_, g.household_clusters.size(), cluster);
+  const size_t n_cd = g.census_districts.size();
+  for (size_t i = n_cd * part / parts; i < n_cd * (part + 1) / parts; ++i)
+    g.census_districts[i].reZero();
+  const size_t n_working =
+      g.working_groups.size() + g.schools.size() + g.grades.size() + g.classes.size();
+  share(WorkingGroup::runs_, n_working, WorkingGroup::Run{P::P_ZERO, false});
+  share(StatisticalLocalArea::runs_, g.statistical_local_areas.size(),
+        StatisticalLocalArea::Run{P::P_ZERO});
 }

@@ -6,6 +6,12 @@
 // Groups keep their input identifiers for lookup, output and ordering, but live in
 // contiguous arrays; agents and parent groups refer to them by dense index, so the
 // half-day passes never look a group up by identifier.
+//
+// A group holds only what the population reader builds, shared by every run.
+// What a run changes (the half day's joint escape probability, the symptomatic
+// and case-isolation marks, a district's infected count) lives in the run's
+// GroupRuns, one record per group at the group's run index, which each kind
+// reaches through its thread's binding.
 
 #include <algorithm>
 #include <cstdint>
@@ -29,16 +35,14 @@ class StatisticalAreaBase {
   // its class is listed three times in the school's zone).
   uint64_t getMemberCount() const { return n_members_; }
   void addAgentIdx(uint64_t) { ++n_members_; }
-  void reZero() {
-    joint_transmission_probability_ = P_ZERO;
-    Symptomatic_infection_ = false;
-  }
+  // Where the group's record lies in a run's records of its kind.
+  uint32_t getRunIndex() const { return run_index_; }
+  void setRunIndex(uint32_t i) { run_index_ = i; }
 
  protected:
   ID ID_;
   uint32_t n_members_ = 0;
-  bool Symptomatic_infection_ = false;
-  double joint_transmission_probability_ = 0.0;
+  uint32_t run_index_ = 0;
 };
 
 class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
@@ -49,23 +53,28 @@ class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
     independent_transmission_probability_.push_back(rate);
   }
 
+  struct Run {
+    double joint = 0.0;
+  };
+  static inline constinit thread_local Run* runs_ = nullptr;
+
   explicit StatisticalLocalArea(uint64_t id) : StatisticalAreaBase(id) {}
 
   void computeDensity() { density_scaling_ = ORIG_CR_SIZE_ / static_cast<double>(n_members_); }
   double getDensityScaling() const { return density_scaling_; }
+  void reZero() { run().joint = P_ZERO; }
   void addInfectedAgent(int ag, double factor) {
-    joint_transmission_probability_ *=
-        (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
+    run().joint *= (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
   }
   void addInfectedAgentFast(int ag, double factor) {
-    joint_transmission_probability_ *=
-        (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
+    run().joint *= (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
   }
-  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
+  double getProbabilityOfTransmission() const { return run().joint; }
   // Residents in the order they joined (the population file order).
   std::span<const uint32_t> getAgentIdxs() const;
 
  private:
+  Run& run() const { return runs_[run_index_]; }
   double density_scaling_ = 0.0;
   friend class CreatePopulation;
   uint32_t members_begin_ = 0;
@@ -86,40 +95,50 @@ class CensusDistrict : public StatisticalAreaBase<uint64_t> {
         latitude_(static_cast<float>(latitude)),
         longitude_(static_cast<float>(longitude)) {}
 
+  struct Run {
+    double joint = 0.0;
+    uint64_t n_infecteds_tot = 0;
+    bool symptomatic = false;
+    bool infected = false;
+    bool newly_infected = false;
+  };
+  static inline constinit thread_local Run* runs_ = nullptr;
+
   uint32_t getSLA() const { return sla_; }
   void computeDensity() { density_scaling_ = ORIG_CR_SIZE_ / static_cast<double>(n_members_); }
   double getDensityScaling() const { return density_scaling_; }
+  void reZero() {
+    Run& r = run();
+    r.joint = P_ZERO;
+    r.symptomatic = false;
+  }
   void addInfectedAgent(int ag, double factor) {
-    joint_transmission_probability_ *=
-        (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
+    run().joint *= (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
   }
   void addInfectedAgentFast(int ag, double factor) {
-    joint_transmission_probability_ *=
-        (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
+    run().joint *= (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
   }
-  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
-  void addSymptomaticAgent() { Symptomatic_infection_ = true; }
-  bool getSymptomaticInfection() const { return Symptomatic_infection_; }
+  double getProbabilityOfTransmission() const { return run().joint; }
+  void addSymptomaticAgent() { run().symptomatic = true; }
+  bool getSymptomaticInfection() const { return run().symptomatic; }
 
-  void add_n_infecteds_tot() { ++n_infecteds_tot; }
-  void remove_n_infecteds_tot() { --n_infecteds_tot; }
-  uint64_t get_n_infecteds_tot() const { return n_infecteds_tot; }
-  void rezero_n_infecteds_tot() { n_infecteds_tot = 0; }
-  void infect_CD() { newly_infected_CD = infected_CD = true; }
-  void uninfect_CD() { infected_CD = false; }
-  void is_not_newly_infected() { newly_infected_CD = false; }
-  bool is_CD_newly_infected() const { return newly_infected_CD; }
-  bool is_CD_infected() const { return infected_CD; }
+  void add_n_infecteds_tot() { ++run().n_infecteds_tot; }
+  void remove_n_infecteds_tot() { --run().n_infecteds_tot; }
+  uint64_t get_n_infecteds_tot() const { return run().n_infecteds_tot; }
+  void rezero_n_infecteds_tot() { run().n_infecteds_tot = 0; }
+  void infect_CD() { run().newly_infected = run().infected = true; }
+  void uninfect_CD() { run().infected = false; }
+  void is_not_newly_infected() { run().newly_infected = false; }
+  bool is_CD_newly_infected() const { return run().newly_infected; }
+  bool is_CD_infected() const { return run().infected; }
   float getLatitude() const { return latitude_; }
   float getLongitude() const { return longitude_; }
 
  private:
+  Run& run() const { return runs_[run_index_]; }
   uint32_t sla_;
   float latitude_, longitude_;
   double density_scaling_ = 0.0;
-  uint64_t n_infecteds_tot = 0;
-  bool infected_CD = false;
-  bool newly_infected_CD = false;
 };
 
 class DestinationZone : public StatisticalAreaBase<uint64_t> {
@@ -139,6 +158,14 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
     independent_transmission_probability_.push_back(rate);
   }
 
+  // Workplaces, schools, grades and classes share one run array: the run
+  // indices of the four collections follow one another.
+  struct Run {
+    double joint = 0.0;
+    bool symptomatic = false;
+  };
+  static inline constinit thread_local Run* runs_ = nullptr;
+
   WorkingGroup(uint64_t id, int type, uint32_t dz)
       : StatisticalAreaBase(id), dz_(dz), type_(type) {}
 
@@ -148,21 +175,26 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
     density_scaling_ = ORIG_TR_SIZE_[type_] / static_cast<double>(n_members_);
   }
   double getDensityScaling() const { return density_scaling_; }
+  void reZero() {
+    Run& r = run();
+    r.joint = P_ZERO;
+    r.symptomatic = false;
+  }
   void addInfectedAgent(double factor) {
-    joint_transmission_probability_ *=
+    run().joint *=
         (1.0 - independent_transmission_probability_.at(type_) * factor * density_scaling_);
   }
   void addInfectedAgentFast(double factor) {
-    joint_transmission_probability_ *=
-        (1.0 - independent_transmission_probability_[type_] * factor * density_scaling_);
+    run().joint *= (1.0 - independent_transmission_probability_[type_] * factor * density_scaling_);
   }
-  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
-  void addSymptomaticAgent() { Symptomatic_infection_ = true; }
-  bool getSymptomaticInfection() const { return Symptomatic_infection_; }
+  double getProbabilityOfTransmission() const { return run().joint; }
+  void addSymptomaticAgent() { run().symptomatic = true; }
+  bool getSymptomaticInfection() const { return run().symptomatic; }
   // Whole schools keep their member list for the division into grades and classes.
   std::span<const uint32_t> getAgentIdxs() const;
 
  private:
+  Run& run() const { return runs_[run_index_]; }
   friend class CreatePopulation;
   uint32_t dz_;
   int32_t type_;
@@ -178,31 +210,44 @@ class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
   static std::vector<std::vector<double>> independent_transmission_probability_matrix_;
   static void addTransmissionRate(bool is_adult, double rate);
 
+  // The joint escape from the cluster's infected children (row 0) and adults
+  // (row 1), for an exposed child (column 0) and adult (column 1).
+  struct Run {
+    double joint[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  };
+  static inline constinit thread_local Run* runs_ = nullptr;
+
   HouseholdCluster(uint64_t id, uint32_t cd) : StatisticalAreaBase(id), cd_(cd) {}
 
   uint32_t getCD() const { return cd_; }
-  void reZero() { joint_[0][0] = joint_[0][1] = joint_[1][0] = joint_[1][1] = P_ZERO; }
+  void reZero() {
+    auto& j = run().joint;
+    j[0][0] = j[0][1] = j[1][0] = j[1][1] = P_ZERO;
+  }
   void addInfectedAgent(bool is_adult, double factor) {
     const auto& row = independent_transmission_probability_matrix_.at(is_adult ? 1 : 0);
     const int i = is_adult ? 1 : 0;
-    joint_[i][0] *= (1.0 - row.at(0) * factor);
-    joint_[i][1] *= (1.0 - row.at(1) * factor);
+    auto& j = run().joint;
+    j[i][0] *= (1.0 - row.at(0) * factor);
+    j[i][1] *= (1.0 - row.at(1) * factor);
   }
   void addInfectedAgentFast(bool is_adult, double factor) {
     const int i = is_adult ? 1 : 0;
-    joint_[i][0] *= (1.0 - rates_[i][0] * factor);
-    joint_[i][1] *= (1.0 - rates_[i][1] * factor);
+    auto& j = run().joint;
+    j[i][0] *= (1.0 - rates_[i][0] * factor);
+    j[i][1] *= (1.0 - rates_[i][1] * factor);
   }
   // Escape from the cluster's infected children and its infected adults.
   double getProbabilityOfTransmission(bool is_adult) const {
     const int s = is_adult ? 1 : 0;
-    return joint_[0][s] * joint_[1][s];
+    const auto& j = run().joint;
+    return j[0][s] * j[1][s];
   }
   static void cacheRates();
 
  private:
+  Run& run() const { return runs_[run_index_]; }
   uint32_t cd_;
-  double joint_[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
   static double rates_[2][2];
 };
 
@@ -210,6 +255,13 @@ class Household : public StatisticalAreaBase<uint64_t> {
  public:
   static std::vector<std::vector<double>> independent_transmission_probability_matrix_;
   static void addTransmissionRate(uint16_t hh_size, double rate);
+
+  struct Run {
+    double joint = 0.0;
+    bool symptomatic = false;
+    bool ci = false;  // a case-isolating member
+  };
+  static inline constinit thread_local Run* runs_ = nullptr;
 
   Household(uint64_t id, uint32_t hc, uint32_t sla) : StatisticalAreaBase(id), hc_(hc), sla_(sla) {}
 
@@ -220,23 +272,24 @@ class Household : public StatisticalAreaBase<uint64_t> {
   HouseholdSizeGroup getHouseholdSizeGroup() const { return sizeGroupOf(n_members_); }
   static HouseholdSizeGroup sizeGroupOf(uint32_t n);
   void reZero() {
-    joint_transmission_probability_ = P_ZERO;
-    Symptomatic_infection_ = false;
-    CI_in_household = false;
+    Run& r = run();
+    r.joint = P_ZERO;
+    r.symptomatic = false;
+    r.ci = false;
   }
   void addInfectedAgent(int ag, double factor) {
-    joint_transmission_probability_ *=
+    run().joint *=
         (1.0 -
          independent_transmission_probability_matrix_.at(getHouseholdSizeGroup()).at(ag) * factor);
   }
   void addInfectedAgentFast(int ag, double factor) {
-    joint_transmission_probability_ *= (1.0 - rates_[size_group_][ag] * factor);
+    run().joint *= (1.0 - rates_[size_group_][ag] * factor);
   }
-  double getProbabilityOfTransmission() const { return joint_transmission_probability_; }
-  void addSymptomaticAgent() { Symptomatic_infection_ = true; }
-  bool getSymptomaticInfection() const { return Symptomatic_infection_; }
-  bool getCIinHousehold() const { return CI_in_household; }
-  void setCIinHousehold(bool v) { CI_in_household = v; }
+  double getProbabilityOfTransmission() const { return run().joint; }
+  void addSymptomaticAgent() { run().symptomatic = true; }
+  bool getSymptomaticInfection() const { return run().symptomatic; }
+  bool getCIinHousehold() const { return run().ci; }
+  void setCIinHousehold(bool v) { run().ci = v; }
   // Members in the order they joined (the population file order).
   std::span<const uint32_t> getAgentIdxs() const;
   // Fixes the size group once the membership is final.
@@ -244,11 +297,11 @@ class Household : public StatisticalAreaBase<uint64_t> {
   static void cacheRates();
 
  private:
+  Run& run() const { return runs_[run_index_]; }
   friend class CreatePopulation;
   uint32_t hc_;
   uint32_t sla_;
   uint8_t size_group_ = 0;
-  bool CI_in_household = false;
   uint32_t members_begin_ = 0;
   static const std::vector<uint32_t>* member_store_;
   static double rates_[5][5];
@@ -324,7 +377,7 @@ void GroupMap<T>::sortById() {
   for (uint32_t i = 0; i < items_.size(); ++i) index_[items_[i].getID()] = i;
 }
 
-// The nine collections of groups, owned by the run driver.
+// The nine collections of groups with their member lists, owned by the run driver.
 struct Groups {
   hh_map_type households;
   hc_map_type household_clusters;
@@ -335,8 +388,31 @@ struct Groups {
   wg_map_type schools;
   wg_map_type grades;
   wg_map_type classes;
+
+  // Member lists of households, SLAs and whole schools, in joining order.
+  struct MemberLists {
+    std::vector<uint32_t> household_members;
+    std::vector<uint32_t> sla_members;
+    std::vector<uint32_t> school_members;
+  } members;
 };
+
+// What a run changes in the groups: one record per group at its run index, fresh
+// for a new run. The current thread's are those bound last (Agent::use).
+struct GroupRuns {
+  std::vector<Household::Run> households;
+  std::vector<HouseholdCluster::Run> clusters;
+  std::vector<CensusDistrict::Run> districts;
+  std::vector<StatisticalLocalArea::Run> slas;
+  std::vector<WorkingGroup::Run> working;  // workplaces, schools, grades, classes
+
+  void size_for(const Groups& groups);
+  void bind();
+};
+
+// Gives every group its run index, once the collections are final.
+void number_groups(Groups& groups);
 
 // Daily reset of every group's accumulators (the statistics part lives with the
 // statistics).
-void reZeroGroups(Groups& groups);
+void reZeroGroups(Groups& groups, size_t part = 0, size_t parts = 1);

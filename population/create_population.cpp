@@ -28,16 +28,11 @@
 #include "base/memory.h"
 #include "population/number_reader.h"
 
-MemberStore& member_store() {
-  static MemberStore store;
-  return store;
-}
-
 namespace {
 
 constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
-// An agent with its cold and isolation records and its share of the group lists.
-constexpr uint64_t kBytesPerAgent = sizeof(Agent) + 96;
+// An agent with one run's records and its share of the group lists.
+constexpr uint64_t kBytesPerAgent = 128;
 // Room for as many households and clusters as agents, reserved with the agents.
 constexpr uint64_t kBytesPerAgentWithGroups =
     kBytesPerAgent + sizeof(Household) + sizeof(HouseholdCluster);
@@ -570,6 +565,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       prefault.emplace(
           std::vector<Prefault::Array>{
               {reinterpret_cast<const char*>(std::to_address(agents.begin())), sizeof(Agent)},
+              {reinterpret_cast<const char*>(stores.hot.data()), sizeof(stores.hot[0])},
               {reinterpret_cast<const char*>(stores.cold.data()), sizeof(stores.cold[0])},
               {reinterpret_cast<const char*>(stores.isolation.data()),
                sizeof(stores.isolation[0])}},
@@ -612,6 +608,9 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   for (auto& w : groups.grades) w.computeDensity();
   for (auto& w : groups.classes) w.computeDensity();
   for (auto& h : households) h.finalise();
+  number_groups(groups);
+  Agent::stores().groups.size_for(groups);
+  Agent::use(groups, Agent::stores());
   Household::cacheRates();
   HouseholdCluster::cacheRates();
 
@@ -627,7 +626,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
 // Counting sort of the agents into their household, SLA and school: one pass,
 // member order is file order, as joining order is.
 void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) {
-  MemberStore& store = member_store();
+  Groups::MemberLists& store = groups.members;
   auto build = [&](auto& map, std::vector<uint32_t>& flat, auto group_of) {
     uint32_t offset = 0;
     for (auto& g : map) {

@@ -31,11 +31,3 @@ class CreatePopulation {
  private:
   static void buildMemberLists(agent_map_type& agents, Groups& groups);
 };
-
-// Member lists of households, SLAs and whole schools, in joining order.
-struct MemberStore {
-  std::vector<uint32_t> household_members;
-  std::vector<uint32_t> sla_members;
-  std::vector<uint32_t> school_members;
-};
-MemberStore& member_store();

@@ -150,21 +150,7 @@ void PassPool::make_load_rows(const agent_map_type& agents) {
 }
 
 void reZero(PassPool& pool, Groups& g, Statistics& stats) {
-  pool.parts(pool.size(), [&](uint32_t t) {
-    const auto share = [&](auto& map) {
-      const size_t n = map.size(), T = pool.size();
-      for (size_t i = n * t / T; i < n * (t + 1) / T; ++i) map[i].reZero();
-    };
-    share(g.households);
-    share(g.household_clusters);
-    share(g.census_districts);
-    share(g.destination_zones);
-    share(g.working_groups);
-    share(g.schools);
-    share(g.grades);
-    share(g.classes);
-    share(g.statistical_local_areas);
-  });
+  pool.parts(pool.size(), [&](uint32_t t) { reZeroGroups(g, t, pool.size()); });
   stats.day = DailyStatistics(g.statistical_local_areas.size());
 }
 

@@ -137,6 +137,23 @@ class AgentInWorld : public testing::Test {
   std::unique_ptr<eptest::World> world_;
 };
 
+// The roster merges what was noted since into its ascending list, each agent
+// once, whatever the order and repeats of the notes; identifiers beyond the
+// population are dropped.
+TEST(InfectedRosterMerge, AscendingEachAgentOnceWithinThePopulation) {
+  eptest::Inputs in;
+  for (int k = 0; k < 6; ++k) in.population += person(3, 1000 + k, 100, 7, 10);
+  eptest::World w(in);
+  w.start_run();
+  InfectedRoster::clear();
+  for (uint32_t id : {4u, 1u, 4u, 9u}) InfectedRoster::note(id);
+  EXPECT_EQ(InfectedRoster::current(w.agents), (std::vector<uint32_t>{1, 4}));
+  for (uint32_t id : {5u, 0u, 1u, 3u, 5u}) InfectedRoster::note(id);
+  EXPECT_EQ(InfectedRoster::current(w.agents), (std::vector<uint32_t>{0, 1, 3, 4, 5}));
+  InfectedRoster::note(2);
+  EXPECT_EQ(InfectedRoster::current(w.agents), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST_F(AgentInWorld, InfectAndInitTakeOneDrawWhenNeverSymptomaticAndTwoOtherwise) {
   struct Case {
     const char* name;

@@ -75,9 +75,24 @@ TEST(Density, ReferenceSizeOverMemberCount) {
   EXPECT_EQ(filled(CensusDistrict(1, 0, 0, 0), 2000), 1.0);
 }
 
+// Groups made outside a population all have run index 0: one run record of
+// each kind, bound to this thread, holds what they accumulate.
+struct OneRunRecordEach {
+  OneRunRecordEach() {
+    runs.households.resize(1);
+    runs.clusters.resize(1);
+    runs.districts.resize(1);
+    runs.slas.resize(1);
+    runs.working.resize(1);
+    runs.bind();
+  }
+  GroupRuns runs;
+};
+
 // Swaps in distinguishable rates, so a wrong row or column shows.
 class ClusterRates : public testing::Test {
  protected:
+  OneRunRecordEach records_;
   void SetUp() override {
     eptest::ensure_transmission_rates();
     saved_ = HouseholdCluster::independent_transmission_probability_matrix_;
@@ -100,6 +115,7 @@ TEST_F(ClusterRates, InfectorKindPicksRowExposedKindPicksColumn) {
 
 TEST(Contributions, EachGroupUsesItsOwnRateAndDensity) {
   eptest::ensure_transmission_rates();
+  OneRunRecordEach records;
   const auto& wg_r = WorkingGroup::independent_transmission_probability_;
   const auto& hh_r = Household::independent_transmission_probability_matrix_;
 
@@ -148,45 +164,70 @@ TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
   WorkingGroup& wg = w.workplace(7);
   CensusDistrict& cd = w.cd(10);
   StatisticalLocalArea& sla = w.sla(1);
-  auto twice = [](auto& group, auto add) {
+  // The accumulators live in the run's records, not in the group: what is
+  // compared is read after each way of adding.
+  auto twice = [](auto& group, auto add, auto read) {
     group.reZero();
     add(group, false);
-    const auto checked = group;
+    const auto checked = read(group);
     group.reZero();
     add(group, true);
-    return std::pair{checked, group};
+    return std::pair{checked, read(group)};
   };
+  const auto joint = [](const auto& g) { return g.getProbabilityOfTransmission(); };
   {
-    auto [a, b] = twice(h, [](Household& g, bool fast) {
-      fast ? g.addInfectedAgentFast(1, 0.4) : g.addInfectedAgent(1, 0.4);
-    });
-    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission()) << "household of 7";
+    auto [a, b] = twice(
+        h,
+        [](Household& g, bool fast) {
+          fast ? g.addInfectedAgentFast(1, 0.4) : g.addInfectedAgent(1, 0.4);
+        },
+        joint);
+    EXPECT_LT(a, 1.0);
+    EXPECT_EQ(a, b) << "household of 7";
   }
   {
-    auto [a, b] = twice(c, [](HouseholdCluster& g, bool fast) {
-      fast ? g.addInfectedAgentFast(true, 0.4) : g.addInfectedAgent(true, 0.4);
-      fast ? g.addInfectedAgentFast(false, 0.2) : g.addInfectedAgent(false, 0.2);
-    });
-    EXPECT_EQ(a.getProbabilityOfTransmission(true), b.getProbabilityOfTransmission(true));
-    EXPECT_EQ(a.getProbabilityOfTransmission(false), b.getProbabilityOfTransmission(false));
+    auto [a, b] = twice(
+        c,
+        [](HouseholdCluster& g, bool fast) {
+          fast ? g.addInfectedAgentFast(true, 0.4) : g.addInfectedAgent(true, 0.4);
+          fast ? g.addInfectedAgentFast(false, 0.2) : g.addInfectedAgent(false, 0.2);
+        },
+        [](const HouseholdCluster& g) {
+          return std::pair{g.getProbabilityOfTransmission(true),
+                           g.getProbabilityOfTransmission(false)};
+        });
+    EXPECT_LT(a.first, 1.0);
+    EXPECT_EQ(a, b);
   }
   {
-    auto [a, b] = twice(wg, [](WorkingGroup& g, bool fast) {
-      fast ? g.addInfectedAgentFast(0.4) : g.addInfectedAgent(0.4);
-    });
-    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission());
+    auto [a, b] = twice(
+        wg,
+        [](WorkingGroup& g, bool fast) {
+          fast ? g.addInfectedAgentFast(0.4) : g.addInfectedAgent(0.4);
+        },
+        joint);
+    EXPECT_LT(a, 1.0);
+    EXPECT_EQ(a, b);
   }
   {
-    auto [a, b] = twice(cd, [](CensusDistrict& g, bool fast) {
-      fast ? g.addInfectedAgentFast(2, 0.4) : g.addInfectedAgent(2, 0.4);
-    });
-    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission());
+    auto [a, b] = twice(
+        cd,
+        [](CensusDistrict& g, bool fast) {
+          fast ? g.addInfectedAgentFast(2, 0.4) : g.addInfectedAgent(2, 0.4);
+        },
+        joint);
+    EXPECT_LT(a, 1.0);
+    EXPECT_EQ(a, b);
   }
   {
-    auto [a, b] = twice(sla, [](StatisticalLocalArea& g, bool fast) {
-      fast ? g.addInfectedAgentFast(4, 0.4) : g.addInfectedAgent(4, 0.4);
-    });
-    EXPECT_EQ(a.getProbabilityOfTransmission(), b.getProbabilityOfTransmission());
+    auto [a, b] = twice(
+        sla,
+        [](StatisticalLocalArea& g, bool fast) {
+          fast ? g.addInfectedAgentFast(4, 0.4) : g.addInfectedAgent(4, 0.4);
+        },
+        joint);
+    EXPECT_LT(a, 1.0);
+    EXPECT_EQ(a, b);
   }
 }
 
