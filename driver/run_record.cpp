@@ -60,7 +60,7 @@ Record& rec() {
 std::string iso_time_now() {
   std::string s = local_time_now("%Y-%m-%dT%H:%M:%S%z");
   // "+0100" as "+01:00"
-  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  if (s.size() >= 5) s.insert(s.end() - 2, ':');
   return s;
 }
 
