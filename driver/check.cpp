@@ -31,7 +31,6 @@ int check_inputs(Settings& s) {
   }
   if (err != 0)
     fatal(fmt::cat("Cannot create a results folder in ", results, ": ", std::strerror(err)));
-  Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
 
   // The seeds first, as a start reads them before the population.
   std::vector<uint32_t> seeds;

@@ -611,8 +611,6 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   number_groups(groups);
   Agent::stores().groups.size_for(groups);
   Agent::use(groups, Agent::stores());
-  Household::cacheRates();
-  HouseholdCluster::cacheRates();
 
   std::cout << "Created: " << groups.working_groups.size() << " Working Groups." << std::endl;
   std::cout << "Created: " << groups.schools.size() << " Schools." << std::endl;

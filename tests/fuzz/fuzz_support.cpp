@@ -44,8 +44,6 @@ const std::string& init() {
     // Draws outside a run (the seed files) go to streams of the fuzzer's own.
     static rng::Streams streams;
     static const rng::Bind bound(streams);
-    // The population reader caches the household tables, as the program fills them first.
-    Epidemic::init_transmission_rates(0.08, 2.75);
     char tmpl[] = "/tmp/epiregion-fuzz-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
       std::perror("mkdtemp");

@@ -17,8 +17,8 @@
 
 namespace eptest {
 
-// The rate tables of the default transmission probability and scaler.
-inline void ensure_transmission_rates() { Epidemic::init_transmission_rates(0.08, 2.75); }
+// The rates of the default transmission probability and scaler.
+inline TransmissionRates default_rates() { return Epidemic::transmission_rates(0.08, 2.75); }
 
 using ::lines_of;
 using ::TempDir;
@@ -46,7 +46,6 @@ struct Inputs {
 class World {
  public:
   explicit World(const Inputs& in) {
-    ensure_transmission_rates();
     dir_.write("SLA.dat", in.sla);
     dir_.write("CDinSLA.dat", in.cd);
     dir_.write("DZinSLA.dat", in.dz);
@@ -57,6 +56,7 @@ class World {
     CreatePopulation::school_grade_filename = dir_.file(in.grade_record);
     CreatePopulation::school_student_filename = dir_.file("SchoolStudents.dat");
     CreatePopulation::readPopulation(agents, groups, input_dir(), dir_.file("population.dat"));
+    groups.rates = default_rates();
   }
   World(const World&) = delete;
   World& operator=(const World&) = delete;
