@@ -19,7 +19,8 @@ TransmissionRates Epidemic::transmission_rates(double p_trans, double scaler) {
   TransmissionRates r;
   const double e = 1.0 / 4.1;
   r.working[0] = scaler * p_trans * contact_rate_wg;
-  for (int t = 0; t < 3; ++t) r.working[t + 1] = scaler * (1.0 - std::pow(1.0 - transmission_rate_schools[t], e));
+  for (int t = 0; t < 3; ++t)
+    r.working[t + 1] = scaler * (1.0 - std::pow(1.0 - transmission_rate_schools[t], e));
   for (int ag = 0; ag < 5; ++ag) {
     r.sla[ag] = scaler * p_trans * contact_rate_sla[ag];
     r.cd[ag] = scaler * p_trans * contact_rate_cd[ag];
@@ -28,7 +29,8 @@ TransmissionRates Epidemic::transmission_rates(double p_trans, double scaler) {
     for (int j = 0; j < 2; ++j) r.cluster[i][j] = contact_rate_hc[i][j] * (scaler * p_trans);
   }
   for (int i = 0; i < 5; ++i) {
-    for (int ag = 0; ag < 5; ++ag) r.household[i][ag] = scaler * (1.0 - std::pow(1.0 - transmission_rate_hh[i][ag], e));
+    for (int ag = 0; ag < 5; ++ag)
+      r.household[i][ag] = scaler * (1.0 - std::pow(1.0 - transmission_rate_hh[i][ag], e));
   }
   return r;
 }

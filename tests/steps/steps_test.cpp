@@ -254,11 +254,9 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   EXPECT_DOUBLE_EQ(a.getHH().getProbabilityOfTransmission(), 1 - hh[0][AgeGroups::Age65Plus] * f * 2.0);
   EXPECT_DOUBLE_EQ(a.getHC().getProbabilityOfTransmission(true), 1 - hc[1][1] * f * 0.25);
   EXPECT_DOUBLE_EQ(a.getCD().getProbabilityOfTransmission(),
-                   1 - r.cd[4] * f * 0.25 *
-                           a.getCD().getDensityScaling());
+                   1 - r.cd[4] * f * 0.25 * a.getCD().getDensityScaling());
   EXPECT_DOUBLE_EQ(a.getSLA().getProbabilityOfTransmission(),
-                   1 - r.sla[4] * f * 0.25 *
-                           a.getSLA().getDensityScaling());
+                   1 - r.sla[4] * f * 0.25 * a.getSLA().getDensityScaling());
   EXPECT_EQ(world_->workplace(7).getProbabilityOfTransmission(), 1.0) << "nothing goes to working groups";
 }
 
