@@ -198,7 +198,7 @@ void Simulation::run_all() {
   interrupts::safe_point();
 
   runlog::out() << "Reading Population..." << std::endl;
-  CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname);
+  CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
   groups_.rates = Epidemic::transmission_rates(s_.p_trans, s_.trans_scaler);
   runlog::out() << "Done" << std::endl;
   run_record::population_read(agents_, groups_);

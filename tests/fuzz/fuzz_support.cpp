@@ -50,11 +50,14 @@ const std::string& init() {
       std::abort();
     }
     std::string d = std::string(tmpl) + "/";
-    CreatePopulation::school_grade_filename = d + "SchoolGrades.dat";
-    CreatePopulation::school_student_filename = d + "SchoolStudents.dat";
     return d;
   }();
   return dir;
+}
+
+const ReadOptions& read_options() {
+  static const ReadOptions options{init() + "SchoolGrades.dat", init() + "SchoolStudents.dat"};
+  return options;
 }
 
 void write_file(const std::string& name, std::string_view data) {
@@ -150,7 +153,7 @@ void read_region() {
   agent_map_type agents;
   Groups groups;
   try {
-    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat");
+    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat", read_options());
   } catch (const Refused&) {
     return;
   }
