@@ -2,23 +2,29 @@
 
 #include <algorithm>
 
-const std::vector<uint32_t>* StatisticalLocalArea::member_store_ = nullptr;
-const std::vector<uint32_t>* WorkingGroup::member_store_ = nullptr;
-const std::vector<uint32_t>* Household::member_store_ = nullptr;
+#include "model/agent.h"
+
+// The member lists are those of the thread's world; none before the reader has
+// built them.
+static std::span<const uint32_t> members_in(const std::vector<uint32_t> Groups::MemberLists::*list,
+                                            uint32_t begin, uint32_t n) {
+  if (Agent::groups_ == nullptr || n == 0) return {};
+  const std::vector<uint32_t>& all = Agent::groups_->members.*list;
+  if (all.size() < static_cast<size_t>(begin) + n) return {};
+  return {all.data() + begin, n};
+}
 
 std::span<const uint32_t> StatisticalLocalArea::getAgentIdxs() const {
-  if (member_store_ == nullptr || n_members_ == 0) return {};
-  return {member_store_->data() + members_begin_, n_members_};
+  return members_in(&Groups::MemberLists::sla_members, members_begin_, n_members_);
 }
 
 std::span<const uint32_t> WorkingGroup::getAgentIdxs() const {
-  if (member_store_ == nullptr || n_members_ == 0 || type_ != WorkingGroupTypes::SchoolWhole) return {};
-  return {member_store_->data() + members_begin_, n_members_};
+  if (type_ != WorkingGroupTypes::SchoolWhole) return {};
+  return members_in(&Groups::MemberLists::school_members, members_begin_, n_members_);
 }
 
 std::span<const uint32_t> Household::getAgentIdxs() const {
-  if (member_store_ == nullptr || n_members_ == 0) return {};
-  return {member_store_->data() + members_begin_, n_members_};
+  return members_in(&Groups::MemberLists::household_members, members_begin_, n_members_);
 }
 
 HouseholdSizeGroup Household::sizeGroupOf(uint32_t n) {

@@ -87,7 +87,6 @@ class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
   double density_scaling_ = 0.0;
   friend class CreatePopulation;
   uint32_t members_begin_ = 0;
-  static const std::vector<uint32_t>* member_store_;
 };
 
 class CensusDistrict : public StatisticalAreaBase<uint64_t> {
@@ -200,7 +199,6 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
   int32_t type_;
   double density_scaling_ = 0.0;
   uint32_t members_begin_ = 0;
-  static const std::vector<uint32_t>* member_store_;
 };
 
 class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
@@ -295,7 +293,6 @@ class Household : public StatisticalAreaBase<uint64_t> {
   uint32_t sla_;
   uint8_t size_group_ = 0;
   uint32_t members_begin_ = 0;
-  static const std::vector<uint32_t>* member_store_;
 };
 
 // A collection of groups of one kind: contiguous storage, each group's position
@@ -403,6 +400,26 @@ struct GroupRuns {
 
   void size_for(const Groups& groups);
   void bind();
+};
+
+// The joint probabilities of the working groups, copied densely before a daytime
+// exposure pass: the pass reads one of them per susceptible agent at random
+// places, and a million doubles stay in the cache where the group records do not.
+struct DaytimeJoints {
+  std::vector<double> work, schools, grades, classes;
+
+  void fill(const Groups& g) {
+    copy(g.working_groups, work);
+    copy(g.schools, schools);
+    copy(g.grades, grades);
+    copy(g.classes, classes);
+  }
+
+ private:
+  static void copy(const wg_map_type& map, std::vector<double>& out) {
+    out.resize(map.size());
+    for (size_t i = 0; i < map.size(); ++i) out[i] = map[i].getProbabilityOfTransmission();
+  }
 };
 
 // Gives every group its run index, once the collections are final.

@@ -651,9 +651,6 @@ void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) 
   build(groups.schools, store.school_members, [](const Agent& a) {
     return a.getNumWGs() > 0 && a.firstWGIsSchool() ? static_cast<int64_t>(a.getWGIndex(0)) : -1;
   });
-  Household::member_store_ = &store.household_members;
-  StatisticalLocalArea::member_store_ = &store.sla_members;
-  WorkingGroup::member_store_ = &store.school_members;
 }
 
 // The school records are by-products in a shared folder that nothing reads
