@@ -17,7 +17,6 @@
 #include "seeding/epidemic.h"
 
 int check_inputs(Settings& s) {
-  CreatePopulation::write_school_records = false;
   // A start creates its results folder there before reading anything.
   const std::string results = s.database_output + "results/";
   struct stat st {};
@@ -31,7 +30,6 @@ int check_inputs(Settings& s) {
   }
   if (err != 0)
     fatal(fmt::cat("Cannot create a results folder in ", results, ": ", std::strerror(err)));
-  Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
 
   // The seeds first, as a start reads them before the population.
   std::vector<uint32_t> seeds;
@@ -47,7 +45,8 @@ int check_inputs(Settings& s) {
 
   agent_map_type agents;
   Groups groups;
-  CreatePopulation::readPopulation(agents, groups, s.database_input, s.pop_fname);
+  CreatePopulation::readPopulation(agents, groups, s.database_input, s.pop_fname,
+                                   ReadOptions{.write_school_records = false});
   const auto& slas = groups.statistical_local_areas;
   Epidemic seeding;
   if (s.seed_type == SeedTypes::Airport) seeding.init_airport_seeded_slas(s.database_input, slas);

@@ -198,7 +198,8 @@ void Simulation::run_all() {
   interrupts::safe_point();
 
   runlog::out() << "Reading Population..." << std::endl;
-  CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname);
+  CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
+  groups_.rates = Epidemic::transmission_rates(s_.p_trans, s_.trans_scaler);
   runlog::out() << "Done" << std::endl;
   run_record::population_read(agents_, groups_);
   interrupts::safe_point();
@@ -749,7 +750,6 @@ int run_program(int argc, char** argv) {
   if (s.check) return check_inputs(s);
   runlog::out() << start_banner(s) << std::flush;
 
-  Epidemic::init_transmission_rates(s.p_trans, s.trans_scaler);
   s.base_dir = results_folder_name(s, s.seed_type, time_stamp_now());
   if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
   runlog::out() << "Created folder " << s.base_dir << "." << std::endl;

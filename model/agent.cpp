@@ -327,9 +327,11 @@ void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const dou
 
 void Agent::addToWorkingGroups(double f) {
   if (n_wgs_ == 0) return;
-  (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]]).addInfectedAgentFast(f);
-  if (n_wgs_ > 1) groups_->grades[wgs_[1]].addInfectedAgentFast(f);
-  if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(f);
+  const TransmissionRates& r = groups_->rates;
+  (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
+      .addInfectedAgentFast(r, f);
+  if (n_wgs_ > 1) groups_->grades[wgs_[1]].addInfectedAgentFast(r, f);
+  if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(r, f);
 }
 
 void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
@@ -352,15 +354,19 @@ void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const d
   addToNeighbourhoodProbability(c);
 }
 
-// The rate tables are cached in the groups once the population is read; the age
-// group and the size group were checked then, so no lookup here needs a bound.
-void Agent::addToHouseholdProbability(double factor) { getHH().addInfectedAgentFast(getAgeGroup(), factor); }
-void Agent::addToClusterProbability(double factor) { getHC().addInfectedAgentFast(isAdult(), factor); }
+// The age group and the size group were checked when the population was read,
+// so no lookup here needs a bound.
+void Agent::addToHouseholdProbability(double factor) {
+  getHH().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
+}
+void Agent::addToClusterProbability(double factor) {
+  getHC().addInfectedAgentFast(groups_->rates, isAdult(), factor);
+}
 void Agent::addToNeighbourhoodProbability(double factor) {
-  getCD().addInfectedAgentFast(getAgeGroup(), factor);
+  getCD().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
 }
 void Agent::addToCommunityProbability(double factor) {
-  getSLA().addInfectedAgentFast(getAgeGroup(), factor);
+  getSLA().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
 }
 
 double Agent::getHouseholdProbabilityOfInfection() const {

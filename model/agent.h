@@ -326,6 +326,7 @@ class Agent {
     GroupRuns groups;
     std::vector<uint32_t> infected, newly;              // the roster
     std::vector<std::vector<double>> rising_load_rows;  // the viral load's cache
+    DaytimeJoints daytime_joints;                       // the daytime passes' copy
     std::vector<uint32_t> courses, courses_newly, courses_merged;  // AntiviralCourses
     std::vector<uint32_t> detected;  // cases detected while antivirals are offered, not yet taken
     // The natural history's values common to every agent of the run.

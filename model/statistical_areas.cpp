@@ -2,56 +2,29 @@
 
 #include <algorithm>
 
-std::vector<double> StatisticalLocalArea::independent_transmission_probability_;
-std::vector<double> CensusDistrict::independent_transmission_probability_;
-std::vector<double> WorkingGroup::independent_transmission_probability_;
-std::vector<std::vector<double>> HouseholdCluster::independent_transmission_probability_matrix_;
-std::vector<std::vector<double>> Household::independent_transmission_probability_matrix_;
-double HouseholdCluster::rates_[2][2] = {};
-double Household::rates_[5][5] = {};
+#include "model/agent.h"
 
-const std::vector<uint32_t>* StatisticalLocalArea::member_store_ = nullptr;
-const std::vector<uint32_t>* WorkingGroup::member_store_ = nullptr;
-const std::vector<uint32_t>* Household::member_store_ = nullptr;
+// The member lists are those of the thread's world; none before the reader has
+// built them.
+static std::span<const uint32_t> members_in(const std::vector<uint32_t> Groups::MemberLists::*list,
+                                            uint32_t begin, uint32_t n) {
+  if (Agent::groups_ == nullptr || n == 0) return {};
+  const std::vector<uint32_t>& all = Agent::groups_->members.*list;
+  if (all.size() < static_cast<size_t>(begin) + n) return {};
+  return {all.data() + begin, n};
+}
 
 std::span<const uint32_t> StatisticalLocalArea::getAgentIdxs() const {
-  if (member_store_ == nullptr || n_members_ == 0) return {};
-  return {member_store_->data() + members_begin_, n_members_};
+  return members_in(&Groups::MemberLists::sla_members, members_begin_, n_members_);
 }
 
 std::span<const uint32_t> WorkingGroup::getAgentIdxs() const {
-  if (member_store_ == nullptr || n_members_ == 0 || type_ != WorkingGroupTypes::SchoolWhole) return {};
-  return {member_store_->data() + members_begin_, n_members_};
+  if (type_ != WorkingGroupTypes::SchoolWhole) return {};
+  return members_in(&Groups::MemberLists::school_members, members_begin_, n_members_);
 }
 
 std::span<const uint32_t> Household::getAgentIdxs() const {
-  if (member_store_ == nullptr || n_members_ == 0) return {};
-  return {member_store_->data() + members_begin_, n_members_};
-}
-
-void HouseholdCluster::addTransmissionRate(bool is_adult, double rate) {
-  auto& m = independent_transmission_probability_matrix_;
-  const size_t row = is_adult ? 1 : 0;
-  if (m.size() <= row) m.resize(row + 1);
-  m[row].push_back(rate);
-}
-
-void Household::addTransmissionRate(uint16_t hh_size, double rate) {
-  auto& m = independent_transmission_probability_matrix_;
-  if (m.size() <= hh_size) m.resize(static_cast<size_t>(hh_size) + 1);
-  m[hh_size].push_back(rate);
-}
-
-// The passes read the tables through fixed-size copies; the checked lookups
-// stay for everything else.
-void HouseholdCluster::cacheRates() {
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 2; ++j) rates_[i][j] = independent_transmission_probability_matrix_.at(i).at(j);
-}
-
-void Household::cacheRates() {
-  for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) rates_[i][j] = independent_transmission_probability_matrix_.at(i).at(j);
+  return members_in(&Groups::MemberLists::household_members, members_begin_, n_members_);
 }
 
 HouseholdSizeGroup Household::sizeGroupOf(uint32_t n) {

@@ -14,6 +14,7 @@
 // reaches through its thread's binding.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -22,6 +23,18 @@
 #include <vector>
 
 #include "model/enums.h"
+
+// The independent transmission probabilities of each kind of group, derived once
+// from the contact rates and the options; part of the shared population.
+struct TransmissionRates {
+  std::array<double, 4> working{};  // by working-group type
+  std::array<double, 5> sla{};      // by the infected agent's age group
+  std::array<double, 5> cd{};
+  // By whether the infected agent (row) and the exposed one (column) are adults.
+  std::array<std::array<double, 2>, 2> cluster{};
+  // By household size group (row) and the infected agent's age group.
+  std::array<std::array<double, 5>, 5> household{};
+};
 
 template <typename ID>
 class StatisticalAreaBase {
@@ -48,10 +61,6 @@ class StatisticalAreaBase {
 class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
  public:
   static constexpr double ORIG_CR_SIZE_ = 4300.0;
-  static std::vector<double> independent_transmission_probability_;
-  static void addTransmissionRate(double rate) {
-    independent_transmission_probability_.push_back(rate);
-  }
 
   struct Run {
     double joint = 0.0;
@@ -63,11 +72,11 @@ class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
   void computeDensity() { density_scaling_ = ORIG_CR_SIZE_ / static_cast<double>(n_members_); }
   double getDensityScaling() const { return density_scaling_; }
   void reZero() { run().joint = P_ZERO; }
-  void addInfectedAgent(int ag, double factor) {
-    run().joint *= (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
+  void addInfectedAgent(const TransmissionRates& r, int ag, double factor) {
+    run().joint *= (1.0 - r.sla.at(ag) * factor * density_scaling_);
   }
-  void addInfectedAgentFast(int ag, double factor) {
-    run().joint *= (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
+  void addInfectedAgentFast(const TransmissionRates& r, int ag, double factor) {
+    run().joint *= (1.0 - r.sla[ag] * factor * density_scaling_);
   }
   double getProbabilityOfTransmission() const { return run().joint; }
   // Residents in the order they joined (the population file order).
@@ -78,16 +87,11 @@ class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
   double density_scaling_ = 0.0;
   friend class CreatePopulation;
   uint32_t members_begin_ = 0;
-  static const std::vector<uint32_t>* member_store_;
 };
 
 class CensusDistrict : public StatisticalAreaBase<uint64_t> {
  public:
   static constexpr double ORIG_CR_SIZE_ = 2000.0;
-  static std::vector<double> independent_transmission_probability_;
-  static void addTransmissionRate(double rate) {
-    independent_transmission_probability_.push_back(rate);
-  }
 
   CensusDistrict(uint64_t id, uint32_t sla, double latitude, double longitude)
       : StatisticalAreaBase(id),
@@ -112,11 +116,11 @@ class CensusDistrict : public StatisticalAreaBase<uint64_t> {
     r.joint = P_ZERO;
     r.symptomatic = false;
   }
-  void addInfectedAgent(int ag, double factor) {
-    run().joint *= (1.0 - independent_transmission_probability_.at(ag) * factor * density_scaling_);
+  void addInfectedAgent(const TransmissionRates& r, int ag, double factor) {
+    run().joint *= (1.0 - r.cd.at(ag) * factor * density_scaling_);
   }
-  void addInfectedAgentFast(int ag, double factor) {
-    run().joint *= (1.0 - independent_transmission_probability_[ag] * factor * density_scaling_);
+  void addInfectedAgentFast(const TransmissionRates& r, int ag, double factor) {
+    run().joint *= (1.0 - r.cd[ag] * factor * density_scaling_);
   }
   double getProbabilityOfTransmission() const { return run().joint; }
   void addSymptomaticAgent() { run().symptomatic = true; }
@@ -153,10 +157,6 @@ class DestinationZone : public StatisticalAreaBase<uint64_t> {
 class WorkingGroup : public StatisticalAreaBase<uint64_t> {
  public:
   static constexpr double ORIG_TR_SIZE_[4] = {20.0, 450.0, 90.0, 22.6};
-  static std::vector<double> independent_transmission_probability_;
-  static void addTransmissionRate(double rate) {
-    independent_transmission_probability_.push_back(rate);
-  }
 
   // Workplaces, schools, grades and classes share one run array: the run
   // indices of the four collections follow one another.
@@ -180,12 +180,11 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
     r.joint = P_ZERO;
     r.symptomatic = false;
   }
-  void addInfectedAgent(double factor) {
-    run().joint *=
-        (1.0 - independent_transmission_probability_.at(type_) * factor * density_scaling_);
+  void addInfectedAgent(const TransmissionRates& r, double factor) {
+    run().joint *= (1.0 - r.working.at(type_) * factor * density_scaling_);
   }
-  void addInfectedAgentFast(double factor) {
-    run().joint *= (1.0 - independent_transmission_probability_[type_] * factor * density_scaling_);
+  void addInfectedAgentFast(const TransmissionRates& r, double factor) {
+    run().joint *= (1.0 - r.working[type_] * factor * density_scaling_);
   }
   double getProbabilityOfTransmission() const { return run().joint; }
   void addSymptomaticAgent() { run().symptomatic = true; }
@@ -200,15 +199,12 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
   int32_t type_;
   double density_scaling_ = 0.0;
   uint32_t members_begin_ = 0;
-  static const std::vector<uint32_t>* member_store_;
 };
 
 class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
  public:
   static constexpr uint16_t CHILD_IDX = 0;
   static constexpr uint16_t ADULT_IDX = 1;
-  static std::vector<std::vector<double>> independent_transmission_probability_matrix_;
-  static void addTransmissionRate(bool is_adult, double rate);
 
   // The joint escape from the cluster's infected children (row 0) and adults
   // (row 1), for an exposed child (column 0) and adult (column 1).
@@ -224,18 +220,19 @@ class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
     auto& j = run().joint;
     j[0][0] = j[0][1] = j[1][0] = j[1][1] = P_ZERO;
   }
-  void addInfectedAgent(bool is_adult, double factor) {
-    const auto& row = independent_transmission_probability_matrix_.at(is_adult ? 1 : 0);
+  void addInfectedAgent(const TransmissionRates& r, bool is_adult, double factor) {
+    const auto& row = r.cluster.at(is_adult ? 1 : 0);
     const int i = is_adult ? 1 : 0;
     auto& j = run().joint;
     j[i][0] *= (1.0 - row.at(0) * factor);
     j[i][1] *= (1.0 - row.at(1) * factor);
   }
-  void addInfectedAgentFast(bool is_adult, double factor) {
+  void addInfectedAgentFast(const TransmissionRates& r, bool is_adult, double factor) {
     const int i = is_adult ? 1 : 0;
+    const auto& row = r.cluster[i];
     auto& j = run().joint;
-    j[i][0] *= (1.0 - rates_[i][0] * factor);
-    j[i][1] *= (1.0 - rates_[i][1] * factor);
+    j[i][0] *= (1.0 - row[0] * factor);
+    j[i][1] *= (1.0 - row[1] * factor);
   }
   // Escape from the cluster's infected children and its infected adults.
   double getProbabilityOfTransmission(bool is_adult) const {
@@ -243,19 +240,14 @@ class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
     const auto& j = run().joint;
     return j[0][s] * j[1][s];
   }
-  static void cacheRates();
 
  private:
   Run& run() const { return runs_[run_index_]; }
   uint32_t cd_;
-  static double rates_[2][2];
 };
 
 class Household : public StatisticalAreaBase<uint64_t> {
  public:
-  static std::vector<std::vector<double>> independent_transmission_probability_matrix_;
-  static void addTransmissionRate(uint16_t hh_size, double rate);
-
   struct Run {
     double joint = 0.0;
     bool symptomatic = false;
@@ -277,13 +269,12 @@ class Household : public StatisticalAreaBase<uint64_t> {
     r.symptomatic = false;
     r.ci = false;
   }
-  void addInfectedAgent(int ag, double factor) {
-    run().joint *=
-        (1.0 -
-         independent_transmission_probability_matrix_.at(getHouseholdSizeGroup()).at(ag) * factor);
+  void addInfectedAgent(const TransmissionRates& r, int ag, double factor) {
+    run().joint *= (1.0 - r.household.at(getHouseholdSizeGroup()).at(ag) * factor);
   }
-  void addInfectedAgentFast(int ag, double factor) {
-    run().joint *= (1.0 - rates_[size_group_][ag] * factor);
+  // The size group fixed by finalise().
+  void addInfectedAgentFast(const TransmissionRates& r, int ag, double factor) {
+    run().joint *= (1.0 - r.household[size_group_][ag] * factor);
   }
   double getProbabilityOfTransmission() const { return run().joint; }
   void addSymptomaticAgent() { run().symptomatic = true; }
@@ -294,7 +285,6 @@ class Household : public StatisticalAreaBase<uint64_t> {
   std::span<const uint32_t> getAgentIdxs() const;
   // Fixes the size group once the membership is final.
   void finalise() { size_group_ = static_cast<uint8_t>(getHouseholdSizeGroup()); }
-  static void cacheRates();
 
  private:
   Run& run() const { return runs_[run_index_]; }
@@ -303,8 +293,6 @@ class Household : public StatisticalAreaBase<uint64_t> {
   uint32_t sla_;
   uint8_t size_group_ = 0;
   uint32_t members_begin_ = 0;
-  static const std::vector<uint32_t>* member_store_;
-  static double rates_[5][5];
 };
 
 // A collection of groups of one kind: contiguous storage, each group's position
@@ -377,7 +365,8 @@ void GroupMap<T>::sortById() {
   for (uint32_t i = 0; i < items_.size(); ++i) index_[items_[i].getID()] = i;
 }
 
-// The nine collections of groups with their member lists, owned by the run driver.
+// The nine collections of groups with their member lists and transmission rates,
+// owned by the run driver.
 struct Groups {
   hh_map_type households;
   hc_map_type household_clusters;
@@ -395,6 +384,9 @@ struct Groups {
     std::vector<uint32_t> sla_members;
     std::vector<uint32_t> school_members;
   } members;
+
+  // Set by the driver once the population is read (seeding/).
+  TransmissionRates rates;
 };
 
 // What a run changes in the groups: one record per group at its run index, fresh
@@ -408,6 +400,26 @@ struct GroupRuns {
 
   void size_for(const Groups& groups);
   void bind();
+};
+
+// The joint probabilities of the working groups, copied densely before a daytime
+// exposure pass: the pass reads one of them per susceptible agent at random
+// places, and a million doubles stay in the cache where the group records do not.
+struct DaytimeJoints {
+  std::vector<double> work, schools, grades, classes;
+
+  void fill(const Groups& g) {
+    copy(g.working_groups, work);
+    copy(g.schools, schools);
+    copy(g.grades, grades);
+    copy(g.classes, classes);
+  }
+
+ private:
+  static void copy(const wg_map_type& map, std::vector<double>& out) {
+    out.resize(map.size());
+    for (size_t i = 0; i < map.size(); ++i) out[i] = map[i].getProbabilityOfTransmission();
+  }
 };
 
 // Gives every group its run index, once the collections are final.

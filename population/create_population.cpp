@@ -418,7 +418,8 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
 
 void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
                                       const std::string& database_input,
-                                      const std::string& population_datafile) {
+                                      const std::string& population_datafile,
+                                      const ReadOptions& options) {
   Agent::groups_ = &groups;
   mapCD_SLA_DZ(groups.census_districts, groups.destination_zones, groups.statistical_local_areas,
                database_input);
@@ -599,7 +600,8 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   if (counter == 0) fatal(fmt::cat(population_datafile, " holds no agents"));
 
   buildMemberLists(agents, groups);
-  addGradesAndClasses(agents, groups.schools, groups.grades, groups.classes, groups.destination_zones);
+  addGradesAndClasses(agents, groups.schools, groups.grades, groups.classes, groups.destination_zones,
+                      options);
 
   for (auto& s : groups.statistical_local_areas) s.computeDensity();
   for (auto& c : groups.census_districts) c.computeDensity();
@@ -611,8 +613,6 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   number_groups(groups);
   Agent::stores().groups.size_for(groups);
   Agent::use(groups, Agent::stores());
-  Household::cacheRates();
-  HouseholdCluster::cacheRates();
 
   std::cout << "Created: " << groups.working_groups.size() << " Working Groups." << std::endl;
   std::cout << "Created: " << groups.schools.size() << " Schools." << std::endl;
@@ -651,9 +651,6 @@ void CreatePopulation::buildMemberLists(agent_map_type& agents, Groups& groups) 
   build(groups.schools, store.school_members, [](const Agent& a) {
     return a.getNumWGs() > 0 && a.firstWGIsSchool() ? static_cast<int64_t>(a.getWGIndex(0)) : -1;
   });
-  Household::member_store_ = &store.household_members;
-  StatisticalLocalArea::member_store_ = &store.sla_members;
-  WorkingGroup::member_store_ = &store.school_members;
 }
 
 // The school records are by-products in a shared folder that nothing reads
@@ -673,14 +670,16 @@ static void finish_record_file(AtomicFile& f) {
 
 void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& schools,
                                            wg_map_type& grades, wg_map_type& classes,
-                                           dz_map_type& destination_zones) {
+                                           dz_map_type& destination_zones,
+                                           const ReadOptions& options) {
   std::cout << "Adding grades and classes to schools..." << std::endl;
   uint64_t grade_counter = 0, class_counter = 0;
   // A check of the inputs creates nothing, not even the temporary files.
   std::optional<AtomicFile> grade_file, student_file;
-  if (write_school_records) {
-    grade_file.emplace(shared_record_path(school_grade_filename));
-    student_file.emplace(shared_record_path(school_student_filename));
+  const bool write = options.write_school_records;
+  if (write) {
+    grade_file.emplace(shared_record_path(options.school_grade_filename));
+    student_file.emplace(shared_record_path(options.school_student_filename));
   }
   std::string grade_line, student_line;
   std::vector<uint32_t> pupils, teachers, grade_classes;
@@ -736,12 +735,12 @@ void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& 
     }
     grade_line += '\n';
     student_line += '\n';
-    if (write_school_records) {
+    if (write) {
       grade_file->write(grade_line);
       student_file->write(student_line);
     }
   }
-  if (write_school_records) {
+  if (write) {
     finish_record_file(*grade_file);
     finish_record_file(*student_file);
   }

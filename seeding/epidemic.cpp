@@ -14,27 +14,25 @@
 #include "model/transmission_rates.h"
 #include "population/number_reader.h"
 
-void Epidemic::init_transmission_rates(double p_trans, double scaler) {
+TransmissionRates Epidemic::transmission_rates(double p_trans, double scaler) {
   using namespace transmission_rates;
-  // Made afresh: a second call replaces the tables instead of extending them.
-  WorkingGroup::independent_transmission_probability_.clear();
-  StatisticalLocalArea::independent_transmission_probability_.clear();
-  CensusDistrict::independent_transmission_probability_.clear();
-  HouseholdCluster::independent_transmission_probability_matrix_.clear();
-  Household::independent_transmission_probability_matrix_.clear();
+  TransmissionRates r;
   const double e = 1.0 / 4.1;
-  WorkingGroup::addTransmissionRate(scaler * p_trans * contact_rate_wg);
-  for (double c : transmission_rate_schools) WorkingGroup::addTransmissionRate(scaler * (1.0 - std::pow(1.0 - c, e)));
-  for (double c : contact_rate_sla) StatisticalLocalArea::addTransmissionRate(scaler * p_trans * c);
-  for (double c : contact_rate_cd) CensusDistrict::addTransmissionRate(scaler * p_trans * c);
+  r.working[0] = scaler * p_trans * contact_rate_wg;
+  for (int t = 0; t < 3; ++t)
+    r.working[t + 1] = scaler * (1.0 - std::pow(1.0 - transmission_rate_schools[t], e));
+  for (int ag = 0; ag < 5; ++ag) {
+    r.sla[ag] = scaler * p_trans * contact_rate_sla[ag];
+    r.cd[ag] = scaler * p_trans * contact_rate_cd[ag];
+  }
   for (int i = 0; i < 2; ++i) {
-    for (double c : contact_rate_hc[i]) HouseholdCluster::addTransmissionRate(i != 0, c * (scaler * p_trans));
+    for (int j = 0; j < 2; ++j) r.cluster[i][j] = contact_rate_hc[i][j] * (scaler * p_trans);
   }
-  for (uint16_t i = 0; i < 5; ++i) {
-    for (double c : transmission_rate_hh[i]) {
-      Household::addTransmissionRate(i, scaler * (1.0 - std::pow(1.0 - c, e)));
-    }
+  for (int i = 0; i < 5; ++i) {
+    for (int ag = 0; ag < 5; ++ag)
+      r.household[i][ag] = scaler * (1.0 - std::pow(1.0 - transmission_rate_hh[i][ag], e));
   }
+  return r;
 }
 
 void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map) {

@@ -1,7 +1,7 @@
 #pragma once
 // Placing the first infections: daily imports through airports, a number of
-// infections in chosen SLAs, or a proportion of the whole population. Also fills
-// the class-wide transmission tables once per process. A value of it holds the
+// infections in chosen SLAs, or a proportion of the whole population. Also derives
+// the groups' transmission rates from the options. A value of it holds the
 // airport catchments or the list random seeding draws from, read once and shared
 // read-only by the runs.
 
@@ -20,7 +20,7 @@ class Epidemic {
   std::vector<std::pair<uint64_t, std::vector<uint32_t>>> n_commuters_to_airport_agents_;
   std::vector<uint32_t> agent_list_;
 
-  static void init_transmission_rates(double p_trans, double scaler);
+  static TransmissionRates transmission_rates(double p_trans, double scaler);
 
   void init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map);
   void init_random_population_seed(const agent_map_type& agents);

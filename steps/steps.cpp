@@ -120,29 +120,9 @@ void step_antiviral_course(Agent& agent, const Parameters& p, DailyStatistics& d
   }
 }
 
-// The joint probabilities of the working groups, copied densely before a daytime
-// exposure pass: the pass reads one of them per susceptible agent at random
-// places, and a million doubles stay in the cache where the group records do not.
-struct DaytimeJoints {
-  std::vector<double> work, schools, grades, classes;
-
-  void fill(const Groups& g) {
-    copy(g.working_groups, work);
-    copy(g.schools, schools);
-    copy(g.grades, grades);
-    copy(g.classes, classes);
-  }
-
- private:
-  static void copy(const wg_map_type& map, std::vector<double>& out) {
-    out.resize(map.size());
-    for (size_t i = 0; i < map.size(); ++i) out[i] = map[i].getProbabilityOfTransmission();
-  }
-};
-
-// Refills the copy from the accumulators as they stand after the walk of the infected.
+// Refills the run's copy from the accumulators as they stand after the walk of the infected.
 const DaytimeJoints& fill_daytime_joints(const Groups& g) {
-  static thread_local DaytimeJoints joints;  // each thread's run its own
+  DaytimeJoints& joints = Agent::stores().daytime_joints;
   joints.fill(g);
   return joints;
 }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool region = [] {
     fuzz::write_small_region();
     const std::string& dir = fuzz::init();
-    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat");
+    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat",
+                                     fuzz::read_options());
     return true;
   }();
   (void)region;

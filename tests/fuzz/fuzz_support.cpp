@@ -44,19 +44,20 @@ const std::string& init() {
     // Draws outside a run (the seed files) go to streams of the fuzzer's own.
     static rng::Streams streams;
     static const rng::Bind bound(streams);
-    // The population reader caches the household tables, as the program fills them first.
-    Epidemic::init_transmission_rates(0.08, 2.75);
     char tmpl[] = "/tmp/epiregion-fuzz-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
     }
     std::string d = std::string(tmpl) + "/";
-    CreatePopulation::school_grade_filename = d + "SchoolGrades.dat";
-    CreatePopulation::school_student_filename = d + "SchoolStudents.dat";
     return d;
   }();
   return dir;
+}
+
+const ReadOptions& read_options() {
+  static const ReadOptions options{init() + "SchoolGrades.dat", init() + "SchoolStudents.dat"};
+  return options;
 }
 
 void write_file(const std::string& name, std::string_view data) {
@@ -152,7 +153,7 @@ void read_region() {
   agent_map_type agents;
   Groups groups;
   try {
-    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat");
+    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat", read_options());
   } catch (const Refused&) {
     return;
   }

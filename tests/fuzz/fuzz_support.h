@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "population/create_population.h"
+
 namespace fuzz {
 
 // Thrown by the fatal handler: the reader refused the input in an orderly way.
@@ -17,6 +19,9 @@ struct Refused {};
 
 // Once per process; returns the folder (with a trailing slash) the inputs go to.
 const std::string& init();
+
+// The reader's options: its school records go to that folder too.
+const ReadOptions& read_options();
 
 void write_file(const std::string& name, std::string_view data);
 

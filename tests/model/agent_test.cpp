@@ -371,7 +371,7 @@ TEST_F(AgentInWorld, FirstStepFactorIsZeroUnlessPeakIsAtZero) {
 TEST_F(AgentInWorld, DaytimeProbabilityIsZeroWithoutWorkingGroups) {
   Agent& child = (*world_)[1];
   ASSERT_EQ(child.getNumWGs(), 0u);
-  world_->workplace(7).addInfectedAgent(1.0);
+  world_->workplace(7).addInfectedAgent(world_->groups.rates, 1.0);
   EXPECT_EQ(child.getDaytimeProbabilityOfInfection(), 0.0);
   EXPECT_GT(adult().getDaytimeProbabilityOfInfection(), 0.0);
 }

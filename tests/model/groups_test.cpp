@@ -13,24 +13,18 @@ namespace {
 void expect_sig5(double got, double want) { EXPECT_NEAR(got, want, 5e-5 * want) << "got " << got; }
 
 TEST(TransmissionRates, DefaultTablesFromProbabilityAndScaler) {
-  eptest::ensure_transmission_rates();
-  const auto& wg = WorkingGroup::independent_transmission_probability_;
-  ASSERT_EQ(wg.size(), 4u);
+  const TransmissionRates r = eptest::default_rates();
+  const auto& wg = r.working;
   expect_sig5(wg[WorkingGroupTypes::Workplace], 0.011);
   expect_sig5(wg[WorkingGroupTypes::SchoolWhole], 0.00080476);
   expect_sig5(wg[WorkingGroupTypes::SchoolGrade], 0.0043563);
   expect_sig5(wg[WorkingGroupTypes::SchoolClass], 0.023775);
 
-  const auto& hc = HouseholdCluster::independent_transmission_probability_matrix_;
-  ASSERT_EQ(hc.size(), 2u);
-  for (const auto& row : hc) {
-    ASSERT_EQ(row.size(), 2u);
-    for (double r : row) expect_sig5(r, 0.011);
+  for (const auto& row : r.cluster) {
+    for (double rate : row) expect_sig5(rate, 0.011);
   }
 
-  const auto& hh = Household::independent_transmission_probability_matrix_;
-  ASSERT_EQ(hh.size(), 5u);
-  for (const auto& row : hh) ASSERT_EQ(row.size(), 5u);
+  const auto& hh = r.household;
   for (int ag : {0, 1}) expect_sig5(hh[0][ag], 0.25672);
   for (int ag : {2, 3, 4}) expect_sig5(hh[0][ag], 0.066559);
   EXPECT_GT(hh[0][0], hh[4][0]) << "rows run from small to large households";
@@ -38,11 +32,9 @@ TEST(TransmissionRates, DefaultTablesFromProbabilityAndScaler) {
   // Community and neighbourhood: scaler × p × contact rate, by the infector's age group.
   const double sla_rates[5] = {1.09e-05, 3.26e-05, 8.7e-05, 8.7e-05, 0.000174};
   const double cd_rates[5] = {4.35e-05, 0.0001305, 0.000348, 0.000348, 0.000696};
-  ASSERT_EQ(StatisticalLocalArea::independent_transmission_probability_.size(), 5u);
-  ASSERT_EQ(CensusDistrict::independent_transmission_probability_.size(), 5u);
   for (int ag = 0; ag < 5; ++ag) {
-    expect_sig5(StatisticalLocalArea::independent_transmission_probability_[ag], 0.22 * sla_rates[ag]);
-    expect_sig5(CensusDistrict::independent_transmission_probability_[ag], 0.22 * cd_rates[ag]);
+    expect_sig5(r.sla[ag], 0.22 * sla_rates[ag]);
+    expect_sig5(r.cd[ag], 0.22 * cd_rates[ag]);
   }
 }
 
@@ -89,67 +81,62 @@ struct OneRunRecordEach {
   GroupRuns runs;
 };
 
-// Swaps in distinguishable rates, so a wrong row or column shows.
-class ClusterRates : public testing::Test {
- protected:
-  OneRunRecordEach records_;
-  void SetUp() override {
-    eptest::ensure_transmission_rates();
-    saved_ = HouseholdCluster::independent_transmission_probability_matrix_;
-    HouseholdCluster::independent_transmission_probability_matrix_ = {{0.1, 0.2}, {0.3, 0.4}};
+// Distinguishable rates, so a wrong row or column shows, by either way of adding.
+TEST(ClusterRates, InfectorKindPicksRowExposedKindPicksColumn) {
+  OneRunRecordEach records;
+  TransmissionRates r;
+  r.cluster = {{{0.1, 0.2}, {0.3, 0.4}}};
+  for (bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "checked");
+    const auto add = [&](HouseholdCluster& c, bool adult) {
+      fast ? c.addInfectedAgentFast(r, adult, 0.5) : c.addInfectedAgent(r, adult, 0.5);
+    };
+    HouseholdCluster c(1, 0);
+    c.reZero();
+    add(c, false);  // an infected child: row 0 only
+    EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(false), 1 - 0.1 * 0.5);
+    EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(true), 1 - 0.2 * 0.5);
+    add(c, true);
+    EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(false), (1 - 0.1 * 0.5) * (1 - 0.3 * 0.5));
+    EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(true), (1 - 0.2 * 0.5) * (1 - 0.4 * 0.5));
   }
-  void TearDown() override { HouseholdCluster::independent_transmission_probability_matrix_ = saved_; }
-  std::vector<std::vector<double>> saved_;
-};
-
-TEST_F(ClusterRates, InfectorKindPicksRowExposedKindPicksColumn) {
-  HouseholdCluster c(1, 0);
-  c.reZero();
-  c.addInfectedAgent(false, 0.5);  // an infected child: row 0 only
-  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(false), 1 - 0.1 * 0.5);
-  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(true), 1 - 0.2 * 0.5);
-  c.addInfectedAgent(true, 0.5);
-  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(false), (1 - 0.1 * 0.5) * (1 - 0.3 * 0.5));
-  EXPECT_DOUBLE_EQ(c.getProbabilityOfTransmission(true), (1 - 0.2 * 0.5) * (1 - 0.4 * 0.5));
 }
 
 TEST(Contributions, EachGroupUsesItsOwnRateAndDensity) {
-  eptest::ensure_transmission_rates();
+  const TransmissionRates r = eptest::default_rates();
   OneRunRecordEach records;
-  const auto& wg_r = WorkingGroup::independent_transmission_probability_;
-  const auto& hh_r = Household::independent_transmission_probability_matrix_;
+  const auto& wg_r = r.working;
+  const auto& hh_r = r.household;
 
   WorkingGroup grade(1, WorkingGroupTypes::SchoolGrade, 0);
   for (int k = 0; k < 45; ++k) grade.addAgentIdx(k);
   grade.computeDensity();
   grade.reZero();
   EXPECT_EQ(grade.getProbabilityOfTransmission(), 1.0);
-  grade.addInfectedAgent(0.7);
-  grade.addInfectedAgent(0.7);
+  grade.addInfectedAgent(r, 0.7);
+  grade.addInfectedAgent(r, 0.7);
   EXPECT_DOUBLE_EQ(grade.getProbabilityOfTransmission(), std::pow(1 - wg_r[2] * 0.7 * 2.0, 2));
 
   StatisticalLocalArea sla(1);
   for (int k = 0; k < 43; ++k) sla.addAgentIdx(k);
   sla.computeDensity();
   sla.reZero();
-  sla.addInfectedAgent(AgeGroups::Age65Plus, 0.5);
-  EXPECT_DOUBLE_EQ(sla.getProbabilityOfTransmission(),
-                   1 - StatisticalLocalArea::independent_transmission_probability_[4] * 0.5 * 100.0);
+  sla.addInfectedAgent(r, AgeGroups::Age65Plus, 0.5);
+  EXPECT_DOUBLE_EQ(sla.getProbabilityOfTransmission(), 1 - r.sla[4] * 0.5 * 100.0);
 
   CensusDistrict cd(1, 0, 0, 0);
   for (int k = 0; k < 4; ++k) cd.addAgentIdx(k);
   cd.computeDensity();
   cd.reZero();
-  cd.addInfectedAgent(AgeGroups::Age5to18, 0.5);
-  EXPECT_DOUBLE_EQ(cd.getProbabilityOfTransmission(),
-                   1 - CensusDistrict::independent_transmission_probability_[1] * 0.5 * 500.0);
+  cd.addInfectedAgent(r, AgeGroups::Age5to18, 0.5);
+  EXPECT_DOUBLE_EQ(cd.getProbabilityOfTransmission(), 1 - r.cd[1] * 0.5 * 500.0);
 
   // A household's row follows its current size: 2 members → row 0, 7 → row 4.
   for (const auto& [n, row] : {std::pair{2, 0}, std::pair{7, 4}}) {
     Household h(1, 0, 0);
     for (int k = 0; k < n; ++k) h.addAgentIdx(k);
     h.reZero();
-    h.addInfectedAgent(AgeGroups::Age0to4, 0.5);
+    h.addInfectedAgent(r, AgeGroups::Age0to4, 0.5);
     EXPECT_DOUBLE_EQ(h.getProbabilityOfTransmission(), 1 - hh_r[row][0] * 0.5) << n << " members";
   }
 }
@@ -164,6 +151,7 @@ TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
   WorkingGroup& wg = w.workplace(7);
   CensusDistrict& cd = w.cd(10);
   StatisticalLocalArea& sla = w.sla(1);
+  const TransmissionRates& r = w.groups.rates;
   // The accumulators live in the run's records, not in the group: what is
   // compared is read after each way of adding.
   auto twice = [](auto& group, auto add, auto read) {
@@ -178,8 +166,8 @@ TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
   {
     auto [a, b] = twice(
         h,
-        [](Household& g, bool fast) {
-          fast ? g.addInfectedAgentFast(1, 0.4) : g.addInfectedAgent(1, 0.4);
+        [&](Household& g, bool fast) {
+          fast ? g.addInfectedAgentFast(r, 1, 0.4) : g.addInfectedAgent(r, 1, 0.4);
         },
         joint);
     EXPECT_LT(a, 1.0);
@@ -188,9 +176,9 @@ TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
   {
     auto [a, b] = twice(
         c,
-        [](HouseholdCluster& g, bool fast) {
-          fast ? g.addInfectedAgentFast(true, 0.4) : g.addInfectedAgent(true, 0.4);
-          fast ? g.addInfectedAgentFast(false, 0.2) : g.addInfectedAgent(false, 0.2);
+        [&](HouseholdCluster& g, bool fast) {
+          fast ? g.addInfectedAgentFast(r, true, 0.4) : g.addInfectedAgent(r, true, 0.4);
+          fast ? g.addInfectedAgentFast(r, false, 0.2) : g.addInfectedAgent(r, false, 0.2);
         },
         [](const HouseholdCluster& g) {
           return std::pair{g.getProbabilityOfTransmission(true),
@@ -202,8 +190,8 @@ TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
   {
     auto [a, b] = twice(
         wg,
-        [](WorkingGroup& g, bool fast) {
-          fast ? g.addInfectedAgentFast(0.4) : g.addInfectedAgent(0.4);
+        [&](WorkingGroup& g, bool fast) {
+          fast ? g.addInfectedAgentFast(r, 0.4) : g.addInfectedAgent(r, 0.4);
         },
         joint);
     EXPECT_LT(a, 1.0);
@@ -212,8 +200,8 @@ TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
   {
     auto [a, b] = twice(
         cd,
-        [](CensusDistrict& g, bool fast) {
-          fast ? g.addInfectedAgentFast(2, 0.4) : g.addInfectedAgent(2, 0.4);
+        [&](CensusDistrict& g, bool fast) {
+          fast ? g.addInfectedAgentFast(r, 2, 0.4) : g.addInfectedAgent(r, 2, 0.4);
         },
         joint);
     EXPECT_LT(a, 1.0);
@@ -222,8 +210,8 @@ TEST(Contributions, UncheckedPathsAgreeWithCheckedOnes) {
   {
     auto [a, b] = twice(
         sla,
-        [](StatisticalLocalArea& g, bool fast) {
-          fast ? g.addInfectedAgentFast(4, 0.4) : g.addInfectedAgent(4, 0.4);
+        [&](StatisticalLocalArea& g, bool fast) {
+          fast ? g.addInfectedAgentFast(r, 4, 0.4) : g.addInfectedAgent(r, 4, 0.4);
         },
         joint);
     EXPECT_LT(a, 1.0);

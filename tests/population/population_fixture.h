@@ -17,8 +17,8 @@
 
 namespace eptest {
 
-// The rate tables of the default transmission probability and scaler.
-inline void ensure_transmission_rates() { Epidemic::init_transmission_rates(0.08, 2.75); }
+// The rates of the default transmission probability and scaler.
+inline TransmissionRates default_rates() { return Epidemic::transmission_rates(0.08, 2.75); }
 
 using ::lines_of;
 using ::TempDir;
@@ -39,6 +39,7 @@ struct Inputs {
   std::string population;
   std::string seed_slas;
   std::string grade_record = "SchoolGrades.dat";  // within the input folder
+  bool school_records = true;
 };
 
 // The ten collections, filled by readPopulation. Not movable: Agent::groups_
@@ -46,7 +47,6 @@ struct Inputs {
 class World {
  public:
   explicit World(const Inputs& in) {
-    ensure_transmission_rates();
     dir_.write("SLA.dat", in.sla);
     dir_.write("CDinSLA.dat", in.cd);
     dir_.write("DZinSLA.dat", in.dz);
@@ -54,9 +54,11 @@ class World {
     dir_.write("SCHOOLinDZ.dat", in.school);
     dir_.write("population.dat", in.population);
     if (!in.seed_slas.empty()) dir_.write("SeedSLAs.dat", in.seed_slas);
-    CreatePopulation::school_grade_filename = dir_.file(in.grade_record);
-    CreatePopulation::school_student_filename = dir_.file("SchoolStudents.dat");
-    CreatePopulation::readPopulation(agents, groups, input_dir(), dir_.file("population.dat"));
+    const ReadOptions options{dir_.file(in.grade_record), dir_.file("SchoolStudents.dat"),
+                              in.school_records};
+    CreatePopulation::readPopulation(agents, groups, input_dir(), dir_.file("population.dat"),
+                                     options);
+    groups.rates = default_rates();
   }
   World(const World&) = delete;
   World& operator=(const World&) = delete;

@@ -457,14 +457,12 @@ namespace {
 
 // A check of the inputs creates nothing, the school records included.
 TEST(Schools, NoRecordFilesWhenTheyAreNotWanted) {
-  CreatePopulation::write_school_records = false;
-  {
-    World w(one_school(7, 10));
-    EXPECT_EQ(w.groups.grades.size(), 6u);
-    EXPECT_FALSE(std::filesystem::exists(w.dir().file("SchoolGrades.dat")));
-    EXPECT_FALSE(std::filesystem::exists(w.dir().file("SchoolStudents.dat")));
-  }
-  CreatePopulation::write_school_records = true;
+  Inputs in = one_school(7, 10);
+  in.school_records = false;
+  World w(in);
+  EXPECT_EQ(w.groups.grades.size(), 6u);
+  EXPECT_FALSE(std::filesystem::exists(w.dir().file("SchoolGrades.dat")));
+  EXPECT_FALSE(std::filesystem::exists(w.dir().file("SchoolStudents.dat")));
 }
 
 }  // namespace

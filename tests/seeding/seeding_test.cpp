@@ -229,21 +229,25 @@ TEST_F(Seeding, LargestPassengerCountIsAccepted) {
 
 namespace {
 
-// The tables are made afresh by each call: a second set-up gives the same rates.
-TEST(TransmissionRates, ASecondSetUpReplacesTheTables) {
-  Epidemic::init_transmission_rates(0.5, 1.0);
-  Epidemic::init_transmission_rates(0.08, 2.75);
-  const auto wg = WorkingGroup::independent_transmission_probability_;
-  const auto hh = Household::independent_transmission_probability_matrix_;
-  Epidemic::init_transmission_rates(0.08, 2.75);
-  EXPECT_EQ(WorkingGroup::independent_transmission_probability_, wg);
-  EXPECT_EQ(Household::independent_transmission_probability_matrix_, hh);
-  ASSERT_EQ(wg.size(), 4u);
-  EXPECT_DOUBLE_EQ(wg[0], 2.75 * 0.08 * 0.05);
-  EXPECT_EQ(StatisticalLocalArea::independent_transmission_probability_.size(), 5u);
-  EXPECT_EQ(CensusDistrict::independent_transmission_probability_.size(), 5u);
-  EXPECT_EQ(HouseholdCluster::independent_transmission_probability_matrix_.size(), 2u);
-  EXPECT_EQ(hh.size(), 5u);
+// The probability scales the contact rates (workplaces, clusters, districts,
+// SLAs); schools and households take the scaler alone.
+TEST(TransmissionRates, ProbabilityScalesOnlyTheContactRates) {
+  const TransmissionRates a = Epidemic::transmission_rates(0.08, 2.75);
+  const TransmissionRates b = Epidemic::transmission_rates(0.16, 2.75);
+  EXPECT_DOUBLE_EQ(a.working[0], 2.75 * 0.08 * 0.05);
+  EXPECT_DOUBLE_EQ(b.working[0], 2 * a.working[0]);
+  for (int t = 1; t < 4; ++t) EXPECT_EQ(b.working[t], a.working[t]) << "type " << t;
+  for (int ag = 0; ag < 5; ++ag) {
+    EXPECT_DOUBLE_EQ(b.sla[ag], 2 * a.sla[ag]);
+    EXPECT_DOUBLE_EQ(b.cd[ag], 2 * a.cd[ag]);
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(b.household[s][ag], a.household[s][ag]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) EXPECT_DOUBLE_EQ(b.cluster[i][j], 2 * a.cluster[i][j]);
+  }
+  const TransmissionRates c = Epidemic::transmission_rates(0.08, 5.5);
+  EXPECT_DOUBLE_EQ(c.household[0][0], 2 * a.household[0][0]);
+  EXPECT_DOUBLE_EQ(c.working[3], 2 * a.working[3]);
 }
 
 }  // namespace

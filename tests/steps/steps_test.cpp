@@ -170,26 +170,13 @@ class CertainTransmission : public Steps {
  protected:
   void SetUp() override {
     Steps::SetUp();
-    saved_wg_ = WorkingGroup::independent_transmission_probability_;
-    saved_sla_ = StatisticalLocalArea::independent_transmission_probability_;
-    saved_cd_ = CensusDistrict::independent_transmission_probability_;
-    saved_hh_ = Household::independent_transmission_probability_matrix_;
-    saved_hc_ = HouseholdCluster::independent_transmission_probability_matrix_;
-    WorkingGroup::independent_transmission_probability_.assign(4, 10.0);
-    StatisticalLocalArea::independent_transmission_probability_.assign(5, 0.0);
-    CensusDistrict::independent_transmission_probability_.assign(5, 0.0);
-    for (auto& row : Household::independent_transmission_probability_matrix_) row.assign(5, 10.0);
-    for (auto& row : HouseholdCluster::independent_transmission_probability_matrix_) row.assign(2, 0.0);
+    TransmissionRates& r = world_->groups.rates;
+    r.working.fill(10.0);
+    r.sla.fill(0.0);
+    r.cd.fill(0.0);
+    for (auto& row : r.household) row.fill(10.0);
+    for (auto& row : r.cluster) row.fill(0.0);
   }
-  void TearDown() override {
-    WorkingGroup::independent_transmission_probability_ = saved_wg_;
-    StatisticalLocalArea::independent_transmission_probability_ = saved_sla_;
-    CensusDistrict::independent_transmission_probability_ = saved_cd_;
-    Household::independent_transmission_probability_matrix_ = saved_hh_;
-    HouseholdCluster::independent_transmission_probability_matrix_ = saved_hc_;
-  }
-  std::vector<double> saved_wg_, saved_sla_, saved_cd_;
-  std::vector<std::vector<double>> saved_hh_, saved_hc_;
 };
 
 TEST_F(CertainTransmission, DaytimeInfectionIsCreditedToTheFirstGroupThatInfects) {
@@ -261,16 +248,15 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   const double f = a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi);
   ASSERT_GT(f, 0.0);
   EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->agents, p_); }), 0);
-  const auto& hh = Household::independent_transmission_probability_matrix_;
-  const auto& hc = HouseholdCluster::independent_transmission_probability_matrix_;
+  const TransmissionRates& r = world_->groups.rates;
+  const auto& hh = r.household;
+  const auto& hc = r.cluster;
   EXPECT_DOUBLE_EQ(a.getHH().getProbabilityOfTransmission(), 1 - hh[0][AgeGroups::Age65Plus] * f * 2.0);
   EXPECT_DOUBLE_EQ(a.getHC().getProbabilityOfTransmission(true), 1 - hc[1][1] * f * 0.25);
   EXPECT_DOUBLE_EQ(a.getCD().getProbabilityOfTransmission(),
-                   1 - CensusDistrict::independent_transmission_probability_[4] * f * 0.25 *
-                           a.getCD().getDensityScaling());
+                   1 - r.cd[4] * f * 0.25 * a.getCD().getDensityScaling());
   EXPECT_DOUBLE_EQ(a.getSLA().getProbabilityOfTransmission(),
-                   1 - StatisticalLocalArea::independent_transmission_probability_[4] * f * 0.25 *
-                           a.getSLA().getDensityScaling());
+                   1 - r.sla[4] * f * 0.25 * a.getSLA().getDensityScaling());
   EXPECT_EQ(world_->workplace(7).getProbabilityOfTransmission(), 1.0) << "nothing goes to working groups";
 }
 
