@@ -129,18 +129,8 @@ bool NumberReader::read_quick_record(uint64_t* magnitude, bool* negative, int co
     negative[k] = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     const char* const digits = p;
-    uint64_t chunk = 0;
-    std::memcpy(&chunk, p, 8);
-    const uint64_t d = chunk ^ 0x3030303030303030u;
-    const uint64_t flags = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
-    const size_t lead = flags != 0 ? static_cast<size_t>(__builtin_ctzll(flags)) / 8 : 8;
-    if (lead == 0) return false;
-    uint64_t v = eight_digits(d << (8 * (8 - lead)));
-    p += lead;
-    while (static_cast<unsigned char>(*p - '0') < 10) {
-      v = v * 10 + static_cast<uint64_t>(*p - '0');
-      ++p;
-    }
+    uint64_t v = 0;
+    if (!digits_at(p, v)) return false;
     if (p - digits > 19 || !(is_space(*p) || p == end)) return false;
     magnitude[k] = v;
   }

@@ -108,6 +108,25 @@ class NumberReader {
             ((d >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t{10000} << 32))) >>
            32;
   }
+  // The digits from p on, read eight bytes at once (the buffer has room for them
+  // past its NUL), with p left after them; false when p holds no digit.
+  [[gnu::always_inline]] static bool digits_at(const char*& p, uint64_t& value) {
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, p, 8);
+    const uint64_t d = chunk ^ 0x3030303030303030u;
+    // A flag on every byte from the first non-digit on.
+    const uint64_t flags = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
+    const size_t lead = flags != 0 ? static_cast<size_t>(__builtin_ctzll(flags)) / 8 : 8;
+    if (lead == 0) return false;
+    uint64_t v = eight_digits(d << (8 * (8 - lead)));
+    p += lead;
+    while (static_cast<unsigned char>(*p - '0') < 10) {
+      v = v * 10 + static_cast<uint64_t>(*p - '0');
+      ++p;
+    }
+    value = v;
+    return true;
+  }
   // The usual word: an optional sign and 1 to 19 digits (which cannot overflow),
   // whole in the buffer. False, having read nothing but blanks, for anything
   // else: the careful way reads it and names it in its refusals.
@@ -118,20 +137,8 @@ class NumberReader {
     negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     const char* const digits = p;
-    // Eight bytes at once (the buffer has room for them past its NUL): the
-    // digits' values, and a flag on every byte from the first non-digit on.
-    uint64_t chunk = 0;
-    std::memcpy(&chunk, p, 8);
-    const uint64_t d = chunk ^ 0x3030303030303030u;
-    const uint64_t flags = ((d + 0x7676767676767676u) | d) & 0x8080808080808080u;
-    const size_t lead = flags != 0 ? static_cast<size_t>(__builtin_ctzll(flags)) / 8 : 8;
-    if (lead == 0) return false;
-    uint64_t v = eight_digits(d << (8 * (8 - lead)));
-    p += lead;
-    while (static_cast<unsigned char>(*p - '0') < 10) {
-      v = v * 10 + static_cast<uint64_t>(*p - '0');
-      ++p;
-    }
+    uint64_t v = 0;
+    if (!digits_at(p, v)) return false;
     const size_t n = static_cast<size_t>(p - digits);
     const bool ends = is_space(*p) || p == buf_.data() + len_;
     if (n == 0 || n > 19 || !ends) return false;
