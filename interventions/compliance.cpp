@@ -62,6 +62,24 @@ void set_Compliance_states_all(agent_map_type& agents) {
   for (Agent& a : agents) a.eval_Compliance_state();
 }
 
+namespace {
+
+// The draw of whether a child's parent stays home: the parent's index when it
+// does, else -1 (no parent, or one already home or not drawn).
+int parent_stays_home(agent_map_type& agents, Agent& child, double p_parent_stays_home) {
+  const int parent = child.findParent_ID(agents);
+  if (parent < 0) {
+    runlog::out() << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
+    return -1;
+  }
+  Agent& p = agents[static_cast<size_t>(parent)];
+  if (p.getSCState() != SC_States::SC_nil || !rng::chance(p_parent_stays_home)) return -1;
+  p.setSCState(SC_States::SC_parent);
+  return parent;
+}
+
+}  // namespace
+
 void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_home) {
   for (Agent& a : agents) {
     if (a.isAdult() && !a.isTeacher()) a.setSCState(SC_States::SC_nil);
@@ -69,16 +87,7 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
   uint64_t count = 0;
   for (Agent& a : agents) {
     if (a.getSCState() != SC_States::SC_child) continue;
-    const int parent = a.findParent_ID(agents);
-    if (parent < 0) {
-      runlog::out() << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
-      continue;
-    }
-    Agent& p = agents[static_cast<size_t>(parent)];
-    if (p.getSCState() == SC_States::SC_nil && rng::chance(p_parent_stays_home)) {
-      p.setSCState(SC_States::SC_parent);
-      ++count;
-    }
+    if (parent_stays_home(agents, a, p_parent_stays_home) >= 0) ++count;
   }
   runlog::out() << "***** Parents taking care of children at home: " << count << std::endl;
 }
@@ -95,16 +104,8 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
   for (const uint32_t id : care.parents) agents[id].setSCState(SC_States::SC_nil);
   care.parents.clear();
   for (const uint32_t id : care.students) {
-    const int parent = agents[id].findParent_ID(agents);
-    if (parent < 0) {
-      runlog::out() << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
-      continue;
-    }
-    Agent& p = agents[static_cast<size_t>(parent)];
-    if (p.getSCState() == SC_States::SC_nil && rng::chance(p_parent_stays_home)) {
-      p.setSCState(SC_States::SC_parent);
-      care.parents.push_back(static_cast<uint32_t>(parent));
-    }
+    const int parent = parent_stays_home(agents, agents[id], p_parent_stays_home);
+    if (parent >= 0) care.parents.push_back(static_cast<uint32_t>(parent));
   }
   runlog::out() << "***** Parents taking care of children at home: " << care.parents.size()
                 << std::endl;
