@@ -8,9 +8,12 @@
 # (each job is a process with the whole population).
 #
 # usage: bench/threads_bench.sh [AGENTS] [COUNTS...]   (default: 5000000 1 4 8 14)
-#   RUNS (default 14) runs per measurement; BENCH_DIR (default /tmp/epiregion_bench)
+#   RUNS (default 14) runs per measurement; BENCH_DIR (default /tmp/epiregion_bench);
+#   MODE (default plain) one of bench/modes.sh's modes
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/modes.sh
+source "$root/bench/modes.sh"
 bin=$root/build/epiregion
 synth=$root/build/epiregion-synth
 ensemble=$root/tools/ensemble/epiregion-ensemble
@@ -25,10 +28,9 @@ runs=${RUNS:-14}
 region=$bench_dir/region_$n
 [ -f "$region/population.dat" ] || "$synth" -n "$n" -o "$region" > /dev/null
 input=$bench_dir/threads_input_$n/
-rm -rf "$input"; mkdir -p "$input/SD_intervention_input" "$input/Pharm_intervention_input"
+rm -rf "$input"; mkdir -p "$input"
 for f in "$region"/*.dat; do ln -s "$f" "$input"; done
-echo "SD_intervention: 0" > "$input/SD_intervention_input/SD_intervention_input.dat"
-echo "Pharm_intervention: 0" > "$input/Pharm_intervention_input/pharm_intervention_input.dat"
+bench_mode_files "${MODE:-plain}" "$n" "$input"
 opts=(-c 0.001 -d 61)
 
 out=$bench_dir/threads_out/
