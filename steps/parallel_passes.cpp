@@ -9,6 +9,7 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
       groups_(groups),
       stores_(stores),
       partial_(n_threads),
+      n_parts_(std::min(kRangesPerThread * n_threads, 256U)),
       load_rows_missing_(kRangesPerThread * static_cast<size_t>(n_threads)),
       chunks_(2 * static_cast<size_t>(n_threads)) {
   threads_.reserve(n_threads);
@@ -147,6 +148,32 @@ void PassPool::make_load_rows(const agent_map_type& agents) {
     }
     missing.clear();
   }
+}
+
+const std::vector<uint8_t>& PassPool::sla_parts(const agent_map_type& agents) {
+  if (sla_parts_.size() != agents.size()) {
+    sla_parts_.resize(agents.size());
+    ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
+      for (size_t id = lo; id < hi; ++id)
+        sla_parts_[id] = static_cast<uint8_t>(agents[id].getSLAIndex() % n_parts_);
+    });
+  }
+  return sla_parts_;
+}
+
+const std::vector<uint8_t>& PassPool::wg_parts(const agent_map_type& agents) {
+  if (wg_parts_.size() != agents.size()) {
+    wg_parts_.resize(agents.size());
+    ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
+      for (size_t id = lo; id < hi; ++id) {
+        const Agent& a = agents[id];
+        const uint64_t key =
+            a.getNumWGs() > 0 ? 2 * uint64_t{a.getWGIndex(0)} + (a.firstWGIsSchool() ? 1 : 0) : id;
+        wg_parts_[id] = static_cast<uint8_t>(key % n_parts_);
+      }
+    });
+  }
+  return wg_parts_;
 }
 
 void reZero(PassPool& pool, Groups& g, Statistics& stats) {

@@ -6,6 +6,7 @@
 // the run's own thread consumes the stream against them in agent order. An
 // infection lends the stream to Agent::infect there, exactly as on one thread.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -117,9 +118,76 @@ class PassPool {
     run(static_cast<uint32_t>(k), task);
   }
 
-  // The nighttime walk's SLA of each infected agent, and whether it left.
-  std::vector<uint32_t>& slas() { return slas_; }
+  // What a walk of the infected found at each position of the roster.
   std::vector<uint8_t>& left() { return left_; }
+
+  // A walk of the infected in parts, a few for each thread, so that a helper
+  // the machine has not scheduled holds up only a small one; every part is
+  // walked in roster order.
+  uint32_t n_parts() const { return n_parts_; }
+  // Each agent's part by its SLA, and by its first working group (a school's
+  // grades and classes are made from its own members, so its teachers and
+  // pupils all fall in the school's part); agents without one by identifier.
+  // Made the first time, as the population does not change.
+  const std::vector<uint8_t>& sla_parts(const agent_map_type& agents);
+  const std::vector<uint8_t>& wg_parts(const agent_map_type& agents);
+  // The roster's positions sorted by part, each part's in roster order: part
+  // p's are order[begin[p]] .. order[begin[p + 1] - 1].
+  struct Split {
+    std::vector<uint32_t> order, begin;
+    std::vector<uint32_t> next;  // by range task and part, while sorting
+  };
+  Split& split_by_sla() { return by_sla_; }
+  Split& split_by_wg() { return by_wg_; }
+  // Sorts the positions of ids into each of the K splits by its agents'
+  // parts (part_of[k][id]), calling also(i, task) once for every position i.
+  template <size_t K, typename Also>
+  void split(const std::vector<uint32_t>& ids, const std::array<const uint8_t*, K>& part_of,
+             const std::array<Split*, K>& out, Also also) {
+    const size_t n = ids.size();
+    const uint32_t P = n_parts_;
+    const size_t R = kRangesPerThread * static_cast<size_t>(n_);
+    for (Split* s : out) {
+      s->next.assign(R * P, 0);
+      s->order.resize(n);
+      s->begin.resize(P + 1);
+    }
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      uint32_t* count[K];
+      for (size_t k = 0; k < K; ++k) count[k] = out[k]->next.data() + task * size_t{P};
+      for (size_t i = lo; i < hi; ++i) {
+        const uint32_t id = ids[i];
+        for (size_t k = 0; k < K; ++k) ++count[k][part_of[k][id]];
+        also(i, task);
+      }
+    });
+    for (Split* s : out) {
+      uint32_t at = 0;
+      for (uint32_t part = 0; part < P; ++part) {
+        s->begin[part] = at;
+        for (size_t task = 0; task < R; ++task) {
+          uint32_t& c = s->next[task * P + part];
+          const uint32_t here = c;
+          c = at;
+          at += here;
+        }
+      }
+      s->begin[P] = at;
+    }
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      uint32_t* next[K];
+      uint32_t* order[K];
+      for (size_t k = 0; k < K; ++k) {
+        next[k] = out[k]->next.data() + task * size_t{P};
+        order[k] = out[k]->order.data();
+      }
+      for (size_t i = lo; i < hi; ++i) {
+        const uint32_t id = ids[i];
+        for (size_t k = 0; k < K; ++k)
+          order[k][next[k][part_of[k][id]]++] = static_cast<uint32_t>(i);
+      }
+    });
+  }
   // The viral-load cache makes a row the first time a load needs it: a task
   // of ranges() notes the agents whose row is missing, and make_load_rows()
   // then makes them on the calling thread, so that the threads only read it.
@@ -202,8 +270,10 @@ class PassPool {
   std::mutex idle_;
   std::condition_variable idle_cv_;
   std::vector<Statistics> partial_;
-  std::vector<uint32_t> slas_;
   std::vector<uint8_t> left_;
+  const uint32_t n_parts_;
+  std::vector<uint8_t> sla_parts_, wg_parts_;
+  Split by_sla_, by_wg_;
   std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
   std::vector<Chunk> chunks_;
   uint32_t max_draws_ = 0;

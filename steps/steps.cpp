@@ -356,7 +356,136 @@ static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
   ids.resize(kept);
 }
 
+namespace {
+
+// Calls f(agent, i) for the roster positions i of one part of a split, in
+// roster order, fetching the agents ahead as for_each_infected does.
+template <bool kWithCluster = false, typename F>
+void walk_part(const parallel::PassPool::Split& s, uint32_t part, const std::vector<uint32_t>& ids,
+               agent_map_type& agents, F f) {
+  const uint32_t* order = s.order.data();
+  const size_t lo = s.begin[part], hi = s.begin[part + 1];
+  constexpr size_t kAhead = 16, kGroupsAhead = 8, kClusterAhead = 4;
+  for (size_t j = lo; j < hi; ++j) {
+    if (j + kAhead < hi) {
+      const uint32_t id = ids[order[j + kAhead]];
+      Agent::prefetch(agents[id], id);
+    }
+    if (j + kGroupsAhead < hi) agents[ids[order[j + kGroupsAhead]]].prefetchGroups();
+    if (kWithCluster && j + kClusterAhead < hi)
+      agents[ids[order[j + kClusterAhead]]].prefetchCluster();
+    const uint32_t i = order[j];
+    f(agents[ids[i]], i);
+  }
+}
+
+// What the daytime walk on the pool finds at a roster position.
+enum : uint8_t { kDrawsIll = 1, kDrawsAsymp = 2, kLeft = 4, kDetected = 8 };
+
+// Whether a detection reaches only counters and the agent itself, so that the
+// daytime walk can be split around its draws.
+bool detection_touches_no_one(const Parameters& p) { return !(p.TAP > 0 || p.GTAP > 0); }
+
+// step_and_test for every infected agent, then (kContribute) its daytime
+// contributions, on the pool, with the draws of one thread. An agent's step
+// and whether it draws depend only on itself, and a detection without
+// antivirals only marks it and its groups, so:
+//   the steps by SLA (they touch the agent, its household and district);
+//   the detection draws on this thread, in roster order, one for each agent
+//   that draws today;
+//   the detections' marks and the contributions, households and districts by
+//   SLA, working groups by the first one (every group of an agent's belongs to
+//   its part), each part in roster order, so each group takes its factors in
+//   the order of one thread.
+// The factors read only the agent, its state final once stepped.
+template <bool kContribute>
+void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
+  std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+  const size_t n = ids.size();
+  if (n == 0) return;
+  std::vector<uint8_t>& marks = pool.left();
+  marks.resize(n);
+  parallel::PassPool::Split& by_sla = pool.split_by_sla();
+  parallel::PassPool::Split& by_wg = pool.split_by_wg();
+  pool.split<2>(ids, {pool.sla_parts(agents).data(), pool.wg_parts(agents).data()},
+                {&by_sla, &by_wg}, [](size_t, uint32_t) {});
+  const uint32_t P = pool.n_parts();
+  pool.parts(P, [&](uint32_t part) {
+    walk_part(by_sla, part, ids, agents, [&](Agent& agent, uint32_t i) {
+      if (kContribute) pool.note_load_row(agent, ids[i], part);
+      uint8_t m = 0;
+      if (agent.isInfected()) {
+        agent.step();
+        if (!agent.isIllnessDetected()) {
+          if (agent.isIll()) {
+            m = kDrawsIll;
+          } else if (agent.isInfected()) {
+            m = kDrawsAsymp;
+          }
+        }
+      }
+      if (!agent.isInfected()) m |= kLeft;
+      marks[i] = m;
+    });
+  });
+  if (kContribute) pool.make_load_rows(agents);
+  {
+    rng::StreamCursor draws;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t m = marks[i];
+      if ((m & (kDrawsIll | kDrawsAsymp)) == 0) continue;
+      if (draws.chance((m & kDrawsIll) != 0 ? p.Detection : p.Detection_asymp))
+        marks[i] = m | kDetected;
+    }
+  }
+  pool.parts(P, [&](uint32_t part) {
+    const uint32_t* order = by_sla.order.data();
+    for (size_t j = by_sla.begin[part]; j < by_sla.begin[part + 1]; ++j) {
+      const uint32_t i = order[j];
+      if ((marks[i] & kDetected) == 0) continue;
+      const Agent& agent = agents[ids[i]];
+      agent.getHH().addSymptomaticAgent();
+      agent.getCD().addSymptomaticAgent();
+    }
+    const auto detect_and_add = [&](Agent& agent, uint32_t i) {
+      const uint8_t m = marks[i];
+      if ((m & kDetected) != 0) {
+        agent.markDetected();
+        for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
+      }
+      if (kContribute && (m & kLeft) == 0)
+        agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+    };
+    if (kContribute) {
+      walk_part(by_wg, part, ids, agents, detect_and_add);
+      return;
+    }
+    // Without contributions only the detected have anything to do.
+    const uint32_t* wg_order = by_wg.order.data();
+    for (size_t j = by_wg.begin[part]; j < by_wg.begin[part + 1]; ++j) {
+      const uint32_t i = wg_order[j];
+      if ((marks[i] & kDetected) != 0) detect_and_add(agents[ids[i]], i);
+    }
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if ((marks[i] & kLeft) == 0) ids[kept++] = ids[i];
+  }
+  ids.resize(kept);
+}
+
+}  // namespace
+
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  parallel::PassPool* pool = parallel::PassPool::current();
+  if (pool != nullptr && detection_touches_no_one(p)) {
+    walk_daytime_on<true>(*pool, agents, p);
+    step_antiviral_courses(agents, p, stats.day);
+    expose_all_daytime_on(
+        *pool, agents, p, fill_daytime_joints(*Agent::groups_), [](const Agent&) { return 1.0; },
+        stats);
+    return;
+  }
   for_each_infected(agents, [&p](Agent& agent) {
     step_and_test(agent, p);
     // A factor of 0 would multiply every accumulator by exactly 1.
@@ -382,26 +511,18 @@ template <typename F>
 void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
   std::vector<uint32_t>& ids = InfectedRoster::current(agents);
   const size_t n = ids.size();
-  std::vector<uint32_t>& sla_of = pool.slas();
+  if (n == 0) return;
   std::vector<uint8_t>& left = pool.left();
-  sla_of.resize(n);
   left.resize(n);
-  pool.ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
-    for (size_t i = lo; i < hi; ++i) {
-      const Agent& agent = agents[ids[i]];
-      sla_of[i] = agent.getSLAIndex();
-      pool.note_load_row(agent, ids[i], task);
-    }
-  });
+  parallel::PassPool::Split& by_sla = pool.split_by_sla();
+  pool.split<1>(ids, {pool.sla_parts(agents).data()}, {&by_sla},
+                [&](size_t i, uint32_t task) { pool.note_load_row(agents[ids[i]], ids[i], task); });
   pool.make_load_rows(agents);
-  const uint32_t T = pool.size();
-  pool.parts(T, [&](uint32_t part) {
-    for (size_t i = 0; i < n; ++i) {
-      if (sla_of[i] % T != part) continue;
-      Agent& agent = agents[ids[i]];
+  pool.parts(pool.n_parts(), [&](uint32_t part) {
+    walk_part<true>(by_sla, part, ids, agents, [&](Agent& agent, uint32_t i) {
       f(agent);
       left[i] = !agent.isInfected();
-    }
+    });
   });
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -438,7 +559,12 @@ void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statist
 
 void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
                      bool step_antivirals) {
-  for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
+  parallel::PassPool* pool = parallel::PassPool::current();
+  if (pool != nullptr && detection_touches_no_one(p)) {
+    walk_daytime_on<false>(*pool, agents, p);
+  } else {
+    for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
+  }
   if (step_antivirals) step_antiviral_courses(agents, p, stats.day);
 }
 
