@@ -137,8 +137,8 @@ class PassPool {
     std::vector<uint32_t> order, begin;
     std::vector<uint32_t> next;  // by range task and part, while sorting
   };
-  Split& split_by_sla() { return by_sla_; }
-  Split& split_by_wg() { return by_wg_; }
+  // Two splits' room, kept for the run: a walk sorts into one or both.
+  Split& split_room(uint32_t k) { return splits_[k]; }
   // Sorts the positions of ids into each of the K splits by its agents'
   // parts (part_of[k][id]), calling also(i, task) once for every position i.
   template <size_t K, typename Also>
@@ -191,12 +191,14 @@ class PassPool {
   // The viral-load cache makes a row the first time a load needs it: a task
   // of ranges() notes the agents whose row is missing, and make_load_rows()
   // then makes them on the calling thread, so that the threads only read it.
-  void note_load_row(const Agent& agent, uint32_t id, uint32_t task) {
-    const uint32_t L = agent.getLATENT_PERIOD_(), P = agent.getPEAK_VIRAL_TITER_();
+  // The agent's identifier is enough: its record need not be read.
+  void note_load_row(uint32_t id, uint32_t task) {
+    const uint32_t L = stores_.course.LATENT_PERIOD_, P = stores_.cold[id].PEAK_VIRAL_TITER_;
     if (P <= L) return;  // no rising branch
     const std::vector<std::vector<double>>& rows = stores_.rising_load_rows;
     if (P - L >= rows.size() || rows[P - L].empty()) load_rows_missing_[task].push_back(id);
   }
+  void prefetch_load_row(uint32_t id) const { __builtin_prefetch(&stores_.cold[id]); }
   void make_load_rows(const agent_map_type& agents);
 
   // The counts of thread t during a pass, added into the run's by merge_counts.
@@ -273,7 +275,7 @@ class PassPool {
   std::vector<uint8_t> left_;
   const uint32_t n_parts_;
   std::vector<uint8_t> sla_parts_, wg_parts_;
-  Split by_sla_, by_wg_;
+  Split splits_[2];
   std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
   std::vector<Chunk> chunks_;
   uint32_t max_draws_ = 0;

@@ -405,14 +405,14 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
   if (n == 0) return;
   std::vector<uint8_t>& marks = pool.left();
   marks.resize(n);
-  parallel::PassPool::Split& by_sla = pool.split_by_sla();
-  parallel::PassPool::Split& by_wg = pool.split_by_wg();
+  parallel::PassPool::Split& by_sla = pool.split_room(0);
+  parallel::PassPool::Split& by_wg = pool.split_room(1);
   pool.split<2>(ids, {pool.sla_parts(agents).data(), pool.wg_parts(agents).data()},
                 {&by_sla, &by_wg}, [](size_t, uint32_t) {});
   const uint32_t P = pool.n_parts();
   pool.parts(P, [&](uint32_t part) {
     walk_part(by_sla, part, ids, agents, [&](Agent& agent, uint32_t i) {
-      if (kContribute) pool.note_load_row(agent, ids[i], part);
+      if (kContribute) pool.note_load_row(ids[i], part);
       uint8_t m = 0;
       if (agent.isInfected()) {
         agent.step();
@@ -430,13 +430,26 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
   });
   if (kContribute) pool.make_load_rows(agents);
   {
-    rng::StreamCursor draws;
+    // The outcome of rng::chance against each probability is an output below
+    // its limit; without branches on whether an agent draws or is detected,
+    // which follow no pattern.
+    const uint32_t limit[4] = {0, parallel::limit_of(p.Detection),
+                               parallel::limit_of(p.Detection_asymp), 0};
+    rng::AdditiveFeedbackRandom& stream = rng::rand_stream();
+    constexpr uint32_t kBatch = rng::AdditiveFeedbackRandom::kBatch;
+    uint32_t pos = stream.position();
     for (size_t i = 0; i < n; ++i) {
       const uint8_t m = marks[i];
-      if ((m & (kDrawsIll | kDrawsAsymp)) == 0) continue;
-      if (draws.chance((m & kDrawsIll) != 0 ? p.Detection : p.Detection_asymp))
-        marks[i] = m | kDetected;
+      const uint32_t kind = m & (kDrawsIll | kDrawsAsymp);
+      if (pos == kBatch && kind != 0) {
+        stream.refill();
+        pos = 0;
+      }
+      const uint32_t r = static_cast<uint32_t>(stream.output(pos < kBatch ? pos : 0));
+      marks[i] = static_cast<uint8_t>(m | (r < limit[kind] ? kDetected : 0));
+      pos += kind != 0 ? 1 : 0;
     }
+    stream.set_position(pos);
   }
   pool.parts(P, [&](uint32_t part) {
     const uint32_t* order = by_sla.order.data();
@@ -507,19 +520,24 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
 // district and the SLA itself), and its factor reads only itself: so each
 // thread walks the agents of its own SLAs in roster order, as one thread would,
 // and every group's products are formed in the same order.
-template <typename F>
-void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
+// The same for any walk whose every agent touches only groups of its own part
+// (part_of, by identifier) and reads only itself.
+template <bool kWithCluster, typename F>
+void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
+                   const std::vector<uint8_t>& part_of, F f) {
   std::vector<uint32_t>& ids = InfectedRoster::current(agents);
   const size_t n = ids.size();
   if (n == 0) return;
   std::vector<uint8_t>& left = pool.left();
   left.resize(n);
-  parallel::PassPool::Split& by_sla = pool.split_by_sla();
-  pool.split<1>(ids, {pool.sla_parts(agents).data()}, {&by_sla},
-                [&](size_t i, uint32_t task) { pool.note_load_row(agents[ids[i]], ids[i], task); });
+  parallel::PassPool::Split& split = pool.split_room(0);
+  pool.split<1>(ids, {part_of.data()}, {&split}, [&](size_t i, uint32_t task) {
+    if (i + 16 < n) pool.prefetch_load_row(ids[i + 16]);
+    pool.note_load_row(ids[i], task);
+  });
   pool.make_load_rows(agents);
   pool.parts(pool.n_parts(), [&](uint32_t part) {
-    walk_part<true>(by_sla, part, ids, agents, [&](Agent& agent, uint32_t i) {
+    walk_part<kWithCluster>(split, part, ids, agents, [&](Agent& agent, uint32_t i) {
       f(agent);
       left[i] = !agent.isInfected();
     });
@@ -529,6 +547,11 @@ void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
     if (!left[i]) ids[kept++] = ids[i];
   }
   ids.resize(kept);
+}
+
+template <typename F>
+void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
+  walk_parts_on<true>(pool, agents, pool.sla_parts(agents), f);
 }
 
 void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -569,13 +592,24 @@ void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& st
 }
 
 void step_without_detection(agent_map_type& agents) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    // A step touches the agent, its household and district.
+    walk_parts_on<false>(*pool, agents, pool->sla_parts(agents),
+                         [](Agent& agent) { agent.step(); });
+    return;
+  }
   for_each_infected(agents, [](Agent& agent) { agent.step(); });  // a no-op unless infected
 }
 
 void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  for_each_infected(agents, [&p](Agent& agent) {
+  const auto add = [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
-  });
+  };
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
+  } else {
+    for_each_infected(agents, add);
+  }
   const Groups& g = *Agent::groups_;
   const auto work = [](const Agent& agent) {
     return static_cast<double>(agent.getIsolationFactor_work());
