@@ -9,7 +9,7 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
       groups_(groups),
       stores_(stores),
       partial_(n_threads),
-      n_parts_(std::min(kRangesPerThread * n_threads, 256U)),
+      n_parts_(std::min<uint32_t>(kRangesPerThread * n_threads, kNoPart)),
       load_rows_missing_(kRangesPerThread * static_cast<size_t>(n_threads)),
       chunks_(2 * static_cast<size_t>(n_threads)) {
   threads_.reserve(n_threads);
@@ -167,9 +167,8 @@ const std::vector<uint8_t>& PassPool::wg_parts(const agent_map_type& agents) {
     ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
       for (size_t id = lo; id < hi; ++id) {
         const Agent& a = agents[id];
-        const uint64_t key =
-            a.getNumWGs() > 0 ? 2 * uint64_t{a.getWGIndex(0)} + (a.firstWGIsSchool() ? 1 : 0) : id;
-        wg_parts_[id] = static_cast<uint8_t>(key % n_parts_);
+        const uint64_t key = 2 * uint64_t{a.getWGIndex(0)} + (a.firstWGIsSchool() ? 1 : 0);
+        wg_parts_[id] = a.getNumWGs() > 0 ? static_cast<uint8_t>(key % n_parts_) : kNoPart;
       }
     });
   }

@@ -127,12 +127,14 @@ class PassPool {
   uint32_t n_parts() const { return n_parts_; }
   // Each agent's part by its SLA, and by its first working group (a school's
   // grades and classes are made from its own members, so its teachers and
-  // pupils all fall in the school's part); agents without one by identifier.
+  // pupils all fall in the school's part); agents without one in none
+  // (kNoPart), which a walk by working group passes by.
   // Made the first time, as the population does not change.
+  static constexpr uint8_t kNoPart = 255;
   const std::vector<uint8_t>& sla_parts(const agent_map_type& agents);
   const std::vector<uint8_t>& wg_parts(const agent_map_type& agents);
   // The roster's positions sorted by part, each part's in roster order: part
-  // p's are order[begin[p]] .. order[begin[p + 1] - 1].
+  // p's are order[begin[p]] .. order[begin[p + 1] - 1]; those in no part last.
   struct Split {
     std::vector<uint32_t> order, begin;
     std::vector<uint32_t> next;  // by range task and part, while sorting
@@ -145,7 +147,7 @@ class PassPool {
   void split(const std::vector<uint32_t>& ids, const std::array<const uint8_t*, K>& part_of,
              const std::array<Split*, K>& out, Also also) {
     const size_t n = ids.size();
-    const uint32_t P = n_parts_;
+    constexpr uint32_t P = 256;  // every byte's bucket: kNoPart's too
     const size_t R = kRangesPerThread * static_cast<size_t>(n_);
     for (Split* s : out) {
       s->next.assign(R * P, 0);

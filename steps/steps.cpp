@@ -456,9 +456,10 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
     for (size_t j = by_sla.begin[part]; j < by_sla.begin[part + 1]; ++j) {
       const uint32_t i = order[j];
       if ((marks[i] & kDetected) == 0) continue;
-      const Agent& agent = agents[ids[i]];
+      Agent& agent = agents[ids[i]];
       agent.getHH().addSymptomaticAgent();
       agent.getCD().addSymptomaticAgent();
+      if (agent.getNumWGs() == 0) agent.markDetected();  // in no part by working group
     }
     const auto detect_and_add = [&](Agent& agent, uint32_t i) {
       const uint8_t m = marks[i];
@@ -521,7 +522,8 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
 // thread walks the agents of its own SLAs in roster order, as one thread would,
 // and every group's products are formed in the same order.
 // The same for any walk whose every agent touches only groups of its own part
-// (part_of, by identifier) and reads only itself.
+// (part_of, by identifier) and reads only itself; agents in no part have
+// nothing to do in it.
 template <bool kWithCluster, typename F>
 void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
                    const std::vector<uint8_t>& part_of, F f) {
@@ -529,7 +531,7 @@ void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
   const size_t n = ids.size();
   if (n == 0) return;
   std::vector<uint8_t>& left = pool.left();
-  left.resize(n);
+  left.assign(n, 0);  // those in no part stay
   parallel::PassPool::Split& split = pool.split_room(0);
   pool.split<1>(ids, {part_of.data()}, {&split}, [&](size_t i, uint32_t task) {
     if (i + 16 < n) pool.prefetch_load_row(ids[i + 16]);
