@@ -137,6 +137,7 @@ class PassPool {
   // p's are order[begin[p]] .. order[begin[p + 1] - 1]; those in no part last.
   struct Split {
     std::vector<uint32_t> order, begin;
+    std::vector<uint32_t> id;    // the agent at each place of order: no miss on the roster
     std::vector<uint32_t> next;  // by range task and part, while sorting
   };
   // Two splits' room, kept for the run: a walk sorts into one or both.
@@ -152,6 +153,7 @@ class PassPool {
     for (Split* s : out) {
       s->next.assign(R * P, 0);
       s->order.resize(n);
+      s->id.resize(n);
       s->begin.resize(P + 1);
     }
     ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
@@ -179,14 +181,19 @@ class PassPool {
     ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
       uint32_t* next[K];
       uint32_t* order[K];
+      uint32_t* at_id[K];
       for (size_t k = 0; k < K; ++k) {
         next[k] = out[k]->next.data() + task * size_t{P};
         order[k] = out[k]->order.data();
+        at_id[k] = out[k]->id.data();
       }
       for (size_t i = lo; i < hi; ++i) {
         const uint32_t id = ids[i];
-        for (size_t k = 0; k < K; ++k)
-          order[k][next[k][part_of[k][id]]++] = static_cast<uint32_t>(i);
+        for (size_t k = 0; k < K; ++k) {
+          const uint32_t j = next[k][part_of[k][id]]++;
+          order[k][j] = static_cast<uint32_t>(i);
+          at_id[k][j] = id;
+        }
       }
     });
   }

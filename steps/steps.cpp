@@ -361,21 +361,16 @@ namespace {
 // Calls f(agent, i) for the roster positions i of one part of a split, in
 // roster order, fetching the agents ahead as for_each_infected does.
 template <bool kWithCluster = false, typename F>
-void walk_part(const parallel::PassPool::Split& s, uint32_t part, const std::vector<uint32_t>& ids,
-               agent_map_type& agents, F f) {
+void walk_part(const parallel::PassPool::Split& s, uint32_t part, agent_map_type& agents, F f) {
   const uint32_t* order = s.order.data();
+  const uint32_t* ids = s.id.data();
   const size_t lo = s.begin[part], hi = s.begin[part + 1];
   constexpr size_t kAhead = 16, kGroupsAhead = 8, kClusterAhead = 4;
   for (size_t j = lo; j < hi; ++j) {
-    if (j + kAhead < hi) {
-      const uint32_t id = ids[order[j + kAhead]];
-      Agent::prefetch(agents[id], id);
-    }
-    if (j + kGroupsAhead < hi) agents[ids[order[j + kGroupsAhead]]].prefetchGroups();
-    if (kWithCluster && j + kClusterAhead < hi)
-      agents[ids[order[j + kClusterAhead]]].prefetchCluster();
-    const uint32_t i = order[j];
-    f(agents[ids[i]], i);
+    if (j + kAhead < hi) Agent::prefetch(agents[ids[j + kAhead]], ids[j + kAhead]);
+    if (j + kGroupsAhead < hi) agents[ids[j + kGroupsAhead]].prefetchGroups();
+    if (kWithCluster && j + kClusterAhead < hi) agents[ids[j + kClusterAhead]].prefetchCluster();
+    f(agents[ids[j]], order[j]);
   }
 }
 
@@ -411,8 +406,8 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
                 {&by_sla, &by_wg}, [](size_t, uint32_t) {});
   const uint32_t P = pool.n_parts();
   pool.parts(P, [&](uint32_t part) {
-    walk_part(by_sla, part, ids, agents, [&](Agent& agent, uint32_t i) {
-      if (kContribute) pool.note_load_row(ids[i], part);
+    walk_part(by_sla, part, agents, [&](Agent& agent, uint32_t i) {
+      if (kContribute) pool.note_load_row(static_cast<uint32_t>(agent.getID()), part);
       uint8_t m = 0;
       if (agent.isInfected()) {
         agent.step();
@@ -454,9 +449,8 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
   pool.parts(P, [&](uint32_t part) {
     const uint32_t* order = by_sla.order.data();
     for (size_t j = by_sla.begin[part]; j < by_sla.begin[part + 1]; ++j) {
-      const uint32_t i = order[j];
-      if ((marks[i] & kDetected) == 0) continue;
-      Agent& agent = agents[ids[i]];
+      if ((marks[order[j]] & kDetected) == 0) continue;
+      Agent& agent = agents[by_sla.id[j]];
       agent.getHH().addSymptomaticAgent();
       agent.getCD().addSymptomaticAgent();
       if (agent.getNumWGs() == 0) agent.markDetected();  // in no part by working group
@@ -471,14 +465,14 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
         agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
     };
     if (kContribute) {
-      walk_part(by_wg, part, ids, agents, detect_and_add);
+      walk_part(by_wg, part, agents, detect_and_add);
       return;
     }
     // Without contributions only the detected have anything to do.
     const uint32_t* wg_order = by_wg.order.data();
     for (size_t j = by_wg.begin[part]; j < by_wg.begin[part + 1]; ++j) {
       const uint32_t i = wg_order[j];
-      if ((marks[i] & kDetected) != 0) detect_and_add(agents[ids[i]], i);
+      if ((marks[i] & kDetected) != 0) detect_and_add(agents[by_wg.id[j]], i);
     }
   });
   size_t kept = 0;
@@ -539,7 +533,7 @@ void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
   });
   pool.make_load_rows(agents);
   pool.parts(pool.n_parts(), [&](uint32_t part) {
-    walk_part<kWithCluster>(split, part, ids, agents, [&](Agent& agent, uint32_t i) {
+    walk_part<kWithCluster>(split, part, agents, [&](Agent& agent, uint32_t i) {
       f(agent);
       left[i] = !agent.isInfected();
     });
