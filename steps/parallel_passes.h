@@ -197,6 +197,29 @@ class PassPool {
       }
     });
   }
+  // Keeps the ids at the positions that drop(i) does not drop, in order: each
+  // range counts its own, then copies them into a second list, which becomes
+  // ids (the two lists trade places, so neither is made again).
+  template <typename Drop>
+  void compact(std::vector<uint32_t>& ids, Drop drop) {
+    const size_t n = ids.size();
+    const size_t R = kRangesPerThread * static_cast<size_t>(n_);
+    kept_at_.assign(R + 1, 0);
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      size_t c = 0;
+      for (size_t i = lo; i < hi; ++i) c += drop(i) ? 0 : 1;
+      kept_at_[task + 1] = c;
+    });
+    for (size_t r = 0; r < R; ++r) kept_at_[r + 1] += kept_at_[r];
+    kept_.resize(kept_at_[R]);
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      size_t w = kept_at_[task];
+      for (size_t i = lo; i < hi; ++i) {
+        if (!drop(i)) kept_[w++] = ids[i];
+      }
+    });
+    ids.swap(kept_);
+  }
   // The viral-load cache makes a row the first time a load needs it: a task
   // of ranges() notes the agents whose row is missing, and make_load_rows()
   // then makes them on the calling thread, so that the threads only read it.
@@ -282,6 +305,8 @@ class PassPool {
   std::condition_variable idle_cv_;
   std::vector<Statistics> partial_;
   std::vector<uint8_t> left_;
+  std::vector<uint32_t> kept_;  // the roster's other list, for compact()
+  std::vector<size_t> kept_at_;
   const uint32_t n_parts_;
   std::vector<uint8_t> sla_parts_, wg_parts_;
   Split splits_[2];

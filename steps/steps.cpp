@@ -475,30 +475,22 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
       if ((marks[i] & kDetected) != 0) detect_and_add(agents[by_wg.id[j]], i);
     }
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if ((marks[i] & kLeft) == 0) ids[kept++] = ids[i];
-  }
-  ids.resize(kept);
+  pool.compact(ids, [&](size_t i) { return (marks[i] & kLeft) != 0; });
 }
 
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  parallel::PassPool* pool = parallel::PassPool::current();
-  if (pool != nullptr && detection_touches_no_one(p)) {
-    walk_daytime_on<true>(*pool, agents, p);
-    step_antiviral_courses(agents, p, stats.day);
-    expose_all_daytime_on(
-        *pool, agents, p, fill_daytime_joints(*Agent::groups_), [](const Agent&) { return 1.0; },
-        stats);
-    return;
+  parallel::PassPool* const shared = parallel::PassPool::current();
+  if (shared != nullptr && detection_touches_no_one(p)) {
+    walk_daytime_on<true>(*shared, agents, p);
+  } else {
+    for_each_infected(agents, [&p](Agent& agent) {
+      step_and_test(agent, p);
+      // A factor of 0 would multiply every accumulator by exactly 1.
+      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+    });
   }
-  for_each_infected(agents, [&p](Agent& agent) {
-    step_and_test(agent, p);
-    // A factor of 0 would multiply every accumulator by exactly 1.
-    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
-  });
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
@@ -538,11 +530,7 @@ void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
       left[i] = !agent.isInfected();
     });
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!left[i]) ids[kept++] = ids[i];
-  }
-  ids.resize(kept);
+  pool.compact(ids, [&](size_t i) { return left[i] != 0; });
 }
 
 template <typename F>
