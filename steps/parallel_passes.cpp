@@ -150,6 +150,70 @@ void PassPool::make_load_rows(const agent_map_type& agents) {
   }
 }
 
+// The two lists are cut at the same values, the list's own at equal steps,
+// so that every value of both falls in one range: each range merges its
+// pieces without repeats, counting them first, then writing them in place.
+std::vector<uint32_t>& PassPool::roster(const agent_map_type& agents) {
+  std::vector<uint32_t>& infected = stores_.infected;
+  std::vector<uint32_t>& newly = stores_.newly;
+  if (newly.empty()) return infected;
+  if (!std::is_sorted(newly.begin(), newly.end())) std::sort(newly.begin(), newly.end());
+  const uint64_t end = agents.size();  // identifiers at or past the end are dropped
+  const size_t R = kRangesPerThread * static_cast<size_t>(n_);
+  std::vector<size_t>& at = kept_at_;
+  at.assign(R + 1, 0);
+  const auto cut = [&](size_t r, size_t& i, size_t& j) {  // the start of range r in each list
+    if (r == 0) {
+      i = j = 0;
+      return;
+    }
+    if (r == R) {
+      i = infected.size();
+      j = newly.size();
+      return;
+    }
+    i = infected.size() * r / R;
+    const uint32_t v = i < infected.size() ? infected[i] : UINT32_MAX;
+    i = static_cast<size_t>(std::lower_bound(infected.begin(), infected.end(), v) -
+                            infected.begin());
+    j = static_cast<size_t>(std::lower_bound(newly.begin(), newly.end(), v) - newly.begin());
+  };
+  const auto merge = [&](uint32_t r, auto put) {
+    size_t i = 0, j = 0, i_end = 0, j_end = 0;
+    cut(r, i, j);
+    cut(r + 1, i_end, j_end);
+    bool any = false;
+    uint32_t last = 0;
+    const auto take = [&](uint32_t v) {
+      if ((any && v == last) || v >= end) return;
+      any = true;
+      last = v;
+      put(v);
+    };
+    while (i < i_end && j < j_end) take(infected[i] <= newly[j] ? infected[i++] : newly[j++]);
+    while (i < i_end) take(infected[i++]);
+    while (j < j_end) take(newly[j++]);
+  };
+  ranges(R, [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t r = lo; r < hi; ++r) {
+      size_t c = 0;
+      merge(static_cast<uint32_t>(r), [&](uint32_t) { ++c; });
+      at[r + 1] = c;
+    }
+  });
+  for (size_t r = 0; r < R; ++r) at[r + 1] += at[r];
+  kept_.resize(at[R]);
+  ranges(R, [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t r = lo; r < hi; ++r) {
+      uint32_t* out = kept_.data() + at[r];
+      merge(static_cast<uint32_t>(r), [&](uint32_t v) { *out++ = v; });
+    }
+  });
+  infected.swap(kept_);
+  newly.clear();
+  return infected;
+}
+
 const std::vector<uint8_t>& PassPool::sla_parts(const agent_map_type& agents) {
   if (sla_parts_.size() != agents.size()) {
     sla_parts_.resize(agents.size());

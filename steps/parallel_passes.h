@@ -197,6 +197,9 @@ class PassPool {
       }
     });
   }
+  // The roster of the infected with the newly noted merged in, as
+  // InfectedRoster::current makes it, merged on the pool into the second list.
+  std::vector<uint32_t>& roster(const agent_map_type& agents);
   // Keeps the ids at the positions that drop(i) does not drop, in order: each
   // range counts its own, then copies them into a second list, which becomes
   // ids (the two lists trade places, so neither is made again).

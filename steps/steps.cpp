@@ -395,7 +395,7 @@ bool detection_touches_no_one(const Parameters& p) { return !(p.TAP > 0 || p.GTA
 // The factors read only the agent, its state final once stepped.
 template <bool kContribute>
 void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
-  std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+  std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
   std::vector<uint8_t>& marks = pool.left();
@@ -513,7 +513,7 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
 template <bool kWithCluster, typename F>
 void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
                    const std::vector<uint8_t>& part_of, F f) {
-  std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+  std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
   std::vector<uint8_t>& left = pool.left();
