@@ -150,9 +150,10 @@ void PassPool::make_load_rows(const agent_map_type& agents) {
   }
 }
 
-// The two lists are cut at the same values, the list's own at equal steps,
-// so that every value of both falls in one range: each range merges its
-// pieces without repeats, counting them first, then writing them in place.
+// The two lists are cut at the same values, the roster's own at equal steps,
+// so that equal values of both fall in one range: each range merges its
+// pieces without repeats, counting them first, then writing them into the
+// second list, which becomes the roster.
 std::vector<uint32_t>& PassPool::roster(const agent_map_type& agents) {
   std::vector<uint32_t>& infected = stores_.infected;
   std::vector<uint32_t>& newly = stores_.newly;
