@@ -53,14 +53,14 @@ fuzz: test-fuzz
 # that leaves its type trapped (clang; the fuzz targets check them too).
 test-float-cast:
 	CC=clang CXX=clang++ cmake -S . -B $(FLOAT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_FLOAT_CAST=ON
-	cmake --build $(FLOAT_BUILD) -j $(JOBS) --target epiregion
+	cmake --build $(FLOAT_BUILD) -j $(JOBS) --target epiregion epiregion-synth
 	cd $(FLOAT_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e\.'
 
 # The real binary under ThreadSanitizer on the runs over several threads.
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target epiregion
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^e2e\.threads$$'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target epiregion epiregion-synth
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^e2e\.(one_run_)?threads$$'
 
 region: build
 	@if [ ! -f $(REGION)/population.dat ]; then \

@@ -192,6 +192,9 @@ class Agent {
   // Detection and antivirals.
   bool Illness_detection(const double& Detection, int Response_delay, const double& TAP,
                          const double& GTAP);
+  // The marks a detection without antivirals leaves on the agent itself, for a
+  // walk that makes the draw and the groups' marks apart.
+  void markDetected() { hot().set(kIllnessDetected | kNewlyDetected, true); }
   int stepAV(const int& Response_delay);
   bool TAP_Sympotmatic_present() const;
   bool CD_Sympotmatic_present() const;

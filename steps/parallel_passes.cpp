@@ -9,6 +9,7 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
       groups_(groups),
       stores_(stores),
       partial_(n_threads),
+      n_parts_(std::min<uint32_t>(kRangesPerThread * n_threads, kNoPart)),
       load_rows_missing_(kRangesPerThread * static_cast<size_t>(n_threads)),
       chunks_(2 * static_cast<size_t>(n_threads)) {
   threads_.reserve(n_threads);
@@ -147,6 +148,96 @@ void PassPool::make_load_rows(const agent_map_type& agents) {
     }
     missing.clear();
   }
+}
+
+// The two lists are cut at the same values, the roster's own at equal steps,
+// so that equal values of both fall in one range: each range merges its
+// pieces without repeats, counting them first, then writing them into the
+// second list, which becomes the roster.
+std::vector<uint32_t>& PassPool::roster(const agent_map_type& agents) {
+  std::vector<uint32_t>& infected = stores_.infected;
+  std::vector<uint32_t>& newly = stores_.newly;
+  if (newly.empty()) return infected;
+  if (!std::is_sorted(newly.begin(), newly.end())) std::sort(newly.begin(), newly.end());
+  const uint64_t end = agents.size();  // identifiers at or past the end are dropped
+  const size_t R = kRangesPerThread * static_cast<size_t>(n_);
+  std::vector<size_t>& at = kept_at_;
+  at.assign(R + 1, 0);
+  const auto cut = [&](size_t r, size_t& i, size_t& j) {  // the start of range r in each list
+    if (r == 0) {
+      i = j = 0;
+      return;
+    }
+    if (r == R) {
+      i = infected.size();
+      j = newly.size();
+      return;
+    }
+    i = infected.size() * r / R;
+    const uint32_t v = i < infected.size() ? infected[i] : UINT32_MAX;
+    i = static_cast<size_t>(std::lower_bound(infected.begin(), infected.end(), v) -
+                            infected.begin());
+    j = static_cast<size_t>(std::lower_bound(newly.begin(), newly.end(), v) - newly.begin());
+  };
+  const auto merge = [&](uint32_t r, auto put) {
+    size_t i = 0, j = 0, i_end = 0, j_end = 0;
+    cut(r, i, j);
+    cut(r + 1, i_end, j_end);
+    bool any = false;
+    uint32_t last = 0;
+    const auto take = [&](uint32_t v) {
+      if ((any && v == last) || v >= end) return;
+      any = true;
+      last = v;
+      put(v);
+    };
+    while (i < i_end && j < j_end) take(infected[i] <= newly[j] ? infected[i++] : newly[j++]);
+    while (i < i_end) take(infected[i++]);
+    while (j < j_end) take(newly[j++]);
+  };
+  ranges(R, [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t r = lo; r < hi; ++r) {
+      size_t c = 0;
+      merge(static_cast<uint32_t>(r), [&](uint32_t) { ++c; });
+      at[r + 1] = c;
+    }
+  });
+  for (size_t r = 0; r < R; ++r) at[r + 1] += at[r];
+  kept_.resize(at[R]);
+  ranges(R, [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t r = lo; r < hi; ++r) {
+      uint32_t* out = kept_.data() + at[r];
+      merge(static_cast<uint32_t>(r), [&](uint32_t v) { *out++ = v; });
+    }
+  });
+  infected.swap(kept_);
+  newly.clear();
+  return infected;
+}
+
+const std::vector<uint8_t>& PassPool::sla_parts(const agent_map_type& agents) {
+  if (sla_parts_.size() != agents.size()) {
+    sla_parts_.resize(agents.size());
+    ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
+      for (size_t id = lo; id < hi; ++id)
+        sla_parts_[id] = static_cast<uint8_t>(agents[id].getSLAIndex() % n_parts_);
+    });
+  }
+  return sla_parts_;
+}
+
+const std::vector<uint8_t>& PassPool::wg_parts(const agent_map_type& agents) {
+  if (wg_parts_.size() != agents.size()) {
+    wg_parts_.resize(agents.size());
+    ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
+      for (size_t id = lo; id < hi; ++id) {
+        const Agent& a = agents[id];
+        const uint64_t key = 2 * uint64_t{a.getWGIndex(0)} + (a.firstWGIsSchool() ? 1 : 0);
+        wg_parts_[id] = a.getNumWGs() > 0 ? static_cast<uint8_t>(key % n_parts_) : kNoPart;
+      }
+    });
+  }
+  return wg_parts_;
 }
 
 void reZero(PassPool& pool, Groups& g, Statistics& stats) {

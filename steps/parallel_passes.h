@@ -6,6 +6,7 @@
 // the run's own thread consumes the stream against them in agent order. An
 // infection lends the stream to Agent::infect there, exactly as on one thread.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -117,18 +118,122 @@ class PassPool {
     run(static_cast<uint32_t>(k), task);
   }
 
-  // The nighttime walk's SLA of each infected agent, and whether it left.
-  std::vector<uint32_t>& slas() { return slas_; }
+  // What a walk of the infected found at each position of the roster.
   std::vector<uint8_t>& left() { return left_; }
+
+  // A walk of the infected in parts, a few for each thread, so that a helper
+  // the machine has not scheduled holds up only a small one; every part is
+  // walked in roster order.
+  uint32_t n_parts() const { return n_parts_; }
+  // Each agent's part by its SLA, and by its first working group (a school's
+  // grades and classes are made from its own members, so its teachers and
+  // pupils all fall in the school's part); agents without one in none
+  // (kNoPart), which a walk by working group passes by.
+  // Made the first time, as the population does not change.
+  static constexpr uint8_t kNoPart = 255;
+  const std::vector<uint8_t>& sla_parts(const agent_map_type& agents);
+  const std::vector<uint8_t>& wg_parts(const agent_map_type& agents);
+  // The roster's positions sorted by part, each part's in roster order: part
+  // p's are order[begin[p]] .. order[begin[p + 1] - 1]; those in no part last.
+  struct Split {
+    std::vector<uint32_t> order, begin;
+    std::vector<uint32_t> id;    // the agent at each place of order: no miss on the roster
+    std::vector<uint32_t> next;  // by range task and part, while sorting
+  };
+  // Two splits' room, kept for the run: a walk sorts into one or both.
+  Split& split_room(uint32_t k) { return splits_[k]; }
+  // Sorts the positions of ids into each of the K splits by its agents'
+  // parts (part_of[k][id]), calling also(i, task) once for every position i.
+  template <size_t K, typename Also>
+  void split(const std::vector<uint32_t>& ids, const std::array<const uint8_t*, K>& part_of,
+             const std::array<Split*, K>& out, Also also) {
+    const size_t n = ids.size();
+    constexpr uint32_t P = 256;  // every byte's bucket: kNoPart's too
+    const size_t R = kRangesPerThread * static_cast<size_t>(n_);
+    for (Split* s : out) {
+      s->next.assign(R * P, 0);
+      s->order.resize(n);
+      s->id.resize(n);
+      s->begin.resize(P + 1);
+    }
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      uint32_t* count[K];
+      for (size_t k = 0; k < K; ++k) count[k] = out[k]->next.data() + task * size_t{P};
+      for (size_t i = lo; i < hi; ++i) {
+        const uint32_t id = ids[i];
+        for (size_t k = 0; k < K; ++k) ++count[k][part_of[k][id]];
+        also(i, task);
+      }
+    });
+    for (Split* s : out) {
+      uint32_t at = 0;
+      for (uint32_t part = 0; part < P; ++part) {
+        s->begin[part] = at;
+        for (size_t task = 0; task < R; ++task) {
+          uint32_t& c = s->next[task * P + part];
+          const uint32_t here = c;
+          c = at;
+          at += here;
+        }
+      }
+      s->begin[P] = at;
+    }
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      uint32_t* next[K];
+      uint32_t* order[K];
+      uint32_t* at_id[K];
+      for (size_t k = 0; k < K; ++k) {
+        next[k] = out[k]->next.data() + task * size_t{P};
+        order[k] = out[k]->order.data();
+        at_id[k] = out[k]->id.data();
+      }
+      for (size_t i = lo; i < hi; ++i) {
+        const uint32_t id = ids[i];
+        for (size_t k = 0; k < K; ++k) {
+          const uint32_t j = next[k][part_of[k][id]]++;
+          order[k][j] = static_cast<uint32_t>(i);
+          at_id[k][j] = id;
+        }
+      }
+    });
+  }
+  // The roster of the infected with the newly noted merged in, as
+  // InfectedRoster::current makes it, merged on the pool into the second list.
+  std::vector<uint32_t>& roster(const agent_map_type& agents);
+  // Keeps the ids at the positions that drop(i) does not drop, in order: each
+  // range counts its own, then copies them into a second list, which becomes
+  // ids (the two lists trade places, so neither is made again).
+  template <typename Drop>
+  void compact(std::vector<uint32_t>& ids, Drop drop) {
+    const size_t n = ids.size();
+    const size_t R = kRangesPerThread * static_cast<size_t>(n_);
+    kept_at_.assign(R + 1, 0);
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      size_t c = 0;
+      for (size_t i = lo; i < hi; ++i) c += drop(i) ? 0 : 1;
+      kept_at_[task + 1] = c;
+    });
+    for (size_t r = 0; r < R; ++r) kept_at_[r + 1] += kept_at_[r];
+    kept_.resize(kept_at_[R]);
+    ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+      size_t w = kept_at_[task];
+      for (size_t i = lo; i < hi; ++i) {
+        if (!drop(i)) kept_[w++] = ids[i];
+      }
+    });
+    ids.swap(kept_);
+  }
   // The viral-load cache makes a row the first time a load needs it: a task
   // of ranges() notes the agents whose row is missing, and make_load_rows()
   // then makes them on the calling thread, so that the threads only read it.
-  void note_load_row(const Agent& agent, uint32_t id, uint32_t task) {
-    const uint32_t L = agent.getLATENT_PERIOD_(), P = agent.getPEAK_VIRAL_TITER_();
+  // The agent's identifier is enough: its record need not be read.
+  void note_load_row(uint32_t id, uint32_t task) {
+    const uint32_t L = stores_.course.LATENT_PERIOD_, P = stores_.cold[id].PEAK_VIRAL_TITER_;
     if (P <= L) return;  // no rising branch
     const std::vector<std::vector<double>>& rows = stores_.rising_load_rows;
     if (P - L >= rows.size() || rows[P - L].empty()) load_rows_missing_[task].push_back(id);
   }
+  void prefetch_load_row(uint32_t id) const { __builtin_prefetch(&stores_.cold[id]); }
   void make_load_rows(const agent_map_type& agents);
 
   // The counts of thread t during a pass, added into the run's by merge_counts.
@@ -202,8 +307,12 @@ class PassPool {
   std::mutex idle_;
   std::condition_variable idle_cv_;
   std::vector<Statistics> partial_;
-  std::vector<uint32_t> slas_;
   std::vector<uint8_t> left_;
+  std::vector<uint32_t> kept_;  // the roster's other list, for compact()
+  std::vector<size_t> kept_at_;
+  const uint32_t n_parts_;
+  std::vector<uint8_t> sla_parts_, wg_parts_;
+  Split splits_[2];
   std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
   std::vector<Chunk> chunks_;
   uint32_t max_draws_ = 0;

@@ -356,12 +356,141 @@ static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
   ids.resize(kept);
 }
 
-void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  for_each_infected(agents, [&p](Agent& agent) {
-    step_and_test(agent, p);
-    // A factor of 0 would multiply every accumulator by exactly 1.
-    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+namespace {
+
+// Calls f(agent, i) for the roster positions i of one part of a split, in
+// roster order, fetching the agents ahead as for_each_infected does.
+template <bool kWithCluster = false, typename F>
+void walk_part(const parallel::PassPool::Split& s, uint32_t part, agent_map_type& agents, F f) {
+  const uint32_t* order = s.order.data();
+  const uint32_t* ids = s.id.data();
+  const size_t lo = s.begin[part], hi = s.begin[part + 1];
+  constexpr size_t kAhead = 16, kGroupsAhead = 8, kClusterAhead = 4;
+  for (size_t j = lo; j < hi; ++j) {
+    if (j + kAhead < hi) Agent::prefetch(agents[ids[j + kAhead]], ids[j + kAhead]);
+    if (j + kGroupsAhead < hi) agents[ids[j + kGroupsAhead]].prefetchGroups();
+    if (kWithCluster && j + kClusterAhead < hi) agents[ids[j + kClusterAhead]].prefetchCluster();
+    f(agents[ids[j]], order[j]);
+  }
+}
+
+// What the daytime walk on the pool finds at a roster position.
+enum : uint8_t { kDrawsIll = 1, kDrawsAsymp = 2, kLeft = 4, kDetected = 8 };
+
+// Whether a detection reaches only counters and the agent itself, so that the
+// daytime walk can be split around its draws.
+bool detection_touches_no_one(const Parameters& p) { return !(p.TAP > 0 || p.GTAP > 0); }
+
+// step_and_test for every infected agent, then (kContribute) its daytime
+// contributions, on the pool, with the draws of one thread. An agent's step
+// and whether it draws depend only on itself, and a detection without
+// antivirals only marks it and its groups, so:
+//   the steps by SLA (they touch the agent, its household and district);
+//   the detection draws on this thread, in roster order, one for each agent
+//   that draws today;
+//   the detections' marks and the contributions, households and districts by
+//   SLA, working groups by the first one (every group of an agent's belongs to
+//   its part), each part in roster order, so each group takes its factors in
+//   the order of one thread.
+// The factors read only the agent, its state final once stepped.
+template <bool kContribute>
+void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
+  std::vector<uint32_t>& ids = pool.roster(agents);
+  const size_t n = ids.size();
+  if (n == 0) return;
+  std::vector<uint8_t>& marks = pool.left();
+  marks.resize(n);
+  parallel::PassPool::Split& by_sla = pool.split_room(0);
+  parallel::PassPool::Split& by_wg = pool.split_room(1);
+  pool.split<2>(ids, {pool.sla_parts(agents).data(), pool.wg_parts(agents).data()},
+                {&by_sla, &by_wg}, [](size_t, uint32_t) {});
+  const uint32_t P = pool.n_parts();
+  pool.parts(P, [&](uint32_t part) {
+    walk_part(by_sla, part, agents, [&](Agent& agent, uint32_t i) {
+      if (kContribute) pool.note_load_row(static_cast<uint32_t>(agent.getID()), part);
+      uint8_t m = 0;
+      if (agent.isInfected()) {
+        agent.step();
+        if (!agent.isIllnessDetected()) {
+          if (agent.isIll()) {
+            m = kDrawsIll;
+          } else if (agent.isInfected()) {
+            m = kDrawsAsymp;
+          }
+        }
+      }
+      if (!agent.isInfected()) m |= kLeft;
+      marks[i] = m;
+    });
   });
+  if (kContribute) pool.make_load_rows(agents);
+  {
+    // The outcome of rng::chance against each probability is an output below
+    // its limit; without branches on whether an agent draws or is detected,
+    // which follow no pattern.
+    const uint32_t limit[4] = {0, parallel::limit_of(p.Detection),
+                               parallel::limit_of(p.Detection_asymp), 0};
+    rng::AdditiveFeedbackRandom& stream = rng::rand_stream();
+    constexpr uint32_t kBatch = rng::AdditiveFeedbackRandom::kBatch;
+    uint32_t pos = stream.position();
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t m = marks[i];
+      const uint32_t kind = m & (kDrawsIll | kDrawsAsymp);
+      if (pos == kBatch && kind != 0) {
+        stream.refill();
+        pos = 0;
+      }
+      const uint32_t r = static_cast<uint32_t>(stream.output(pos < kBatch ? pos : 0));
+      marks[i] = static_cast<uint8_t>(m | (r < limit[kind] ? kDetected : 0));
+      pos += kind != 0 ? 1 : 0;
+    }
+    stream.set_position(pos);
+  }
+  pool.parts(P, [&](uint32_t part) {
+    const uint32_t* order = by_sla.order.data();
+    for (size_t j = by_sla.begin[part]; j < by_sla.begin[part + 1]; ++j) {
+      if ((marks[order[j]] & kDetected) == 0) continue;
+      Agent& agent = agents[by_sla.id[j]];
+      agent.getHH().addSymptomaticAgent();
+      agent.getCD().addSymptomaticAgent();
+      if (agent.getNumWGs() == 0) agent.markDetected();  // in no part by working group
+    }
+    const auto detect_and_add = [&](Agent& agent, uint32_t i) {
+      const uint8_t m = marks[i];
+      if ((m & kDetected) != 0) {
+        agent.markDetected();
+        for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
+      }
+      if (kContribute && (m & kLeft) == 0)
+        agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+    };
+    if (kContribute) {
+      walk_part(by_wg, part, agents, detect_and_add);
+      return;
+    }
+    // Without contributions only the detected have anything to do.
+    const uint32_t* wg_order = by_wg.order.data();
+    for (size_t j = by_wg.begin[part]; j < by_wg.begin[part + 1]; ++j) {
+      const uint32_t i = wg_order[j];
+      if ((marks[i] & kDetected) != 0) detect_and_add(agents[by_wg.id[j]], i);
+    }
+  });
+  pool.compact(ids, [&](size_t i) { return (marks[i] & kLeft) != 0; });
+}
+
+}  // namespace
+
+void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  parallel::PassPool* const shared = parallel::PassPool::current();
+  if (shared != nullptr && detection_touches_no_one(p)) {
+    walk_daytime_on<true>(*shared, agents, p);
+  } else {
+    for_each_infected(agents, [&p](Agent& agent) {
+      step_and_test(agent, p);
+      // A factor of 0 would multiply every accumulator by exactly 1.
+      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+    });
+  }
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
@@ -378,36 +507,35 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
 // district and the SLA itself), and its factor reads only itself: so each
 // thread walks the agents of its own SLAs in roster order, as one thread would,
 // and every group's products are formed in the same order.
-template <typename F>
-void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
-  std::vector<uint32_t>& ids = InfectedRoster::current(agents);
+// The same for any walk whose every agent touches only groups of its own part
+// (part_of, by identifier) and reads only itself; agents in no part have
+// nothing to do in it.
+template <bool kWithCluster, typename F>
+void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
+                   const std::vector<uint8_t>& part_of, F f) {
+  std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
-  std::vector<uint32_t>& sla_of = pool.slas();
+  if (n == 0) return;
   std::vector<uint8_t>& left = pool.left();
-  sla_of.resize(n);
-  left.resize(n);
-  pool.ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
-    for (size_t i = lo; i < hi; ++i) {
-      const Agent& agent = agents[ids[i]];
-      sla_of[i] = agent.getSLAIndex();
-      pool.note_load_row(agent, ids[i], task);
-    }
+  left.assign(n, 0);  // those in no part stay
+  parallel::PassPool::Split& split = pool.split_room(0);
+  pool.split<1>(ids, {part_of.data()}, {&split}, [&](size_t i, uint32_t task) {
+    if (i + 16 < n) pool.prefetch_load_row(ids[i + 16]);
+    pool.note_load_row(ids[i], task);
   });
   pool.make_load_rows(agents);
-  const uint32_t T = pool.size();
-  pool.parts(T, [&](uint32_t part) {
-    for (size_t i = 0; i < n; ++i) {
-      if (sla_of[i] % T != part) continue;
-      Agent& agent = agents[ids[i]];
+  pool.parts(pool.n_parts(), [&](uint32_t part) {
+    walk_part<kWithCluster>(split, part, agents, [&](Agent& agent, uint32_t i) {
       f(agent);
       left[i] = !agent.isInfected();
-    }
+    });
   });
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!left[i]) ids[kept++] = ids[i];
-  }
-  ids.resize(kept);
+  pool.compact(ids, [&](size_t i) { return left[i] != 0; });
+}
+
+template <typename F>
+void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
+  walk_parts_on<true>(pool, agents, pool.sla_parts(agents), f);
 }
 
 void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -438,18 +566,34 @@ void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statist
 
 void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
                      bool step_antivirals) {
-  for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
+  parallel::PassPool* pool = parallel::PassPool::current();
+  if (pool != nullptr && detection_touches_no_one(p)) {
+    walk_daytime_on<false>(*pool, agents, p);
+  } else {
+    for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
+  }
   if (step_antivirals) step_antiviral_courses(agents, p, stats.day);
 }
 
 void step_without_detection(agent_map_type& agents) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    // A step touches the agent, its household and district.
+    walk_parts_on<false>(*pool, agents, pool->sla_parts(agents),
+                         [](Agent& agent) { agent.step(); });
+    return;
+  }
   for_each_infected(agents, [](Agent& agent) { agent.step(); });  // a no-op unless infected
 }
 
 void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  for_each_infected(agents, [&p](Agent& agent) {
+  const auto add = [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
-  });
+  };
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+    walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
+  } else {
+    for_each_infected(agents, add);
+  }
   const Groups& g = *Agent::groups_;
   const auto work = [](const Agent& agent) {
     return static_cast<double>(agent.getIsolationFactor_work());
