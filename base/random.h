@@ -155,6 +155,28 @@ class StreamCursor {
   }
   [[gnu::always_inline]] bool chance(double p) { return happens(p, next()); }
 
+  // The next draws against limits, in order, up to the first one below its
+  // limit: returns its index, or K when none is. Each limit is the count of
+  // outputs r below it with happens(p, r) of that draw's probability, so the
+  // outcomes are those of chance(p). Inside a batch the K draws are compared
+  // at once: nearly every agent misses them all.
+  template <uint32_t K>
+  [[gnu::always_inline]] uint32_t first_below(const uint32_t (&limit)[K]) {
+    if (pos_ + K <= AdditiveFeedbackRandom::kBatch) {
+      bool any = false;
+      for (uint32_t i = 0; i < K; ++i)
+        any |= static_cast<uint32_t>(stream_.output(pos_ + i)) < limit[i];
+      if (!any) {
+        pos_ += K;
+        return K;
+      }
+    }
+    for (uint32_t i = 0; i < K; ++i) {
+      if (static_cast<uint32_t>(next()) < limit[i]) return i;
+    }
+    return K;
+  }
+
   // Runs f with the stream's own position current. Inlined, so that the position
   // stays in its register around the call.
   template <typename F>

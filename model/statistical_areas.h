@@ -422,6 +422,28 @@ struct DaytimeJoints {
   }
 };
 
+// The draw limits of each group's probability, made once before an exposure
+// pass: an agent whose every multiplier is 1 draws against its groups' limits
+// with integer compares and reads none of their records.
+struct ExposureLimits {
+  // A household's own limit with its cluster's (for a child, for an adult),
+  // district's and SLA's: its members, in agent order, read one record.
+  struct Household {
+    uint32_t household;
+    uint32_t cluster[2];
+    uint32_t district;
+    uint32_t sla;
+  };
+  struct Cluster {
+    uint32_t exposed[2];  // for a child, for an adult
+    uint32_t district;
+  };
+  std::vector<Household> households;
+  std::vector<Cluster> clusters;
+  std::vector<uint32_t> districts, slas;
+  std::vector<uint32_t> work, schools, grades, classes;
+};
+
 // Gives every group its run index, once the collections are final.
 void number_groups(Groups& groups);
 

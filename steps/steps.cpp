@@ -195,11 +195,57 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
   }
 }
 
+// Every working group's limit, from the joints just copied.
+const ExposureLimits& fill_daytime_limits(const DaytimeJoints& j) {
+  ExposureLimits& limits = Agent::stores().exposure_limits;
+  const auto fill = [](const std::vector<double>& joints, std::vector<uint32_t>& out) {
+    out.resize(joints.size());
+    for (size_t i = 0; i < joints.size(); ++i) out[i] = parallel::limit_of(1.0 - joints[i]);
+  };
+  fill(j.work, limits.work);
+  fill(j.schools, limits.schools);
+  fill(j.grades, limits.grades);
+  fill(j.classes, limits.classes);
+  return limits;
+}
+
+constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
+                                        MixingGroups::GroupSchool};
+
+// With every multiplier exactly 1 (x * 1.0 == x for every double) a draw's
+// probability is its group's, so such an agent draws against the groups'
+// limits. A non-student in more than one working group, whose probability is
+// a product, and everyone else take expose_daytime's expressions.
 template <typename WorkFactor>
 void expose_all_daytime(agent_map_type& agents, const Parameters& p, const DaytimeJoints& j,
                         WorkFactor work_factor, Statistics& stats) {
+  const ExposureLimits& limits = fill_daytime_limits(j);
+  const uint32_t* work = limits.work.data();
+  const uint32_t* schools = limits.schools.data();
+  const uint32_t* grades = limits.grades.data();
+  const uint32_t* classes = limits.classes.data();
   rng::StreamCursor draws;
-  for (Agent& agent : agents) expose_daytime(agent, p, work_factor(agent), j, draws, stats);
+  for (Agent& agent : agents) {
+    if (agent.isSusceptibleUnprotected() && work_factor(agent) == 1.0) {
+      if (agent.isStudent()) {
+        const uint32_t limit[3] = {classes[agent.getWGIndex(2)], grades[agent.getWGIndex(1)],
+                                   schools[agent.getWGIndex(0)]};
+        const uint32_t k = draws.first_below(limit);
+        if (k < 3) draws.lend([&] { infect_counted(agent, p, kStudentGroups[k], stats); });
+        continue;
+      }
+      const uint32_t n = agent.getNumWGs();
+      if (n <= 1) {
+        const uint32_t i = agent.getWGIndex(0);
+        const uint32_t limit[1] = {n == 0 ? 0 : agent.firstWGIsSchool() ? schools[i] : work[i]};
+        if (draws.first_below(limit) == 0) {
+          draws.lend([&] { infect_counted(agent, p, MixingGroups::GroupWorkplace, stats); });
+        }
+        continue;
+      }
+    }
+    expose_daytime(agent, p, work_factor(agent), j, draws, stats);
+  }
 }
 
 // The same exposures on the run's pool: each agent's probabilities, the same
@@ -208,8 +254,6 @@ void expose_all_daytime(agent_map_type& agents, const Parameters& p, const Dayti
 template <typename WorkFactor>
 void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                            const DaytimeJoints& j, WorkFactor work_factor, Statistics& stats) {
-  static constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
-                                                 MixingGroups::GroupSchool};
   parallel::expose<3>(
       pool, agents, stats,
       [&](const Agent& agent, double* P) -> uint32_t {
@@ -278,13 +322,72 @@ namespace {
   if (!agent.isSusceptible()) count_night_state(agent, day);
 }
 
+// Every nighttime group's limit, gathered by household.
+const ExposureLimits& fill_nighttime_limits(const Groups& g) {
+  using parallel::limit_of;
+  ExposureLimits& limits = Agent::stores().exposure_limits;
+  limits.districts.resize(g.census_districts.size());
+  for (size_t i = 0; i < g.census_districts.size(); ++i)
+    limits.districts[i] = limit_of(1.0 - g.census_districts[i].getProbabilityOfTransmission());
+  limits.slas.resize(g.statistical_local_areas.size());
+  for (size_t i = 0; i < g.statistical_local_areas.size(); ++i) {
+    limits.slas[i] = limit_of(1.0 - g.statistical_local_areas[i].getProbabilityOfTransmission());
+  }
+  limits.clusters.resize(g.household_clusters.size());
+  for (size_t i = 0; i < g.household_clusters.size(); ++i) {
+    const HouseholdCluster& c = g.household_clusters[i];
+    limits.clusters[i] = {{limit_of(1.0 - c.getProbabilityOfTransmission(false)),
+                           limit_of(1.0 - c.getProbabilityOfTransmission(true))},
+                          limits.districts[c.getCD()]};
+  }
+  limits.households.resize(g.households.size());
+  for (size_t i = 0; i < g.households.size(); ++i) {
+    const Household& h = g.households[i];
+    const ExposureLimits::Cluster& c = limits.clusters[h.getHC()];
+    limits.households[i] = {limit_of(1.0 - h.getProbabilityOfTransmission()),
+                            {c.exposed[0], c.exposed[1]},
+                            c.district,
+                            limits.slas[h.getSLA()]};
+  }
+  return limits;
+}
+
+constexpr uint32_t kNightGroups[4] = {
+    MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
+    MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
+
+// The nighttime exposures and counts of every agent, as expose_all_daytime:
+// factors(agent) gives its home and community factors.
+template <typename Factors>
+void expose_all_nighttime(agent_map_type& agents, const Parameters& p, const Groups& g,
+                          Factors factors, Statistics& stats) {
+  const ExposureLimits::Household* households = fill_nighttime_limits(g).households.data();
+  rng::StreamCursor draws;
+  for (Agent& agent : agents) {
+    if (agent.isSusceptibleUnprotected()) {
+      const auto [home, community] = factors(agent);
+      if (home == 1.0 && community == 1.0) {
+        const ExposureLimits::Household& h = households[agent.getHHIndex()];
+        const uint32_t limit[4] = {h.household, h.cluster[agent.isAdult() ? 1 : 0], h.district,
+                                   h.sla};
+        const uint32_t k = draws.first_below(limit);
+        if (k < 4) {
+          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
+          count_night_state(agent, stats.day);
+        }
+        continue;
+      }
+    }
+    const auto [home, community] = factors(agent);
+    expose_nighttime(agent, p, home, community, g, draws, stats);
+    count_night(agent, stats.day);
+  }
+}
+
 // The nighttime exposures and counts on the run's pool, as expose_all_daytime_on.
 template <typename Factors>
 void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                              const Groups& g, Factors factors, Statistics& stats) {
-  static constexpr uint32_t kGroups[4] = {
-      MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
-      MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
   parallel::expose<4>(
       pool, agents, stats,
       [&](const Agent& agent, double* P) -> uint32_t {
@@ -306,7 +409,7 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
         count_night(agent, partial.day);
       },
       [&](Agent& agent, uint32_t k) {
-        infect_counted(agent, p, kGroups[k], stats);
+        infect_counted(agent, p, kNightGroups[k], stats);
         count_night(agent, stats.day);
       });
 }
@@ -424,12 +527,12 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
     agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
   });
-  const Groups& g = *Agent::groups_;
-  rng::StreamCursor draws;
-  for (Agent& agent : agents) {
-    expose_nighttime(agent, p, 1.0, 1.0, g, draws, stats);
-    count_night(agent, stats.day);
-  }
+  expose_all_nighttime(
+      agents, p, *Agent::groups_,
+      [](const Agent&) {
+        return std::pair{1.0, 1.0};
+      },
+      stats);
 }
 
 void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -466,26 +569,22 @@ void add_nighttime_SD(Agent& agent, const Parameters& p) {
   if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
 }
 
+// The home and community factors of an agent under distancing and isolation.
+constexpr auto isolation_factors = [](const Agent& agent) {
+  return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
+                   static_cast<double>(agent.getIsolationFactor_community())};
+};
+
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     walk_nighttime_on(*pool, agents, [&p](Agent& agent) { add_nighttime_SD(agent, p); });
-    const auto isolation = [](const Agent& agent) {
-      return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
-                       static_cast<double>(agent.getIsolationFactor_community())};
-    };
-    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation, stats);
+    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation_factors, stats);
     return;
   }
   for_each_infected<true>(agents, [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });
-  const Groups& g = *Agent::groups_;
-  rng::StreamCursor draws;
-  for (Agent& agent : agents) {
-    expose_nighttime(agent, p, agent.getIsolationFactor_home(),
-                     agent.getIsolationFactor_community(), g, draws, stats);
-    count_night(agent, stats.day);
-  }
+  expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p) {
