@@ -426,17 +426,16 @@ struct DaytimeJoints {
 // pass: an agent whose every multiplier is 1 draws against its groups' limits
 // with integer compares and reads none of their records.
 struct ExposureLimits {
-  // A household's own limit with its cluster's (for a child, for an adult),
-  // district's and SLA's: its members, in agent order, read one record.
+  // A cluster's own limits, for a child and for an adult, with its district's
+  // and its SLA's (a household's SLA is its cluster's).
+  struct Cluster {
+    uint32_t child, district, sla, adult;
+  };
+  // A household's own limit beside its cluster's, so that its members, in agent
+  // order, read one record: its first four are a child's draws in order.
   struct Household {
     uint32_t household;
-    uint32_t cluster[2];
-    uint32_t district;
-    uint32_t sla;
-  };
-  struct Cluster {
-    uint32_t exposed[2];  // for a child, for an adult
-    uint32_t district;
+    Cluster cluster;
   };
   std::vector<Household> households;
   std::vector<Cluster> clusters;

@@ -1,5 +1,7 @@
 #include "steps/steps.h"
 
+#include <emmintrin.h>
+
 #include <utility>
 #include <vector>
 
@@ -196,7 +198,7 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 }
 
 // Every working group's limit, from the joints just copied.
-const ExposureLimits& fill_daytime_limits(const DaytimeJoints& j) {
+[[gnu::noinline]] const ExposureLimits& fill_daytime_limits(const DaytimeJoints& j) {
   ExposureLimits& limits = Agent::stores().exposure_limits;
   const auto fill = [](const std::vector<double>& joints, std::vector<uint32_t>& out) {
     out.resize(joints.size());
@@ -217,8 +219,9 @@ constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::
 // limits. A non-student in more than one working group, whose probability is
 // a product, and everyone else take expose_daytime's expressions.
 template <typename WorkFactor>
-void expose_all_daytime(agent_map_type& agents, const Parameters& p, const DaytimeJoints& j,
-                        WorkFactor work_factor, Statistics& stats) {
+[[gnu::noinline]] void expose_all_daytime(agent_map_type& agents, const Parameters& p,
+                                          const DaytimeJoints& j, WorkFactor work_factor,
+                                          Statistics& stats) {
   const ExposureLimits& limits = fill_daytime_limits(j);
   const uint32_t* work = limits.work.data();
   const uint32_t* schools = limits.schools.data();
@@ -230,6 +233,13 @@ void expose_all_daytime(agent_map_type& agents, const Parameters& p, const Dayti
       if (agent.isStudent()) {
         const uint32_t limit[3] = {classes[agent.getWGIndex(2)], grades[agent.getWGIndex(1)],
                                    schools[agent.getWGIndex(0)]};
+        // The fourth lane's limit 0 never hits.
+        if (draws.none_below<3>(_mm_add_epi32(_mm_set_epi32(0, static_cast<int>(limit[2]),
+                                                            static_cast<int>(limit[1]),
+                                                            static_cast<int>(limit[0])),
+                                              _mm_set1_epi32(-1)))) {
+          continue;
+        }
         const uint32_t k = draws.first_below(limit);
         if (k < 3) draws.lend([&] { infect_counted(agent, p, kStudentGroups[k], stats); });
         continue;
@@ -323,7 +333,7 @@ namespace {
 }
 
 // Every nighttime group's limit, gathered by household.
-const ExposureLimits& fill_nighttime_limits(const Groups& g) {
+[[gnu::noinline]] const ExposureLimits& fill_nighttime_limits(const Groups& g) {
   using parallel::limit_of;
   ExposureLimits& limits = Agent::stores().exposure_limits;
   limits.districts.resize(g.census_districts.size());
@@ -336,18 +346,16 @@ const ExposureLimits& fill_nighttime_limits(const Groups& g) {
   limits.clusters.resize(g.household_clusters.size());
   for (size_t i = 0; i < g.household_clusters.size(); ++i) {
     const HouseholdCluster& c = g.household_clusters[i];
-    limits.clusters[i] = {{limit_of(1.0 - c.getProbabilityOfTransmission(false)),
-                           limit_of(1.0 - c.getProbabilityOfTransmission(true))},
-                          limits.districts[c.getCD()]};
+    const CensusDistrict& cd = g.census_districts[c.getCD()];
+    limits.clusters[i] = {limit_of(1.0 - c.getProbabilityOfTransmission(false)),
+                          limits.districts[c.getCD()], limits.slas[cd.getSLA()],
+                          limit_of(1.0 - c.getProbabilityOfTransmission(true))};
   }
   limits.households.resize(g.households.size());
   for (size_t i = 0; i < g.households.size(); ++i) {
     const Household& h = g.households[i];
-    const ExposureLimits::Cluster& c = limits.clusters[h.getHC()];
     limits.households[i] = {limit_of(1.0 - h.getProbabilityOfTransmission()),
-                            {c.exposed[0], c.exposed[1]},
-                            c.district,
-                            limits.slas[h.getSLA()]};
+                            limits.clusters[h.getHC()]};
   }
   return limits;
 }
@@ -358,9 +366,10 @@ constexpr uint32_t kNightGroups[4] = {
 
 // The nighttime exposures and counts of every agent, as expose_all_daytime:
 // factors(agent) gives its home and community factors.
+// Its own symbol in a profile: one call a pass.
 template <typename Factors>
-void expose_all_nighttime(agent_map_type& agents, const Parameters& p, const Groups& g,
-                          Factors factors, Statistics& stats) {
+[[gnu::noinline]] void expose_all_nighttime(agent_map_type& agents, const Parameters& p,
+                                            const Groups& g, Factors factors, Statistics& stats) {
   const ExposureLimits::Household* households = fill_nighttime_limits(g).households.data();
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
@@ -368,8 +377,16 @@ void expose_all_nighttime(agent_map_type& agents, const Parameters& p, const Gro
       const auto [home, community] = factors(agent);
       if (home == 1.0 && community == 1.0) {
         const ExposureLimits::Household& h = households[agent.getHHIndex()];
-        const uint32_t limit[4] = {h.household, h.cluster[agent.isAdult() ? 1 : 0], h.district,
-                                   h.sla};
+        // An adult's cluster limit in place of a child's without a branch: the
+        // age groups are mixed in agent order.
+        const uint32_t adult = agent.isAdult() ? ~0u : 0u;
+        const __m128i swap = _mm_slli_si128(
+            _mm_cvtsi32_si128(static_cast<int>((h.cluster.child ^ h.cluster.adult) & adult)), 4);
+        const __m128i limits =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h)), swap);
+        if (draws.none_below<4>(_mm_add_epi32(limits, _mm_set1_epi32(-1)))) continue;
+        alignas(16) uint32_t limit[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(limit), limits);
         const uint32_t k = draws.first_below(limit);
         if (k < 4) {
           draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
