@@ -174,6 +174,15 @@ class StreamCursor {
     pos_ += K;
     return true;
   }
+  // The same with the first draw against a probability p itself (its lane's
+  // limit -1): true only where happens(p, r) is false without the quotient.
+  template <uint32_t K>
+  [[gnu::always_inline]] bool none_below(double p, __m128i limit_less_one) {
+    if (pos_ + 4 > AdditiveFeedbackRandom::kBatch) return false;
+    constexpr double kReciprocal = 1.0 / 2147483647.0;
+    if (!(p - stream_.output(pos_) * kReciprocal < -0x1p-50)) return false;
+    return none_below<K>(limit_less_one);
+  }
 
   // The next draws against limits, one at a time, up to the first one below
   // its limit: returns its index, or K when none is. Each limit is the count of

@@ -424,20 +424,14 @@ struct DaytimeJoints {
 
 // The draw limits of each group's probability, made once before an exposure
 // pass: an agent whose every multiplier is 1 draws against its groups' limits
-// with integer compares and reads none of their records.
+// with integer compares and reads none of their records but its household's.
 struct ExposureLimits {
-  // A cluster's own limits, for a child and for an adult, with its district's
-  // and its SLA's (a household's SLA is its cluster's).
+  // A cluster's limits for an adult and for a child, with its district's and
+  // its SLA's (a household's SLA is its cluster's): from the second on, a
+  // child's draws after its household's.
   struct Cluster {
-    uint32_t child, district, sla, adult;
+    uint32_t adult, child, district, sla;
   };
-  // A household's own limit beside its cluster's, so that its members, in agent
-  // order, read one record: its first four are a child's draws in order.
-  struct Household {
-    uint32_t household;
-    Cluster cluster;
-  };
-  std::vector<Household> households;
   std::vector<Cluster> clusters;
   std::vector<uint32_t> districts, slas;
   std::vector<uint32_t> work, schools, grades, classes;

@@ -332,7 +332,8 @@ namespace {
   if (!agent.isSusceptible()) count_night_state(agent, day);
 }
 
-// Every nighttime group's limit, gathered by household.
+// Every nighttime group's limit but the households': most of them hold nobody
+// infected, and a pass over them all would stream their records once more.
 [[gnu::noinline]] const ExposureLimits& fill_nighttime_limits(const Groups& g) {
   using parallel::limit_of;
   ExposureLimits& limits = Agent::stores().exposure_limits;
@@ -347,15 +348,9 @@ namespace {
   for (size_t i = 0; i < g.household_clusters.size(); ++i) {
     const HouseholdCluster& c = g.household_clusters[i];
     const CensusDistrict& cd = g.census_districts[c.getCD()];
-    limits.clusters[i] = {limit_of(1.0 - c.getProbabilityOfTransmission(false)),
-                          limits.districts[c.getCD()], limits.slas[cd.getSLA()],
-                          limit_of(1.0 - c.getProbabilityOfTransmission(true))};
-  }
-  limits.households.resize(g.households.size());
-  for (size_t i = 0; i < g.households.size(); ++i) {
-    const Household& h = g.households[i];
-    limits.households[i] = {limit_of(1.0 - h.getProbabilityOfTransmission()),
-                            limits.clusters[h.getHC()]};
+    limits.clusters[i] = {limit_of(1.0 - c.getProbabilityOfTransmission(true)),
+                          limit_of(1.0 - c.getProbabilityOfTransmission(false)),
+                          limits.districts[c.getCD()], limits.slas[cd.getSLA()]};
   }
   return limits;
 }
@@ -370,23 +365,29 @@ constexpr uint32_t kNightGroups[4] = {
 template <typename Factors>
 [[gnu::noinline]] void expose_all_nighttime(agent_map_type& agents, const Parameters& p,
                                             const Groups& g, Factors factors, Statistics& stats) {
-  const ExposureLimits::Household* households = fill_nighttime_limits(g).households.data();
+  const ExposureLimits::Cluster* clusters = fill_nighttime_limits(g).clusters.data();
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
     if (agent.isSusceptibleUnprotected()) {
       const auto [home, community] = factors(agent);
       if (home == 1.0 && community == 1.0) {
-        const ExposureLimits::Household& h = households[agent.getHHIndex()];
-        // An adult's cluster limit in place of a child's without a branch: the
-        // age groups are mixed in agent order.
+        const Household& household = g.households[agent.getHHIndex()];
+        const double hh = 1.0 - household.getProbabilityOfTransmission();
+        const ExposureLimits::Cluster& c = clusters[household.getHC()];
+        // The household's draw against its probability (lane 0 never hits),
+        // and an adult's cluster limit in place of a child's without a
+        // branch: the age groups are mixed in agent order.
         const uint32_t adult = agent.isAdult() ? ~0u : 0u;
-        const __m128i swap = _mm_slli_si128(
-            _mm_cvtsi32_si128(static_cast<int>((h.cluster.child ^ h.cluster.adult) & adult)), 4);
-        const __m128i limits =
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h)), swap);
-        if (draws.none_below<4>(_mm_add_epi32(limits, _mm_set1_epi32(-1)))) continue;
+        const __m128i swap =
+            _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>((c.child ^ c.adult) & adult)), 4);
+        const __m128i limits = _mm_xor_si128(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)),
+                          _mm_set_epi32(-1, -1, -1, 0)),
+            swap);
+        if (draws.none_below<4>(hh, _mm_add_epi32(limits, _mm_set1_epi32(-1)))) continue;
         alignas(16) uint32_t limit[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(limit), limits);
+        limit[0] = parallel::limit_of(hh);
         const uint32_t k = draws.first_below(limit);
         if (k < 4) {
           draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
