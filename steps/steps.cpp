@@ -298,14 +298,20 @@ void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, con
       });
 }
 
+// The end-of-night count of a removed agent, inlined into the nighttime pass:
+// by the end of an epidemic most agents are removed.
+[[gnu::always_inline]] inline void count_removed(const Agent& agent, DailyStatistics& day) {
+  const uint32_t s = agent.getSLAIndex();
+  ++day.number_removed;
+  ++day.sla_number_removed[s];
+  ++day.ag_sla_number_removed[agent.getAgeGroup()][s];
+}
+
 }  // namespace
 
 void count_night_state(const Agent& agent, DailyStatistics& day) {
   if (agent.isRemoved()) {
-    const uint32_t s = agent.getSLAIndex();
-    ++day.number_removed;
-    ++day.sla_number_removed[s];
-    ++day.ag_sla_number_removed[agent.getAgeGroup()][s];
+    count_removed(agent, day);
   } else if (agent.isInfected()) {
     const int ag = agent.getAgeGroup();
     ++day.infected_prevalence;
@@ -395,6 +401,9 @@ template <typename Factors>
         }
         continue;
       }
+    } else if (agent.isRemoved()) {
+      count_removed(agent, stats.day);  // nothing else to do
+      continue;
     }
     const auto [home, community] = factors(agent);
     expose_nighttime(agent, p, home, community, g, draws, stats);
