@@ -184,6 +184,27 @@ class StreamCursor {
     return none_below<K>(limit_less_one);
   }
 
+  // Whether none of the next four draws happens, the probabilities in order:
+  // true only where each is a miss of happens() without the quotient, so a
+  // false asks for the draws one at a time.
+  [[gnu::always_inline]] bool none_happen(const double (&p)[4]) {
+    if (pos_ + 4 > AdditiveFeedbackRandom::kBatch) return false;
+    const __m128i r = _mm_srli_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream_.words(pos_))), 1);
+    const __m128d reciprocal = _mm_set1_pd(1.0 / 2147483647.0), below = _mm_set1_pd(-0x1p-50);
+    const __m128d d01 =
+        _mm_sub_pd(_mm_loadu_pd(p), _mm_mul_pd(_mm_cvtepi32_pd(r), reciprocal));
+    const __m128d d23 = _mm_sub_pd(
+        _mm_loadu_pd(p + 2),
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(r, _MM_SHUFFLE(3, 2, 3, 2))), reciprocal));
+    if ((_mm_movemask_pd(_mm_cmplt_pd(d01, below)) & _mm_movemask_pd(_mm_cmplt_pd(d23, below))) !=
+        3) {
+      return false;
+    }
+    pos_ += 4;
+    return true;
+  }
+
   // The next draws against limits, one at a time, up to the first one below
   // its limit: returns its index, or K when none is. Each limit is the count of
   // outputs r with happens(p, r) of that draw's probability p (a prefix of the

@@ -433,6 +433,13 @@ struct ExposureLimits {
     uint32_t adult, child, district, sla;
   };
   std::vector<Cluster> clusters;
+  // The same as probabilities (one minus the joint escapes), for the agents
+  // whose multipliers are not 1.
+  struct ClusterProbabilities {
+    double exposed[2];  // for a child, for an adult
+    double district, sla;
+  };
+  std::vector<ClusterProbabilities> cluster_probabilities;
   std::vector<uint32_t> districts, slas;
   std::vector<uint32_t> work, schools, grades, classes;
 };

@@ -167,36 +167,6 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
   }
 }
 
-// The nighttime exposures of one agent, in the order household, cluster,
-// neighbourhood, community, then its end-of-day state count.
-[[gnu::always_inline]] inline void expose_nighttime(Agent& agent, const Parameters& p, double home,
-                                                    double community, const Groups& g,
-                                                    rng::StreamCursor& draws, Statistics& stats) {
-  if (agent.isSusceptible()) {
-    const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
-    const Household& household = g.households[agent.getHHIndex()];
-    const double hh = 1.0 - household.getProbabilityOfTransmission();
-    if (!draw_infection(agent, p, hh * home, m_v, m_a, MixingGroups::GroupHousehold, draws,
-                        stats)) {
-      const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
-      const double hc = 1.0 - cluster.getProbabilityOfTransmission(agent.isAdult());
-      if (!draw_infection(agent, p, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster,
-                          draws, stats)) {
-        const double cd = 1.0 - g.census_districts[cluster.getCD()].getProbabilityOfTransmission();
-        if (!draw_infection(agent, p, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood,
-                            draws, stats)) {
-          const double sla =
-              1.0 - g.statistical_local_areas[agent.getSLAIndex()].getProbabilityOfTransmission();
-          draw_infection(agent, p, sla * community, m_v, m_a, MixingGroups::GroupCommunity, draws,
-                         stats);
-        }
-      }
-    }
-  } else if (agent.isInfected()) {
-    count_new_events(agent, stats);
-  }
-}
-
 // Every working group's limit, from the joints just copied.
 [[gnu::noinline]] const ExposureLimits& fill_daytime_limits(const DaytimeJoints& j) {
   ExposureLimits& limits = Agent::stores().exposure_limits;
@@ -351,12 +321,18 @@ namespace {
     limits.slas[i] = limit_of(1.0 - g.statistical_local_areas[i].getProbabilityOfTransmission());
   }
   limits.clusters.resize(g.household_clusters.size());
+  limits.cluster_probabilities.resize(g.household_clusters.size());
   for (size_t i = 0; i < g.household_clusters.size(); ++i) {
     const HouseholdCluster& c = g.household_clusters[i];
     const CensusDistrict& cd = g.census_districts[c.getCD()];
-    limits.clusters[i] = {limit_of(1.0 - c.getProbabilityOfTransmission(true)),
-                          limit_of(1.0 - c.getProbabilityOfTransmission(false)),
-                          limits.districts[c.getCD()], limits.slas[cd.getSLA()]};
+    const double child = 1.0 - c.getProbabilityOfTransmission(false),
+                 adult = 1.0 - c.getProbabilityOfTransmission(true);
+    limits.clusters[i] = {limit_of(adult), limit_of(child), limits.districts[c.getCD()],
+                          limits.slas[cd.getSLA()]};
+    limits.cluster_probabilities[i] = {
+        {child, adult},
+        1.0 - cd.getProbabilityOfTransmission(),
+        1.0 - g.statistical_local_areas[cd.getSLA()].getProbabilityOfTransmission()};
   }
   return limits;
 }
@@ -371,7 +347,9 @@ constexpr uint32_t kNightGroups[4] = {
 template <typename Factors>
 [[gnu::noinline]] void expose_all_nighttime(agent_map_type& agents, const Parameters& p,
                                             const Groups& g, Factors factors, Statistics& stats) {
-  const ExposureLimits::Cluster* clusters = fill_nighttime_limits(g).clusters.data();
+  const ExposureLimits& made = fill_nighttime_limits(g);
+  const ExposureLimits::Cluster* clusters = made.clusters.data();
+  const ExposureLimits::ClusterProbabilities* probabilities = made.cluster_probabilities.data();
   rng::StreamCursor draws;
   for (Agent& agent : agents) {
     if (agent.isSusceptibleUnprotected()) {
@@ -405,8 +383,28 @@ template <typename Factors>
       count_removed(agent, stats.day);  // nothing else to do
       continue;
     }
-    const auto [home, community] = factors(agent);
-    expose_nighttime(agent, p, home, community, g, draws, stats);
+    if (agent.isSusceptible()) {
+      // The expressions as one draw at a time forms them, the groups' parts
+      // made once a pass: four draws tested at once, one at a time past a
+      // possible hit.
+      const auto [home, community] = factors(agent);
+      const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
+      const Household& household = g.households[agent.getHHIndex()];
+      const ExposureLimits::ClusterProbabilities& c = probabilities[household.getHC()];
+      const double P[4] = {(1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a,
+                           c.exposed[agent.isAdult() ? 1 : 0] * community * m_v * m_a,
+                           c.district * community * m_v * m_a, c.sla * community * m_v * m_a};
+      if (draws.none_happen(P)) continue;
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (draws.chance(P[k])) {
+          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
+          count_night_state(agent, stats.day);
+          break;
+        }
+      }
+      continue;
+    }
+    if (agent.isInfected()) count_new_events(agent, stats);
     count_night(agent, stats.day);
   }
 }
