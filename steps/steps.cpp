@@ -216,8 +216,10 @@ template <typename WorkFactor>
       }
       const uint32_t n = agent.getNumWGs();
       if (n <= 1) {
-        const uint32_t i = agent.getWGIndex(0);
-        const uint32_t limit[1] = {n == 0 ? 0 : agent.firstWGIsSchool() ? schools[i] : work[i]};
+        // Selects rather than branches: the kinds are mixed in agent order.
+        static constexpr uint32_t kNoGroup[1] = {0};
+        const uint32_t* kind = n == 0 ? kNoGroup : agent.firstWGIsSchool() ? schools : work;
+        const uint32_t limit[1] = {kind[n == 0 ? 0 : agent.getWGIndex(0)]};
         if (draws.first_below(limit) == 0) {
           draws.lend([&] { infect_counted(agent, p, MixingGroups::GroupWorkplace, stats); });
         }
