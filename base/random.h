@@ -8,6 +8,8 @@
 // (degree 31, separation 3) exactly, seed for seed, without its lock, so results
 // do not depend on the platform's C library.
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <random>
 
@@ -73,6 +75,8 @@ class AdditiveFeedbackRandom {
     }
     pos_ = 0;
   }
+  // The word of the output at a position: the output is the word shifted right once.
+  const uint32_t* words(uint32_t pos) const { return &x_[kDeg + pos]; }
 
  private:
   static constexpr uint32_t kDeg = 31;
@@ -154,6 +158,64 @@ class StreamCursor {
     return stream_.output(pos_++);
   }
   [[gnu::always_inline]] bool chance(double p) { return happens(p, next()); }
+
+  // Whether none of the next K draws (K <= 4) is below its limit, the limits
+  // in a vector's lanes in draw order, each less one (the limit 0 is -1, the
+  // greatest, 2^31, fits a signed lane; lanes past K hold -1); if so they are
+  // made. Outputs are below 2^31, so the signed compare is exact. False also
+  // where the batch ends: the caller then draws one at a time.
+  template <uint32_t K>
+  [[gnu::always_inline]] bool none_below(__m128i limit_less_one) {
+    static_assert(K >= 1 && K <= 4);
+    if (pos_ + 4 > AdditiveFeedbackRandom::kBatch) return false;
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream_.words(pos_)));
+    const __m128i miss = _mm_cmpgt_epi32(_mm_srli_epi32(words, 1), limit_less_one);
+    if (_mm_movemask_ps(_mm_castsi128_ps(miss)) != 0xF) return false;
+    pos_ += K;
+    return true;
+  }
+  // The same with the first draw against a probability p itself (its lane's
+  // limit -1): true only where happens(p, r) is false without the quotient.
+  template <uint32_t K>
+  [[gnu::always_inline]] bool none_below(double p, __m128i limit_less_one) {
+    if (pos_ + 4 > AdditiveFeedbackRandom::kBatch) return false;
+    constexpr double kReciprocal = 1.0 / 2147483647.0;
+    if (!(p - stream_.output(pos_) * kReciprocal < -0x1p-50)) return false;
+    return none_below<K>(limit_less_one);
+  }
+
+  // Whether none of the next four draws happens, the probabilities in order:
+  // true only where each is a miss of happens() without the quotient, so a
+  // false asks for the draws one at a time.
+  [[gnu::always_inline]] bool none_happen(const double (&p)[4]) {
+    if (pos_ + 4 > AdditiveFeedbackRandom::kBatch) return false;
+    const __m128i r = _mm_srli_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream_.words(pos_))), 1);
+    const __m128d reciprocal = _mm_set1_pd(1.0 / 2147483647.0), below = _mm_set1_pd(-0x1p-50);
+    const __m128d d01 =
+        _mm_sub_pd(_mm_loadu_pd(p), _mm_mul_pd(_mm_cvtepi32_pd(r), reciprocal));
+    const __m128d d23 = _mm_sub_pd(
+        _mm_loadu_pd(p + 2),
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(r, _MM_SHUFFLE(3, 2, 3, 2))), reciprocal));
+    if ((_mm_movemask_pd(_mm_cmplt_pd(d01, below)) & _mm_movemask_pd(_mm_cmplt_pd(d23, below))) !=
+        3) {
+      return false;
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  // The next draws against limits, one at a time, up to the first one below
+  // its limit: returns its index, or K when none is. Each limit is the count of
+  // outputs r with happens(p, r) of that draw's probability p (a prefix of the
+  // outputs), so the outcomes are those of chance(p).
+  template <uint32_t K>
+  [[gnu::always_inline]] uint32_t first_below(const uint32_t (&limit)[K]) {
+    for (uint32_t i = 0; i < K; ++i) {
+      if (static_cast<uint32_t>(next()) < limit[i]) return i;
+    }
+    return K;
+  }
 
   // Runs f with the stream's own position current. Inlined, so that the position
   // stays in its register around the call.

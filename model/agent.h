@@ -8,7 +8,10 @@
 // every run; what a run changes lives in the run's Agent::Stores, in arrays
 // indexed by identifier, which the accessors reach through the thread's binding.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/memory.h"
@@ -80,6 +83,13 @@ class Agent {
 
   // Predicates.
   bool isSusceptible() const { return hot().state == DiseaseStates::StateSusceptible; }
+  // Susceptible, not vaccinated and in no antiviral course: its susceptibility
+  // multipliers are exactly 1. One load and a mask.
+  bool isSusceptibleUnprotected() const {
+    uint32_t word;
+    std::memcpy(&word, &hot(), sizeof word);
+    return (word & 0xFFFFFFu) == 0;
+  }
   bool isInfected() const { return infected(hot().state); }
   bool isIll() const { return hot().state == DiseaseStates::StateSymptomatic; }
   bool isRemoved() const { return hot().state == DiseaseStates::StateRemoved; }
@@ -289,6 +299,11 @@ class Agent {
   };
   AgentState& hot() const { return hot_[ID_]; }
   static_assert(sizeof(AgentState) == 8);
+  // isSusceptibleUnprotected reads the first three bytes as one word.
+  static_assert(offsetof(AgentState, state) == 0 && offsetof(AgentState, vacstate) == 1 &&
+                offsetof(AgentState, AVstate) == 2 && std::endian::native == std::endian::little);
+  static_assert(DiseaseStates::StateSusceptible == 0 && VacStates::notvaccinated == 0 &&
+                AVStates::Notexposed == 0);
 
   struct AgentCold {
     uint32_t PEAK_VIRAL_TITER_ = 10;
@@ -330,6 +345,7 @@ class Agent {
     std::vector<uint32_t> infected, newly;              // the roster
     std::vector<std::vector<double>> rising_load_rows;  // the viral load's cache
     DaytimeJoints daytime_joints;                       // the daytime passes' copy
+    ExposureLimits exposure_limits;                     // made before each exposure pass
     std::vector<uint32_t> courses, courses_newly, courses_merged;  // AntiviralCourses
     std::vector<uint32_t> detected;  // cases detected while antivirals are offered, not yet taken
     // The natural history's values common to every agent of the run.

@@ -422,6 +422,28 @@ struct DaytimeJoints {
   }
 };
 
+// The draw limits of each group's probability, made once before an exposure
+// pass: an agent whose every multiplier is 1 draws against its groups' limits
+// with integer compares and reads none of their records but its household's.
+struct ExposureLimits {
+  // A cluster's limits for an adult and for a child, with its district's and
+  // its SLA's (a household's SLA is its cluster's): from the second on, a
+  // child's draws after its household's.
+  struct Cluster {
+    uint32_t adult, child, district, sla;
+  };
+  std::vector<Cluster> clusters;
+  // The same as probabilities (one minus the joint escapes), for the agents
+  // whose multipliers are not 1.
+  struct ClusterProbabilities {
+    double exposed[2];  // for a child, for an adult
+    double district, sla;
+  };
+  std::vector<ClusterProbabilities> cluster_probabilities;
+  std::vector<uint32_t> districts, slas;
+  std::vector<uint32_t> work, schools, grades, classes;
+};
+
 // Gives every group its run index, once the collections are final.
 void number_groups(Groups& groups);
 

@@ -1,5 +1,7 @@
 #include "steps/steps.h"
 
+#include <emmintrin.h>
+
 #include <utility>
 #include <vector>
 
@@ -165,41 +167,67 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
   }
 }
 
-// The nighttime exposures of one agent, in the order household, cluster,
-// neighbourhood, community, then its end-of-day state count.
-[[gnu::always_inline]] inline void expose_nighttime(Agent& agent, const Parameters& p, double home,
-                                                    double community, const Groups& g,
-                                                    rng::StreamCursor& draws, Statistics& stats) {
-  if (agent.isSusceptible()) {
-    const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
-    const Household& household = g.households[agent.getHHIndex()];
-    const double hh = 1.0 - household.getProbabilityOfTransmission();
-    if (!draw_infection(agent, p, hh * home, m_v, m_a, MixingGroups::GroupHousehold, draws,
-                        stats)) {
-      const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
-      const double hc = 1.0 - cluster.getProbabilityOfTransmission(agent.isAdult());
-      if (!draw_infection(agent, p, hc * community, m_v, m_a, MixingGroups::GroupHouseholdCluster,
-                          draws, stats)) {
-        const double cd = 1.0 - g.census_districts[cluster.getCD()].getProbabilityOfTransmission();
-        if (!draw_infection(agent, p, cd * community, m_v, m_a, MixingGroups::GroupNeighbourhood,
-                            draws, stats)) {
-          const double sla =
-              1.0 - g.statistical_local_areas[agent.getSLAIndex()].getProbabilityOfTransmission();
-          draw_infection(agent, p, sla * community, m_v, m_a, MixingGroups::GroupCommunity, draws,
-                         stats);
-        }
-      }
-    }
-  } else if (agent.isInfected()) {
-    count_new_events(agent, stats);
-  }
+// Every working group's limit, from the joints just copied.
+[[gnu::noinline]] const ExposureLimits& fill_daytime_limits(const DaytimeJoints& j) {
+  ExposureLimits& limits = Agent::stores().exposure_limits;
+  const auto fill = [](const std::vector<double>& joints, std::vector<uint32_t>& out) {
+    out.resize(joints.size());
+    for (size_t i = 0; i < joints.size(); ++i) out[i] = parallel::limit_of(1.0 - joints[i]);
+  };
+  fill(j.work, limits.work);
+  fill(j.schools, limits.schools);
+  fill(j.grades, limits.grades);
+  fill(j.classes, limits.classes);
+  return limits;
 }
 
+constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
+                                        MixingGroups::GroupSchool};
+
+// With every multiplier exactly 1 (x * 1.0 == x for every double) a draw's
+// probability is its group's, so such an agent draws against the groups'
+// limits. A non-student in more than one working group, whose probability is
+// a product, and everyone else take expose_daytime's expressions.
 template <typename WorkFactor>
-void expose_all_daytime(agent_map_type& agents, const Parameters& p, const DaytimeJoints& j,
-                        WorkFactor work_factor, Statistics& stats) {
+[[gnu::noinline]] void expose_all_daytime(agent_map_type& agents, const Parameters& p,
+                                          const DaytimeJoints& j, WorkFactor work_factor,
+                                          Statistics& stats) {
+  const ExposureLimits& limits = fill_daytime_limits(j);
+  const uint32_t* work = limits.work.data();
+  const uint32_t* schools = limits.schools.data();
+  const uint32_t* grades = limits.grades.data();
+  const uint32_t* classes = limits.classes.data();
   rng::StreamCursor draws;
-  for (Agent& agent : agents) expose_daytime(agent, p, work_factor(agent), j, draws, stats);
+  for (Agent& agent : agents) {
+    if (agent.isSusceptibleUnprotected() && work_factor(agent) == 1.0) {
+      if (agent.isStudent()) {
+        const uint32_t limit[3] = {classes[agent.getWGIndex(2)], grades[agent.getWGIndex(1)],
+                                   schools[agent.getWGIndex(0)]};
+        // The fourth lane's limit 0 never hits.
+        if (draws.none_below<3>(_mm_add_epi32(_mm_set_epi32(0, static_cast<int>(limit[2]),
+                                                            static_cast<int>(limit[1]),
+                                                            static_cast<int>(limit[0])),
+                                              _mm_set1_epi32(-1)))) {
+          continue;
+        }
+        const uint32_t k = draws.first_below(limit);
+        if (k < 3) draws.lend([&] { infect_counted(agent, p, kStudentGroups[k], stats); });
+        continue;
+      }
+      const uint32_t n = agent.getNumWGs();
+      if (n <= 1) {
+        // Selects rather than branches: the kinds are mixed in agent order.
+        static constexpr uint32_t kNoGroup[1] = {0};
+        const uint32_t* kind = n == 0 ? kNoGroup : agent.firstWGIsSchool() ? schools : work;
+        const uint32_t limit[1] = {kind[n == 0 ? 0 : agent.getWGIndex(0)]};
+        if (draws.first_below(limit) == 0) {
+          draws.lend([&] { infect_counted(agent, p, MixingGroups::GroupWorkplace, stats); });
+        }
+        continue;
+      }
+    }
+    expose_daytime(agent, p, work_factor(agent), j, draws, stats);
+  }
 }
 
 // The same exposures on the run's pool: each agent's probabilities, the same
@@ -208,8 +236,6 @@ void expose_all_daytime(agent_map_type& agents, const Parameters& p, const Dayti
 template <typename WorkFactor>
 void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                            const DaytimeJoints& j, WorkFactor work_factor, Statistics& stats) {
-  static constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
-                                                 MixingGroups::GroupSchool};
   parallel::expose<3>(
       pool, agents, stats,
       [&](const Agent& agent, double* P) -> uint32_t {
@@ -244,14 +270,20 @@ void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, con
       });
 }
 
+// The end-of-night count of a removed agent, inlined into the nighttime pass:
+// by the end of an epidemic most agents are removed.
+[[gnu::always_inline]] inline void count_removed(const Agent& agent, DailyStatistics& day) {
+  const uint32_t s = agent.getSLAIndex();
+  ++day.number_removed;
+  ++day.sla_number_removed[s];
+  ++day.ag_sla_number_removed[agent.getAgeGroup()][s];
+}
+
 }  // namespace
 
 void count_night_state(const Agent& agent, DailyStatistics& day) {
   if (agent.isRemoved()) {
-    const uint32_t s = agent.getSLAIndex();
-    ++day.number_removed;
-    ++day.sla_number_removed[s];
-    ++day.ag_sla_number_removed[agent.getAgeGroup()][s];
+    count_removed(agent, day);
   } else if (agent.isInfected()) {
     const int ag = agent.getAgeGroup();
     ++day.infected_prevalence;
@@ -278,13 +310,111 @@ namespace {
   if (!agent.isSusceptible()) count_night_state(agent, day);
 }
 
+// Every nighttime group's limit but the households': most of them hold nobody
+// infected, and a pass over them all would stream their records once more.
+[[gnu::noinline]] const ExposureLimits& fill_nighttime_limits(const Groups& g) {
+  using parallel::limit_of;
+  ExposureLimits& limits = Agent::stores().exposure_limits;
+  limits.districts.resize(g.census_districts.size());
+  for (size_t i = 0; i < g.census_districts.size(); ++i)
+    limits.districts[i] = limit_of(1.0 - g.census_districts[i].getProbabilityOfTransmission());
+  limits.slas.resize(g.statistical_local_areas.size());
+  for (size_t i = 0; i < g.statistical_local_areas.size(); ++i) {
+    limits.slas[i] = limit_of(1.0 - g.statistical_local_areas[i].getProbabilityOfTransmission());
+  }
+  limits.clusters.resize(g.household_clusters.size());
+  limits.cluster_probabilities.resize(g.household_clusters.size());
+  for (size_t i = 0; i < g.household_clusters.size(); ++i) {
+    const HouseholdCluster& c = g.household_clusters[i];
+    const CensusDistrict& cd = g.census_districts[c.getCD()];
+    const double child = 1.0 - c.getProbabilityOfTransmission(false),
+                 adult = 1.0 - c.getProbabilityOfTransmission(true);
+    limits.clusters[i] = {limit_of(adult), limit_of(child), limits.districts[c.getCD()],
+                          limits.slas[cd.getSLA()]};
+    limits.cluster_probabilities[i] = {
+        {child, adult},
+        1.0 - cd.getProbabilityOfTransmission(),
+        1.0 - g.statistical_local_areas[cd.getSLA()].getProbabilityOfTransmission()};
+  }
+  return limits;
+}
+
+constexpr uint32_t kNightGroups[4] = {
+    MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
+    MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
+
+// The nighttime exposures and counts of every agent, as expose_all_daytime:
+// factors(agent) gives its home and community factors.
+// Its own symbol in a profile: one call a pass.
+template <typename Factors>
+[[gnu::noinline]] void expose_all_nighttime(agent_map_type& agents, const Parameters& p,
+                                            const Groups& g, Factors factors, Statistics& stats) {
+  const ExposureLimits& made = fill_nighttime_limits(g);
+  const ExposureLimits::Cluster* clusters = made.clusters.data();
+  const ExposureLimits::ClusterProbabilities* probabilities = made.cluster_probabilities.data();
+  rng::StreamCursor draws;
+  for (Agent& agent : agents) {
+    if (agent.isSusceptibleUnprotected()) {
+      const auto [home, community] = factors(agent);
+      if (home == 1.0 && community == 1.0) {
+        const Household& household = g.households[agent.getHHIndex()];
+        const double hh = 1.0 - household.getProbabilityOfTransmission();
+        const ExposureLimits::Cluster& c = clusters[household.getHC()];
+        // The household's draw against its probability (lane 0 never hits),
+        // and an adult's cluster limit in place of a child's without a
+        // branch: the age groups are mixed in agent order.
+        const uint32_t adult = agent.isAdult() ? ~0u : 0u;
+        const __m128i swap =
+            _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>((c.child ^ c.adult) & adult)), 4);
+        const __m128i limits = _mm_xor_si128(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)),
+                          _mm_set_epi32(-1, -1, -1, 0)),
+            swap);
+        if (draws.none_below<4>(hh, _mm_add_epi32(limits, _mm_set1_epi32(-1)))) continue;
+        alignas(16) uint32_t limit[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(limit), limits);
+        limit[0] = parallel::limit_of(hh);
+        const uint32_t k = draws.first_below(limit);
+        if (k < 4) {
+          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
+          count_night_state(agent, stats.day);
+        }
+        continue;
+      }
+    } else if (agent.isRemoved()) {
+      count_removed(agent, stats.day);  // nothing else to do
+      continue;
+    }
+    if (agent.isSusceptible()) {
+      // The expressions as one draw at a time forms them, the groups' parts
+      // made once a pass: four draws tested at once, one at a time past a
+      // possible hit.
+      const auto [home, community] = factors(agent);
+      const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
+      const Household& household = g.households[agent.getHHIndex()];
+      const ExposureLimits::ClusterProbabilities& c = probabilities[household.getHC()];
+      const double P[4] = {(1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a,
+                           c.exposed[agent.isAdult() ? 1 : 0] * community * m_v * m_a,
+                           c.district * community * m_v * m_a, c.sla * community * m_v * m_a};
+      if (draws.none_happen(P)) continue;
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (draws.chance(P[k])) {
+          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
+          count_night_state(agent, stats.day);
+          break;
+        }
+      }
+      continue;
+    }
+    if (agent.isInfected()) count_new_events(agent, stats);
+    count_night(agent, stats.day);
+  }
+}
+
 // The nighttime exposures and counts on the run's pool, as expose_all_daytime_on.
 template <typename Factors>
 void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                              const Groups& g, Factors factors, Statistics& stats) {
-  static constexpr uint32_t kGroups[4] = {
-      MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
-      MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
   parallel::expose<4>(
       pool, agents, stats,
       [&](const Agent& agent, double* P) -> uint32_t {
@@ -306,7 +436,7 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
         count_night(agent, partial.day);
       },
       [&](Agent& agent, uint32_t k) {
-        infect_counted(agent, p, kGroups[k], stats);
+        infect_counted(agent, p, kNightGroups[k], stats);
         count_night(agent, stats.day);
       });
 }
@@ -552,12 +682,12 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
     agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
   });
-  const Groups& g = *Agent::groups_;
-  rng::StreamCursor draws;
-  for (Agent& agent : agents) {
-    expose_nighttime(agent, p, 1.0, 1.0, g, draws, stats);
-    count_night(agent, stats.day);
-  }
+  expose_all_nighttime(
+      agents, p, *Agent::groups_,
+      [](const Agent&) {
+        return std::pair{1.0, 1.0};
+      },
+      stats);
 }
 
 void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -610,26 +740,22 @@ void add_nighttime_SD(Agent& agent, const Parameters& p) {
   if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
 }
 
+// The home and community factors of an agent under distancing and isolation.
+constexpr auto isolation_factors = [](const Agent& agent) {
+  return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
+                   static_cast<double>(agent.getIsolationFactor_community())};
+};
+
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     walk_nighttime_on(*pool, agents, [&p](Agent& agent) { add_nighttime_SD(agent, p); });
-    const auto isolation = [](const Agent& agent) {
-      return std::pair{static_cast<double>(agent.getIsolationFactor_home()),
-                       static_cast<double>(agent.getIsolationFactor_community())};
-    };
-    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation, stats);
+    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation_factors, stats);
     return;
   }
   for_each_infected<true>(agents, [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   });
-  const Groups& g = *Agent::groups_;
-  rng::StreamCursor draws;
-  for (Agent& agent : agents) {
-    expose_nighttime(agent, p, agent.getIsolationFactor_home(),
-                     agent.getIsolationFactor_community(), g, draws, stats);
-    count_night(agent, stats.day);
-  }
+  expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "base/parameters.h"
@@ -258,6 +262,139 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   EXPECT_DOUBLE_EQ(a.getSLA().getProbabilityOfTransmission(),
                    1 - r.sla[4] * f * 0.25 * a.getSLA().getDensityScaling());
   EXPECT_EQ(world_->workplace(7).getProbabilityOfTransmission(), 1.0) << "nothing goes to working groups";
+}
+
+// The exposure passes against one draw at a time through updateAgentState,
+// each probability formed from its group's joint escape and the agent's
+// factor, for agents unprotected, vaccinated, on antivirals and isolated,
+// started at every position of a batch of the stream (the passes compare
+// several draws at once, up to the batch's end) with joints that make hits
+// common: the same agents infected through the same groups, the same draws.
+TEST_F(Steps, PassesDrawAsOneDrawAtATimeWouldForEveryAgent) {
+  const Groups& g = world_->groups;
+  struct Outcome {
+    std::vector<bool> infected;
+    std::array<uint64_t, 8> by_group{};
+    int32_t next = 0;
+    bool operator==(const Outcome&) const = default;
+  };
+  p_.VEs_1 = 0.5;
+  p_.VEs_2 = 0.25;
+  p_.AVEs = 0.3;
+  const auto prepare = [&](uint32_t offset) {
+    // The course values are the run's, which init() draws by: set first.
+    agent(0).setPERCENT_SYMPTOMATIC(0.0);
+    agent(0).setCHILD_PERCENT_SYMPTOMATIC(0.0);
+    world_->start_run(17);
+    for (uint32_t k = 0; k < offset; ++k) rng::rand();
+    for (size_t i = 0; i < g.households.size(); ++i) {
+      Household::runs_[g.households[i].getRunIndex()].joint = 0.9 - 0.1 * static_cast<double>(i);
+    }
+    for (const HouseholdCluster& c : g.household_clusters) {
+      auto& joint = HouseholdCluster::runs_[c.getRunIndex()].joint;
+      joint[0][0] = 0.8, joint[1][0] = 0.9, joint[0][1] = 0.7;
+    }
+    for (const CensusDistrict& d : g.census_districts) CensusDistrict::runs_[d.getRunIndex()].joint = 0.75;
+    for (const StatisticalLocalArea& a : g.statistical_local_areas) {
+      StatisticalLocalArea::runs_[a.getRunIndex()].joint = 0.6;
+    }
+    double joint = 0.85;
+    for (const wg_map_type* kind : {&g.working_groups, &g.schools, &g.grades, &g.classes}) {
+      for (const WorkingGroup& w : *kind) {
+        WorkingGroup::runs_[w.getRunIndex()].joint = joint;
+        joint -= 0.05;
+      }
+    }
+    agent(1).setVacState(VacStates::vaccinated_priority);
+    agent(4).setVacState(VacStates::vaccinated_general);
+    agent(8).setAVState(AVStates::AV_prophylaxis);
+    // Each factor of 1 somewhere, apart from the others.
+    for (auto [id, home, work, community] :
+         {std::tuple{2, 0.5, 1.0, 1.0}, std::tuple{7, 1.0, 0.5, 0.25}}) {
+      agent(id).setIsolationState(Isolation_States::SD);
+      agent(id).setIsolationFactor_home(home, 0, 0, 0);
+      agent(id).setIsolationFactor_work(work, 0, 0, 0);
+      agent(id).setIsolationFactor_community(community, 0, 0, 0);
+    }
+  };
+  const auto outcome = [&] {
+    Outcome o;
+    for (const Agent& a : world_->agents) o.infected.push_back(a.isInfected());
+    o.by_group = world_->stats.run.cumulative_infected_in_group;
+    o.next = rng::rand();
+    return o;
+  };
+  // One draw at a time while the agent is susceptible.
+  const auto draw = [&](Agent& a, double P, uint32_t group) {
+    if (a.isSusceptible()) updateAgentState(a, p_, P, group, world_->stats);
+  };
+  const auto night = [&](bool sd) {
+    for (Agent& a : world_->agents) {
+      const double home = sd ? a.getIsolationFactor_home() : 1.0;
+      const double community = sd ? a.getIsolationFactor_community() : 1.0;
+      draw(a, (1.0 - a.getHH().getProbabilityOfTransmission()) * home,
+           MixingGroups::GroupHousehold);
+      draw(a, (1.0 - a.getHC().getProbabilityOfTransmission(a.isAdult())) * community,
+           MixingGroups::GroupHouseholdCluster);
+      draw(a, (1.0 - a.getCD().getProbabilityOfTransmission()) * community,
+           MixingGroups::GroupNeighbourhood);
+      draw(a, (1.0 - a.getSLA().getProbabilityOfTransmission()) * community,
+           MixingGroups::GroupCommunity);
+    }
+  };
+  const auto day = [&](bool sd) {
+    for (Agent& a : world_->agents) {
+      const double work = sd ? a.getIsolationFactor_work() : 1.0;
+      const auto joint = [&](uint32_t k) {
+        const wg_map_type& kind = k == 0 ? (a.firstWGIsSchool() ? g.schools : g.working_groups)
+                                  : k == 1 ? g.grades
+                                           : g.classes;
+        return kind[a.getWGIndex(k)].getProbabilityOfTransmission();
+      };
+      if (a.isStudent()) {
+        draw(a, (1.0 - joint(2)) * work, MixingGroups::GroupClass);
+        draw(a, (1.0 - joint(1)) * work, MixingGroups::GroupGrade);
+        draw(a, (1.0 - joint(0)) * work, MixingGroups::GroupSchool);
+        continue;
+      }
+      double escape = 1.0;
+      for (uint32_t k = 0; k < a.getNumWGs(); ++k) escape *= joint(k);
+      draw(a, (a.getNumWGs() > 0 ? 1.0 - escape : 0.0) * work, MixingGroups::GroupWorkplace);
+    }
+  };
+  struct Pass {
+    const char* name;
+    std::function<void()> pass, one_at_a_time;
+  };
+  const Pass passes[] = {
+      {"night", [&] { simulateNighttime(world_->agents, p_, world_->stats); }, [&] { night(false); }},
+      {"night SD", [&] { simulateNighttime_SD(world_->agents, p_, world_->stats); },
+       [&] { night(true); }},
+      {"day", [&] { simulateDaytime(world_->agents, p_, world_->stats); }, [&] { day(false); }},
+      {"day SD", [&] { simulateDaytime_SD(world_->agents, p_, world_->stats); },
+       [&] { day(true); }},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.name);
+    uint64_t infections = 0;
+    for (uint32_t offset = 0; offset < rng::AdditiveFeedbackRandom::kBatch; ++offset) {
+      prepare(offset);
+      pass.pass();
+      const Outcome got = outcome();
+      prepare(offset);
+      pass.one_at_a_time();
+      const Outcome want = outcome();
+      auto show = [](const Outcome& o) {
+        std::string t;
+        for (bool b : o.infected) t += b ? '1' : '0';
+        for (uint64_t n : o.by_group) t += " " + std::to_string(n);
+        return t + " next " + std::to_string(o.next);
+      };
+      ASSERT_EQ(got, want) << "from position " << offset << "\n" << show(got) << "\n" << show(want);
+      infections += std::count(want.infected.begin(), want.infected.end(), true);
+    }
+    EXPECT_GT(infections, 1000u) << "hits are common";
+  }
 }
 
 TEST_F(Steps, WeekendIllnessIsCountedAtNight) {
