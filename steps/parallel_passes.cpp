@@ -53,6 +53,7 @@ void PassPool::prepare_chunks(uint32_t max_draws) {
     for (Chunk& c : chunks_) {
       c.last.resize(static_cast<size_t>(kChunkAgents) * max_draws);
       c.draw.resize(static_cast<size_t>(kChunkAgents) * max_draws);
+      c.place.resize(static_cast<size_t>(kChunkAgents) * max_draws);
     }
   }
   for (Chunk& c : chunks_) c.ready.store(0, std::memory_order_relaxed);

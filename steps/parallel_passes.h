@@ -46,30 +46,28 @@ inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
   }
 }
 
-// An infection found by an exposure pass's sweep: the agent, the index of the
-// draw that hit among the agent's draws, and the course drawn after it.
+// An infection found by an exposure pass's sweep: the agent (until its chunk
+// is swept, the draw's place in the chunk), the index of the draw that hit
+// among the agent's draws, and the course drawn after it.
 struct Hit {
   uint32_t id;
   uint8_t draw;
   bool symptomatic;
 };
 
-// What a hit needs of its draw, packed in one word: the agent's place in its
-// chunk, the draw's index among the agent's, how many of its draws follow (not
-// made once it is infected) and its course class (Agent::courseClass).
+// What the sweep needs of a draw that hits, in a byte: the draw's index among
+// the agent's, how many of its draws follow (not made once it is infected) and
+// its course class (Agent::courseClass).
 struct Draw {
-  static constexpr uint32_t kPlaceBits = 12, kIndexBits = 2;
-  static uint32_t pack(uint32_t place, uint32_t index, uint32_t after, uint32_t course_class) {
-    return place | index << kPlaceBits | after << (kPlaceBits + kIndexBits) |
-           course_class << (kPlaceBits + 2 * kIndexBits);
+  static constexpr uint32_t kIndexBits = 2;
+  static uint8_t pack(uint32_t index, uint32_t after, uint32_t course_class) {
+    return static_cast<uint8_t>(index | after << kIndexBits | course_class << (2 * kIndexBits));
   }
-  static uint32_t place(uint32_t d) { return d & ((1u << kPlaceBits) - 1); }
-  static uint32_t index(uint32_t d) { return (d >> kPlaceBits) & ((1u << kIndexBits) - 1); }
-  static uint32_t after(uint32_t d) {
-    return (d >> (kPlaceBits + kIndexBits)) & ((1u << kIndexBits) - 1);
-  }
-  static uint32_t course_class(uint32_t d) { return d >> (kPlaceBits + 2 * kIndexBits); }
+  static uint32_t index(uint32_t d) { return d & ((1u << kIndexBits) - 1); }
+  static uint32_t after(uint32_t d) { return (d >> kIndexBits) & ((1u << kIndexBits) - 1); }
+  static uint32_t course_class(uint32_t d) { return d >> (2 * kIndexBits); }
 };
+static_assert(Agent::kCourseClasses <= 1u << (8 - 2 * Draw::kIndexBits));
 
 // The largest output of the rand stream that makes an event of probability p
 // happen, -1 for none.
@@ -89,14 +87,18 @@ struct CourseLimits {
 // most last[i]), or n. Sixteen at a time while none hits, nearly every draw of
 // a pass, in vector compares: an output is at most 2^31 - 1 and a last at least
 // -1, so a signed compare decides.
+// The draws' bytes, read only on a hit, are fetched ahead with them: written on
+// another core, each would otherwise be a miss.
 [[gnu::always_inline]] inline uint32_t first_hit(const rng::AdditiveFeedbackRandom& stream,
-                                                 uint32_t pos, const int32_t* last, uint32_t n) {
+                                                 uint32_t pos, const int32_t* last,
+                                                 const uint8_t* draw, uint32_t n) {
   using Values = uint32_t __attribute__((vector_size(16)));
   using Lasts = int32_t __attribute__((vector_size(16)));
   constexpr size_t kBlock = 16, kLanes = 4;
   const uint32_t* x = stream.values(pos);
   size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
+    __builtin_prefetch(draw + i + 1024);
     Lasts miss = ~Lasts{};
     for (size_t j = 0; j < kBlock; j += kLanes) {
       Values v;
@@ -210,11 +212,13 @@ class PassPool {
 
   // Buffers of an exposure pass, in chunks of whole agents. For each draw:
   // the largest output that hits (-1 for none: signed, so that the draws are
-  // compared several at a time), and what a hit needs, read only then (Draw).
+  // compared several at a time), what the sweep needs on a hit (Draw), and the
+  // agent's place in the chunk, read only once the chunk's hits are known.
   static constexpr uint32_t kChunkAgents = 4096;
   struct Chunk {
     std::vector<int32_t> last;
-    std::vector<uint32_t> draw;
+    std::vector<uint8_t> draw;
+    std::vector<uint16_t> place;
     uint32_t n_draws = 0;
     std::atomic<uint64_t> ready{0};  // the chunk number + 1 once planned
   };
@@ -300,7 +304,7 @@ template <uint32_t kMaxDraws, typename Plan, typename Count, typename Infect>
 void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const CourseLimits& course,
             Plan plan, Count count, Infect infect) {
   static_assert(kMaxDraws <= 1u << Draw::kIndexBits);
-  static_assert(PassPool::kChunkAgents <= 1u << Draw::kPlaceBits);
+  static_assert(PassPool::kChunkAgents <= 1u << 16);
   const size_t n_agents = agents.size();
   const uint32_t n_chunks =
       static_cast<uint32_t>((n_agents + PassPool::kChunkAgents - 1) / PassPool::kChunkAgents);
@@ -314,7 +318,8 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
     double P[kMaxDraws];
     PassPool::Chunk& ch = pool.slot(c);
     int32_t* last = ch.last.data();
-    uint32_t* draw = ch.draw.data();
+    uint8_t* draw = ch.draw.data();
+    uint16_t* place = ch.place.data();
     uint32_t w = 0;
     const size_t lo = static_cast<size_t>(c) * PassPool::kChunkAgents;
     const size_t hi = std::min(n_agents, lo + PassPool::kChunkAgents);
@@ -322,10 +327,11 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
       Agent& agent = agents[id];
       if (agent.isSusceptible()) {
         const uint32_t m = plan(agent, P);
-        const uint32_t place = static_cast<uint32_t>(id - lo), cc = agent.courseClass();
+        const uint32_t cc = agent.courseClass();
         for (uint32_t j = 0; j < m; ++j) {
           last[w] = last_hit_of(P[j]);
-          draw[w] = Draw::pack(place, j, m - 1 - j, cc);
+          draw[w] = Draw::pack(j, m - 1 - j, cc);
+          place[w] = static_cast<uint16_t>(id - lo);
           ++w;
         }
       } else {
@@ -355,26 +361,31 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
       if (ch.ready.load(std::memory_order_acquire) < c + 1U) pool.take(c, 0);
       wait_for(ch.ready, c + 1);
       const int32_t* last = ch.last.data();
+      const uint8_t* draw = ch.draw.data();
       const uint32_t n = ch.n_draws;
+      const size_t first = hits.size();
       for (uint32_t k = 0; k < n;) {
         if (pos == kBatch) {
           stream.refill();
           pos = 0;
         }
         const uint32_t span = std::min(n - k, kBatch - pos);
-        const uint32_t miss = first_hit(stream, pos, last + k, span);
+        const uint32_t miss = first_hit(stream, pos, last + k, draw + k, span);
         k += miss;
         pos += miss;
         if (miss == span) continue;
         // Draw k hits: Agent::infect's course draws follow at once.
         ++pos;
-        const uint32_t d = ch.draw[k];
+        const uint32_t d = draw[k];
         const bool symptomatic = next() <= course.last[Draw::course_class(d)];
         if (symptomatic) (void)next();  // drawn and unused, as there
-        hits.push_back({static_cast<uint32_t>(c * PassPool::kChunkAgents + Draw::place(d)),
-                        static_cast<uint8_t>(Draw::index(d)), symptomatic});
+        __builtin_prefetch(&ch.place[k]);
+        hits.push_back({k, static_cast<uint8_t>(Draw::index(d)), symptomatic});
         k += 1 + Draw::after(d);  // its later draws are not made
       }
+      // The agents that were hit, their places fetched meanwhile.
+      for (size_t h = first; h < hits.size(); ++h)
+        hits[h].id = c * PassPool::kChunkAgents + ch.place[hits[h].id];
       pool.swept.store(c + 1, std::memory_order_release);
     }
     stream.set_position(pos);
