@@ -326,6 +326,11 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
     for (size_t id = lo; id < hi; ++id) {
       Agent& agent = agents[id];
       if (agent.isSusceptible()) {
+        // The slot's lines were last read on the run's thread: claimed ahead
+        // for writing, not one miss at a time.
+        __builtin_prefetch(last + w + 64, 1);
+        __builtin_prefetch(draw + w + 256, 1);
+        __builtin_prefetch(place + w + 128, 1);
         const uint32_t m = plan(agent, P);
         const uint32_t cc = agent.courseClass();
         for (uint32_t j = 0; j < m; ++j) {
