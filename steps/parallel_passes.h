@@ -28,8 +28,13 @@ inline uint32_t limit_of(double p) {
   constexpr uint32_t kTop = 1u << 31;
   const double x = p * 2147483647.0;
   uint32_t t = x < 2147483647.0 ? static_cast<uint32_t>(x) : 2147483647u;
-  while (t > 0 && !rng::happens(p, static_cast<int32_t>(t - 1))) --t;
-  while (t < kTop && rng::happens(p, static_cast<int32_t>(t))) ++t;
+  // t is the limit or one below it but for rounding: one test says which way.
+  if (rng::happens(p, static_cast<int32_t>(t))) {
+    ++t;
+    while (t < kTop && rng::happens(p, static_cast<int32_t>(t))) ++t;
+  } else {
+    while (t > 0 && !rng::happens(p, static_cast<int32_t>(t - 1))) --t;
+  }
   return t;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -284,6 +285,31 @@ TEST_F(Steps, AntiviralCoursesAdvanceOnWeekdaysOnly) {
   simulateDaytime(world_->agents, p_, world_->stats);
   EXPECT_EQ(a.getAVState(), AVStates::AV_prophylaxis);
   EXPECT_EQ(world_->stats.day.AV_doses, 1);
+}
+
+// The limit of a probability is the first output that misses: every output
+// below it hits, it and every one above miss; none for nothing, all above 1.
+TEST(PooledPasses, LimitIsTheFirstOutputThatMisses) {
+  constexpr double kMax = 2147483647.0;
+  const double cases[] = {0.5,         0.25,        1e-9,        1e-300,
+                          4.9e-324,    1.0 / kMax,  2.0 / kMax,  12345.0 / kMax,
+                          0.999999999, 1.0 - 1e-16, 0.1 + 1e-17, 0.3,
+                          0.7};
+  for (const double p : cases) {
+    for (const double q : {p, std::nextafter(p, 0.0), std::nextafter(p, 1.0)}) {
+      if (q == 0.0) continue;  // below the least subnormal
+      SCOPED_TRACE(q);
+      const uint32_t t = parallel::limit_of(q);
+      ASSERT_GT(t, 0u);
+      ASSERT_LT(t, 1u << 31);
+      EXPECT_TRUE(rng::happens(q, static_cast<int32_t>(t - 1)));
+      EXPECT_FALSE(rng::happens(q, static_cast<int32_t>(t)));
+      EXPECT_EQ(parallel::last_hit_of(q), static_cast<int32_t>(t - 1));
+    }
+  }
+  for (const double none : {0.0, -0.5, std::nan("")}) EXPECT_EQ(parallel::last_hit_of(none), -1);
+  EXPECT_EQ(parallel::limit_of(1.0), (1u << 31) - 1) << "the greatest output is 1, not below 1";
+  EXPECT_EQ(parallel::limit_of(1.5), 1u << 31);
 }
 
 // A town of 20,000 (five chunks of a pass, more than a two-thread pool's slots):
