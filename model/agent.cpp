@@ -211,6 +211,41 @@ void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2)
   }
 }
 
+void Agent::infectDrawn(bool symptomatic) {
+  AgentCold& c = cold();
+  CensusDistrict& cd = getCD();
+  // Counts only rise during a pass: the count reaches 1 when it was 0.
+  if (cd.add_n_infecteds_tot_shared()) cd.infect_CD();
+  AgentState& h = hot();
+  h.state = DiseaseStates::StateAsymptomatic;
+  c.steps_since_infection_ = 0;
+  h.set(kInfectedPrior, true);
+  c.incubating_period_ = symptomatic ? static_cast<int32_t>(c.PEAK_VIRAL_TITER_) : -1;
+}
+
+uint32_t Agent::courseClass() const {
+  const AgentState& h = hot();
+  const uint32_t vac = h.vacstate == VacStates::vaccinated_general    ? 1
+                       : h.vacstate == VacStates::vaccinated_priority ? 2
+                                                                      : 0;
+  return static_cast<uint32_t>(isAdult()) |
+         static_cast<uint32_t>(h.AVstate == AVStates::AV_prophylaxis) << 1 | vac << 2;
+}
+
+double Agent::symptomaticChance(uint32_t course_class, const double& AVEd, const double& VEd_1,
+                                const double& VEd_2) {
+  const Stores::Course& course = stores().course;
+  double f = (course_class & 1) != 0 ? static_cast<double>(course.PERCENT_SYMPTOMATIC)
+                                     : static_cast<double>(course.CHILD_PERCENT_SYMPTOMATIC);
+  if ((course_class & 2) != 0) f = f * (1.0 - AVEd);
+  if (course_class >> 2 == 1) {
+    f = f * (1.0 - VEd_2);
+  } else if (course_class >> 2 == 2) {
+    f = f * (1.0 - VEd_1);
+  }
+  return f;
+}
+
 void Agent::step() {
   AgentState& h = hot();
   if (!infected(h.state)) return;

@@ -173,6 +173,18 @@ class Agent {
   // Natural history.
   void init();
   void infect(const double& AVEd, const double& VEd_1, const double& VEd_2);
+  // What infect() makes of the agent once its course is drawn (the first draw
+  // below symptomaticChance), for a pass that draws on one thread and applies
+  // its infections on others: the district's count is raised atomically, and
+  // the caller notes the agent in the roster.
+  void infectDrawn(bool symptomatic);
+  // What infect()'s chance of a symptomatic course depends on: adult (bit 0),
+  // under prophylaxis (bit 1), vaccination (bits 2-3: none, general, priority).
+  static constexpr uint32_t kCourseClasses = 12;
+  uint32_t courseClass() const;
+  // infect()'s chance of a symptomatic course for a class, the same product.
+  static double symptomaticChance(uint32_t course_class, const double& AVEd, const double& VEd_1,
+                                  const double& VEd_2);
   void step();
   double computeViralLoad(int32_t t) const;
   void printTiterVsTime() const;
@@ -384,6 +396,13 @@ static_assert(sizeof(Agent) == 24,
 class InfectedRoster {
  public:
   static void note(uint32_t id) { Agent::stores().newly.push_back(id); }
+  // Room for n notes at the end of the new ids, to be filled by the caller in
+  // any order: the new ids are sorted when merged.
+  static uint32_t* note_many(size_t n) {
+    std::vector<uint32_t>& newly = Agent::stores().newly;
+    newly.resize(newly.size() + n);
+    return newly.data() + (newly.size() - n);
+  }
   // The list with the newly noted merged in. It may still hold agents that are
   // no longer infected; every walk skips them, and for_each_infected drops them.
   static std::vector<uint32_t>& current(const agent_map_type& agents);

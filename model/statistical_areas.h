@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -127,6 +128,11 @@ class CensusDistrict : public StatisticalAreaBase<uint64_t> {
   bool getSymptomaticInfection() const { return run().symptomatic; }
 
   void add_n_infecteds_tot() { ++run().n_infecteds_tot; }
+  // The same from any thread of a run's pass; true for the first infected.
+  bool add_n_infecteds_tot_shared() {
+    return std::atomic_ref<uint64_t>(run().n_infecteds_tot)
+               .fetch_add(1, std::memory_order_relaxed) == 0;
+  }
   void remove_n_infecteds_tot() { --run().n_infecteds_tot; }
   uint64_t get_n_infecteds_tot() const { return run().n_infecteds_tot; }
   void rezero_n_infecteds_tot() { run().n_infecteds_tot = 0; }

@@ -52,8 +52,9 @@ void PassPool::prepare_chunks(uint32_t max_draws) {
   if (max_draws > max_draws_) {
     max_draws_ = max_draws;
     for (Chunk& c : chunks_) {
-      c.limit.resize(static_cast<size_t>(kChunkAgents) * max_draws);
-      c.owner.resize(static_cast<size_t>(kChunkAgents) * max_draws);
+      c.last.resize(static_cast<size_t>(kChunkAgents) * max_draws);
+      c.draw.resize(static_cast<size_t>(kChunkAgents) * max_draws);
+      c.place.resize(static_cast<size_t>(kChunkAgents) * max_draws);
     }
   }
   for (Chunk& c : chunks_) c.ready.store(0, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,8 +29,13 @@ inline uint32_t limit_of(double p) {
   constexpr uint32_t kTop = 1u << 31;
   const double x = p * 2147483647.0;
   uint32_t t = x < 2147483647.0 ? static_cast<uint32_t>(x) : 2147483647u;
-  while (t > 0 && !rng::happens(p, static_cast<int32_t>(t - 1))) --t;
-  while (t < kTop && rng::happens(p, static_cast<int32_t>(t))) ++t;
+  // t is the limit or one below it but for rounding: one test says which way.
+  if (rng::happens(p, static_cast<int32_t>(t))) {
+    ++t;
+    while (t < kTop && rng::happens(p, static_cast<int32_t>(t))) ++t;
+  } else {
+    while (t > 0 && !rng::happens(p, static_cast<int32_t>(t - 1))) --t;
+  }
   return t;
 }
 
@@ -44,6 +50,77 @@ inline void wait_for(const std::atomic<uint64_t>& a, uint64_t v) {
       std::this_thread::yield();
     }
   }
+}
+
+// An infection found by an exposure pass's sweep: the agent (until its chunk
+// is swept, the draw's place in the chunk), the index of the draw that hit
+// among the agent's draws, and the course drawn after it.
+struct Hit {
+  uint32_t id;
+  uint8_t draw;
+  bool symptomatic;
+};
+
+// What the sweep needs of a draw that hits, in a byte: the draw's index among
+// the agent's, how many of its draws follow (not made once it is infected) and
+// its course class (Agent::courseClass).
+struct Draw {
+  static constexpr uint32_t kIndexBits = 2;
+  static uint8_t pack(uint32_t index, uint32_t after, uint32_t course_class) {
+    return static_cast<uint8_t>(index | after << kIndexBits | course_class << (2 * kIndexBits));
+  }
+  static uint32_t index(uint32_t d) { return d & ((1u << kIndexBits) - 1); }
+  static uint32_t after(uint32_t d) { return (d >> kIndexBits) & ((1u << kIndexBits) - 1); }
+  static uint32_t course_class(uint32_t d) { return d >> (2 * kIndexBits); }
+};
+static_assert(Agent::kCourseClasses <= 1u << (8 - 2 * Draw::kIndexBits));
+
+// The largest output of the rand stream that makes an event of probability p
+// happen, -1 for none.
+inline int32_t last_hit_of(double p) { return static_cast<int32_t>(limit_of(p) - 1); }
+
+// Where the course of an infection is symptomatic, by course class: the draw
+// Agent::infect compares with its chance.
+struct CourseLimits {
+  CourseLimits(const double& AVEd, const double& VEd_1, const double& VEd_2) {
+    for (uint32_t k = 0; k < Agent::kCourseClasses; ++k)
+      last[k] = last_hit_of(Agent::symptomaticChance(k, AVEd, VEd_1, VEd_2));
+  }
+  int32_t last[Agent::kCourseClasses];
+};
+
+// The first of n draws from the stream's output pos on that hits (output at
+// most last[i]), or n. Sixteen at a time while none hits, nearly every draw of
+// a pass, in vector compares: an output is at most 2^31 - 1 and a last at least
+// -1, so a signed compare decides.
+// The draws' bytes, read only on a hit, are fetched ahead with them: written on
+// another core, each would otherwise be a miss.
+[[gnu::always_inline]] inline uint32_t first_hit(const rng::AdditiveFeedbackRandom& stream,
+                                                 uint32_t pos, const int32_t* last,
+                                                 const uint8_t* draw, uint32_t n) {
+  using Values = uint32_t __attribute__((vector_size(16)));
+  using Lasts = int32_t __attribute__((vector_size(16)));
+  constexpr size_t kBlock = 16, kLanes = 4;
+  const uint32_t* x = stream.values(pos);
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    __builtin_prefetch(draw + i + 1024);
+    Lasts miss = ~Lasts{};
+    for (size_t j = 0; j < kBlock; j += kLanes) {
+      Values v;
+      Lasts l;
+      std::memcpy(&v, x + i + j, sizeof v);
+      std::memcpy(&l, last + i + j, sizeof l);
+      miss &= reinterpret_cast<Lasts>(v >> 1) > l;
+    }
+    uint64_t halves[2];
+    std::memcpy(halves, &miss, sizeof halves);
+    if ((halves[0] & halves[1]) != ~uint64_t{0}) break;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<int32_t>(x[i] >> 1) <= last[i]) return static_cast<uint32_t>(i);
+  }
+  return n;
 }
 
 // Helper threads owned by one run, bound to its world, asleep between passes.
@@ -243,10 +320,15 @@ class PassPool {
   // Sizes the partial counts like stats; allocates only when the SLAs change.
   void prepare_counts(const Statistics& stats);
 
-  // Buffers of an exposure pass, in chunks of whole agents.
+  // Buffers of an exposure pass, in chunks of whole agents. For each draw:
+  // the largest output that hits (-1 for none: signed, so that the draws are
+  // compared several at a time), what the sweep needs on a hit (Draw), and the
+  // agent's place in the chunk, read only once the chunk's hits are known.
   static constexpr uint32_t kChunkAgents = 4096;
   struct Chunk {
-    std::vector<uint32_t> limit, owner;  // one entry a draw
+    std::vector<int32_t> last;
+    std::vector<uint8_t> draw;
+    std::vector<uint16_t> place;
     uint32_t n_draws = 0;
     std::atomic<uint64_t> ready{0};  // the chunk number + 1 once planned
   };
@@ -254,6 +336,8 @@ class PassPool {
   size_t n_slots() const { return chunks_.size(); }
   void prepare_chunks(uint32_t max_draws);
   std::atomic<uint64_t> swept{0};
+  // The infections of a pass in agent order, made by the sweep and applied after it.
+  std::vector<Hit>& hits() { return hits_; }
 
  private:
   void work(uint32_t t);
@@ -315,6 +399,7 @@ class PassPool {
   Split splits_[2];
   std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
   std::vector<Chunk> chunks_;
+  std::vector<Hit> hits_;
   uint32_t max_draws_ = 0;
   std::vector<std::thread> threads_;
   static inline constinit thread_local PassPool* current_ = nullptr;
@@ -324,13 +409,16 @@ class PassPool {
 //   plan(agent, P) for a susceptible agent: the probabilities of its draws in
 //     order, returns their number (at most kMaxDraws);
 //   count(agent, partial) for any other agent: its counts, into a thread's own;
-//   hit(agent, j) for an agent whose draw j hits: its infection, which draws
-//     from the stream itself.
-// The thread of the run consumes the stream; the others plan the chunks, which
-// it takes too when it would otherwise wait.
-template <uint32_t kMaxDraws, typename Plan, typename Count, typename Hit>
-void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan, Count count,
-            Hit hit) {
+//   infect(agent, j, symptomatic, partial) for an agent whose draw j hit: its
+//     infection with the course drawn (Agent::infectDrawn) and its counts.
+// The thread of the run consumes the stream, the course draws of an infection
+// too, and only notes the hits; the others plan the chunks, which it takes too
+// when it would otherwise wait, and then apply the hits.
+template <uint32_t kMaxDraws, typename Plan, typename Count, typename Infect>
+void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const CourseLimits& course,
+            Plan plan, Count count, Infect infect) {
+  static_assert(kMaxDraws <= 1u << Draw::kIndexBits);
+  static_assert(PassPool::kChunkAgents <= 1u << 16);
   const size_t n_agents = agents.size();
   const uint32_t n_chunks =
       static_cast<uint32_t>((n_agents + PassPool::kChunkAgents - 1) / PassPool::kChunkAgents);
@@ -343,18 +431,26 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan
     Statistics& partial = pool.partial(t);
     double P[kMaxDraws];
     PassPool::Chunk& ch = pool.slot(c);
-    uint32_t* limit = ch.limit.data();
-    uint32_t* owner = ch.owner.data();
+    int32_t* last = ch.last.data();
+    uint8_t* draw = ch.draw.data();
+    uint16_t* place = ch.place.data();
     uint32_t w = 0;
     const size_t lo = static_cast<size_t>(c) * PassPool::kChunkAgents;
     const size_t hi = std::min(n_agents, lo + PassPool::kChunkAgents);
     for (size_t id = lo; id < hi; ++id) {
       Agent& agent = agents[id];
       if (agent.isSusceptible()) {
+        // The slot's lines were last read on the run's thread: claimed ahead
+        // for writing, not one miss at a time.
+        __builtin_prefetch(last + w + 64, 1);
+        __builtin_prefetch(draw + w + 256, 1);
+        __builtin_prefetch(place + w + 128, 1);
         const uint32_t m = plan(agent, P);
+        const uint32_t cc = agent.courseClass();
         for (uint32_t j = 0; j < m; ++j) {
-          limit[w] = limit_of(P[j]);
-          owner[w] = static_cast<uint32_t>(id);
+          last[w] = last_hit_of(P[j]);
+          draw[w] = Draw::pack(j, m - 1 - j, cc);
+          place[w] = static_cast<uint16_t>(id - lo);
           ++w;
         }
       } else {
@@ -364,53 +460,78 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, Plan plan
     ch.n_draws = w;
     ch.ready.store(c + 1, std::memory_order_release);
   };
-  // The run's thread: the stream's position is held here, in a register (a
-  // cursor handed to hit() would live in memory, and every draw wait for its
-  // store); a chunk nobody has taken yet it plans itself.
+  // The run's thread: the stream's position is held here, in a register; a
+  // chunk nobody has taken yet it plans itself.
+  std::vector<Hit>& hits = pool.hits();
+  hits.clear();
   auto sweep = [&] {
     rng::AdditiveFeedbackRandom& stream = rng::rand_stream();
+    constexpr uint32_t kBatch = rng::AdditiveFeedbackRandom::kBatch;
     uint32_t pos = stream.position();
+    const auto next = [&] {
+      if (pos == kBatch) {
+        stream.refill();
+        pos = 0;
+      }
+      return stream.output(pos++);
+    };
     for (uint32_t c = 0; c < n_chunks; ++c) {
       PassPool::Chunk& ch = pool.slot(c);
       if (ch.ready.load(std::memory_order_acquire) < c + 1U) pool.take(c, 0);
       wait_for(ch.ready, c + 1);
-      const uint32_t* limit = ch.limit.data();
+      const int32_t* last = ch.last.data();
+      const uint8_t* draw = ch.draw.data();
       const uint32_t n = ch.n_draws;
-      constexpr uint32_t kBatch = rng::AdditiveFeedbackRandom::kBatch, kBlock = 8;
+      const size_t first = hits.size();
       for (uint32_t k = 0; k < n;) {
-        // Eight draws at a time while none of them hits, the most of a pass.
-        if (k + kBlock <= n && pos + kBlock <= kBatch) {
-          __builtin_prefetch(limit + k + 256);  // written on another core
-          uint32_t hits = 0;
-          for (uint32_t i = 0; i < kBlock; ++i)
-            hits |= static_cast<uint32_t>(stream.output(pos + i)) < limit[k + i];
-          if (hits == 0) {
-            k += kBlock;
-            pos += kBlock;
-            continue;
-          }
-        }
         if (pos == kBatch) {
           stream.refill();
           pos = 0;
         }
-        if (static_cast<uint32_t>(stream.output(pos++)) < limit[k]) [[unlikely]] {
-          const uint32_t id = ch.owner[k];
-          uint32_t first = k;
-          while (first > 0 && ch.owner[first - 1] == id) --first;
-          stream.set_position(pos);
-          hit(agents[id], k - first);  // draws from the stream itself
-          pos = stream.position();
-          while (k < n && ch.owner[k] == id) ++k;  // its later draws are not made
-        } else {
-          ++k;
-        }
+        const uint32_t span = std::min(n - k, kBatch - pos);
+        const uint32_t miss = first_hit(stream, pos, last + k, draw + k, span);
+        k += miss;
+        pos += miss;
+        if (miss == span) continue;
+        // Draw k hits: Agent::infect's course draws follow at once.
+        ++pos;
+        const uint32_t d = draw[k];
+        const bool symptomatic = next() <= course.last[Draw::course_class(d)];
+        if (symptomatic) (void)next();  // drawn and unused, as there
+        __builtin_prefetch(&ch.place[k]);
+        hits.push_back({k, static_cast<uint8_t>(Draw::index(d)), symptomatic});
+        k += 1 + Draw::after(d);  // its later draws are not made
       }
+      // The agents that were hit, their places fetched meanwhile.
+      for (size_t h = first; h < hits.size(); ++h)
+        hits[h].id = c * PassPool::kChunkAgents + ch.place[hits[h].id];
       pool.swept.store(c + 1, std::memory_order_release);
     }
     stream.set_position(pos);
   };
   pool.run(n_chunks, plan_chunk, sweep, &pool.swept, static_cast<uint32_t>(n_slots));
+  if (!hits.empty()) {
+    // The infections touch nothing another infection of the pass reads: each
+    // thread applies a range of them, the districts' counts atomically.
+    uint32_t* notes = InfectedRoster::note_many(hits.size());
+    const size_t n_hits = hits.size();
+    const uint32_t n_tasks = static_cast<uint32_t>(
+        std::min<size_t>((n_hits + 255) / 256, PassPool::kRangesPerThread * size_t{pool.size()}));
+    auto apply = [&](uint32_t i, uint32_t t) {
+      Statistics& partial = pool.partial(t);
+      const size_t lo = n_hits * i / n_tasks, hi = n_hits * (i + 1) / n_tasks;
+      constexpr size_t kAhead = 16, kGroupsAhead = 8, kClusterAhead = 4;
+      for (size_t h = lo; h < hi; ++h) {
+        if (h + kAhead < hi) Agent::prefetch(agents[hits[h + kAhead].id], hits[h + kAhead].id);
+        if (h + kGroupsAhead < hi) agents[hits[h + kGroupsAhead].id].prefetchGroups();
+        if (h + kClusterAhead < hi) agents[hits[h + kClusterAhead].id].prefetchCluster();
+        const Hit& x = hits[h];
+        infect(agents[x.id], x.draw, x.symptomatic, partial);
+        notes[h] = x.id;
+      }
+    };
+    pool.run(n_tasks, apply);
+  }
   pool.merge_counts(stats);
 }
 

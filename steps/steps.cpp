@@ -24,11 +24,9 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
                                                 : 1.0;
 }
 
-// The infection of a susceptible agent through group `agroup`, and its counts.
-// Rare next to the draws that precede it, so kept out of the passes' loops.
-[[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
-                                      Statistics& stats) {
-  agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
+// The counts of an infection through group `agroup`, once the agent is infected.
+[[gnu::always_inline]] inline void count_infection(const Agent& agent, uint32_t agroup,
+                                                   Statistics& stats) {
   const int ag = agent.getAgeGroup();
   ++stats.day.infected_incidence;
   ++stats.day.ag_infection_incidence[ag];
@@ -42,6 +40,14 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
   }
   ++stats.run.cumulative_infected_in_group.at(agroup);
   ++stats.day.sla_infection_incidence[agent.getSLAIndex()];
+}
+
+// The infection of a susceptible agent through group `agroup`, and its counts.
+// Rare next to the draws that precede it, so kept out of the passes' loops.
+[[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
+                                      Statistics& stats) {
+  agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
+  count_infection(agent, agroup, stats);
 }
 
 // New illnesses and detections of an infected agent are counted once.
@@ -237,7 +243,7 @@ template <typename WorkFactor>
 void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                            const DaytimeJoints& j, WorkFactor work_factor, Statistics& stats) {
   parallel::expose<3>(
-      pool, agents, stats,
+      pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
       [&](const Agent& agent, double* P) -> uint32_t {
         const double wf = work_factor(agent);
         const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
@@ -263,10 +269,11 @@ void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, con
       [](Agent& agent, Statistics& partial) {
         if (agent.isInfected()) count_new_events(agent, partial);
       },
-      [&](Agent& agent, uint32_t k) {
-        infect_counted(
-            agent, p, agent.isStudent() ? kStudentGroups[k] : uint32_t{MixingGroups::GroupWorkplace},
-            stats);
+      [](Agent& agent, uint32_t k, bool symptomatic, Statistics& partial) {
+        agent.infectDrawn(symptomatic);
+        count_infection(
+            agent, agent.isStudent() ? kStudentGroups[k] : uint32_t{MixingGroups::GroupWorkplace},
+            partial);
       });
 }
 
@@ -416,7 +423,7 @@ template <typename Factors>
 void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                              const Groups& g, Factors factors, Statistics& stats) {
   parallel::expose<4>(
-      pool, agents, stats,
+      pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
       [&](const Agent& agent, double* P) -> uint32_t {
         const auto [home, community] = factors(agent);
         const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
@@ -435,9 +442,10 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
         if (agent.isInfected()) count_new_events(agent, partial);
         count_night(agent, partial.day);
       },
-      [&](Agent& agent, uint32_t k) {
-        infect_counted(agent, p, kNightGroups[k], stats);
-        count_night(agent, stats.day);
+      [](Agent& agent, uint32_t k, bool symptomatic, Statistics& partial) {
+        agent.infectDrawn(symptomatic);
+        count_infection(agent, kNightGroups[k], partial);
+        count_night(agent, partial.day);
       });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -196,6 +197,68 @@ TEST_F(AgentInWorld, InfectAndInitTakeOneDrawWhenNeverSymptomaticAndTwoOtherwise
   child.setCHILD_PERCENT_SYMPTOMATIC(1.0);
   EXPECT_EQ(draws_used(5, [&] { child.init(); }), 2);
   EXPECT_EQ(child.getAVEdIllnessSupression(), 9);
+}
+
+// A pass that draws on one thread and infects on others splits infect() in
+// two: the course's chance by class, compared with the same draw, then
+// infectDrawn. Every class, over seeds on both sides of each chance, leaves the
+// agent, its district and the stream as infect() does.
+TEST_F(AgentInWorld, DrawnInfectionMatchesInfectForEveryCourseClass) {
+  const double AVEd = 0.5, VEd_1 = 0.25, VEd_2 = 0.75;
+  const VacState vacs[] = {VacStates::notvaccinated, VacStates::vaccinated_general,
+                           VacStates::vaccinated_priority};
+  const AVState avs[] = {AVStates::Notexposed, AVStates::AV_prophylaxis, AVStates::AV_treatment};
+  struct Outcome {
+    DiseaseState state;
+    int32_t incubating;
+    bool prior;
+    uint64_t district_count;
+    bool district_new;
+    int32_t next_draw;
+    bool operator==(const Outcome&) const = default;
+  };
+  std::set<uint32_t> classes;
+  for (Agent* a : {&adult(), &(*world_)[1]}) {
+    a->setPEAK_VIRAL_TITER_(9);
+    a->setPERCENT_SYMPTOMATIC(0.6);
+    a->setCHILD_PERCENT_SYMPTOMATIC(0.3);
+    for (VacState vac : vacs) {
+      for (AVState av : avs) {
+        int symptomatic = 0;
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+          SCOPED_TRACE(testing::Message() << a->getID() << " " << vac << " " << av << " " << seed);
+          const auto run = [&](bool drawn) {
+            world_->start_run(seed);
+            district().is_not_newly_infected();
+            a->setVacState(vac);
+            a->setAVState(av);
+            if (drawn) {
+              const double u = rng::uniform();
+              const bool s = u < Agent::symptomaticChance(a->courseClass(), AVEd, VEd_1, VEd_2);
+              if (s) (void)rng::uniform();
+              a->infectDrawn(s);
+            } else {
+              a->infect(AVEd, VEd_1, VEd_2);
+            }
+            return Outcome{a->getState(),
+                           a->getIncubatingPeriod(),
+                           a->isInfectedPrior(),
+                           district().get_n_infecteds_tot(),
+                           district().is_CD_newly_infected(),
+                           rng::rand()};
+          };
+          const Outcome direct = run(false);
+          EXPECT_EQ(run(true), direct);
+          symptomatic += direct.incubating >= 0;
+        }
+        EXPECT_GT(symptomatic, 0);
+        EXPECT_LT(symptomatic, 40);
+        classes.insert(a->courseClass());
+      }
+    }
+  }
+  EXPECT_EQ(classes.size(), Agent::kCourseClasses) << "treatment shares the class of no antivirals";
+  EXPECT_LT(*classes.rbegin(), Agent::kCourseClasses);
 }
 
 TEST_F(AgentInWorld, InitClearsInfectionComplianceAndIsolation) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -11,6 +12,7 @@
 
 #include "base/parameters.h"
 #include "model/statistics.h"
+#include "steps/parallel_passes.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -418,6 +420,140 @@ TEST_F(Steps, AntiviralCoursesAdvanceOnWeekdaysOnly) {
   simulateDaytime(world_->agents, p_, world_->stats);
   EXPECT_EQ(a.getAVState(), AVStates::AV_prophylaxis);
   EXPECT_EQ(world_->stats.day.AV_doses, 1);
+}
+
+// The limit of a probability is the first output that misses: every output
+// below it hits, it and every one above miss; none for nothing, all above 1.
+TEST(PooledPasses, LimitIsTheFirstOutputThatMisses) {
+  constexpr double kMax = 2147483647.0;
+  const double cases[] = {0.5,         0.25,        1e-9,        1e-300,
+                          4.9e-324,    1.0 / kMax,  2.0 / kMax,  12345.0 / kMax,
+                          0.999999999, 1.0 - 1e-16, 0.1 + 1e-17, 0.3,
+                          0.7};
+  for (const double p : cases) {
+    for (const double q : {p, std::nextafter(p, 0.0), std::nextafter(p, 1.0)}) {
+      if (q == 0.0) continue;  // below the least subnormal
+      SCOPED_TRACE(q);
+      const uint32_t t = parallel::limit_of(q);
+      ASSERT_GT(t, 0u);
+      ASSERT_LT(t, 1u << 31);
+      EXPECT_TRUE(rng::happens(q, static_cast<int32_t>(t - 1)));
+      EXPECT_FALSE(rng::happens(q, static_cast<int32_t>(t)));
+      EXPECT_EQ(parallel::last_hit_of(q), static_cast<int32_t>(t - 1));
+    }
+  }
+  for (const double none : {0.0, -0.5, std::nan("")}) EXPECT_EQ(parallel::last_hit_of(none), -1);
+  EXPECT_EQ(parallel::limit_of(1.0), (1u << 31) - 1) << "the greatest output is 1, not below 1";
+  EXPECT_EQ(parallel::limit_of(1.5), 1u << 31);
+}
+
+// A town of 20,000 (five chunks of a pass, more than a two-thread pool's slots):
+// households of four (a worker, a senior, a pupil, a toddler), clusters of
+// eight households, three districts (agents 8,000 to 11,999 in district 12).
+eptest::Inputs large_town() {
+  eptest::Inputs in;
+  in.cd = "10 1\n11 1\n12 1\n";
+  in.school = "12 5 450\n";
+  constexpr int kAge[4] = {3, 4, 1, 0}, kPlace[4] = {7, 0, -12, 0};
+  for (int i = 0; i < 20000; ++i)
+    in.population += person(kAge[i % 4], 1 + i / 4, 1 + i / 32, kPlace[i % 4], 10 + i / 4000 % 3);
+  return in;
+}
+
+// Everything a week of plain days leaves that a pass may touch: the daily
+// counts, every agent's course, the districts, the roster and the stream.
+std::vector<int64_t> plain_week(eptest::World& w, Parameters& p) {
+  Agent& any = w[0];  // the run's course values, whatever a test before set
+  any.setLATENT_PERIOD_(0);
+  any.setPERCENT_SYMPTOMATIC(0.67);
+  any.setCHILD_PERCENT_SYMPTOMATIC(0.134);
+  any.setASYMPTOMATIC_INFECTIVITY_(0.3);
+  for (Agent& a : w.agents) {  // before the run's start, which draws each course with them
+    a.setPEAK_VIRAL_TITER_(2 + a.getID() % 5);
+    a.setINFECTION_PERIOD_(12 + a.getID() % 7);
+  }
+  w.start_run(99);
+  InfectedRoster::clear();
+  for (CensusDistrict& cd : w.groups.census_districts) {
+    cd.uninfect_CD();
+    cd.is_not_newly_infected();
+  }
+  for (Agent& a : w.agents) {
+    const uint64_t id = a.getID();
+    if (id % 7 == 0) a.setVacState(VacStates::vaccinated_general);
+    if (id % 11 == 0) a.setVacState(VacStates::vaccinated_priority);
+    if (id % 13 == 0) a.setAVState(AVStates::AV_prophylaxis);
+  }
+  for (size_t id = 0; id < w.agents.size(); id += 37) {
+    if (id / 4000 % 3 == 2) continue;  // district 12's first infections come in the passes
+    w[id].infect(p.AVEd, p.VEd_1, p.VEd_2);
+    w[id].step();
+  }
+  std::vector<int64_t> out;
+  const auto put = [&out](const auto& counts) {
+    out.insert(out.end(), counts.begin(), counts.end());
+  };
+  for (int day = 0; day < 7; ++day) {
+    w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
+    reZero(w.groups, w.stats);
+    simulateDaytime(w.agents, p, w.stats);
+    simulateNighttime(w.agents, p, w.stats);
+    const DailyStatistics& d = w.stats.day;
+    put(std::array{d.infected_incidence, d.infected_incidence_VACge, d.infected_incidence_VACpr,
+                   d.illness_incidence, d.detected_incidence, d.infected_prevalence,
+                   d.illness_prevalence, d.detected_prevalence, d.number_removed});
+    put(d.ag_infection_incidence);
+    put(d.ag_infection_incidence_VACge);
+    put(d.ag_infection_incidence_VACpr);
+    put(d.ag_infection_prevalence);
+    put(d.sla_infection_incidence);
+    put(d.sla_infected_prevalence);
+    put(w.stats.run.cumulative_infected_in_group);
+  }
+  for (const Agent& a : w.agents) {
+    put(std::array<int64_t, 4>{a.getState(), a.getIncubatingPeriod(), a.getStepsSinceInfection(),
+                               a.isInfectedPrior()});
+  }
+  for (const CensusDistrict& cd : w.groups.census_districts) {
+    put(std::array<int64_t, 3>{static_cast<int64_t>(cd.get_n_infecteds_tot()), cd.is_CD_infected(),
+                               cd.is_CD_newly_infected()});
+  }
+  put(InfectedRoster::current(w.agents));
+  put(std::array{rng::rand(), rng::rand(), rng::rand()});
+  return out;
+}
+
+// The passes shared out on a pool draw, infect and count exactly as on one
+// thread: many infections a pass, in every course class, across chunks and
+// the stream's batches, with the ring of chunks reused.
+TEST(PooledPasses, PlainWeekMatchesOneThread) {
+  eptest::World w(large_town());
+  TransmissionRates& r = w.groups.rates;  // three times the default: an epidemic within the week
+  for (double& x : r.working) x *= 3;
+  for (auto& row : r.household)
+    for (double& x : row) x *= 3;
+  for (auto& row : r.cluster)
+    for (double& x : row) x *= 3;
+  Parameters p;
+  p.VEs_1 = 0.3;
+  p.VEs_2 = 0.2;
+  p.AVEs = 0.4;
+  p.VEd_1 = 0.5;
+  p.VEd_2 = 0.25;
+  p.AVEd = 0.6;
+  const std::vector<int64_t> alone = plain_week(w, p);
+  ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupHousehold], 1000u);
+  ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 100u);
+  for (uint32_t threads : {2u, 5u}) {
+    SCOPED_TRACE(threads);
+    parallel::PassPool pool(threads, w.groups, Agent::stores());
+    const parallel::PassPool::Use use(&pool);
+    const std::vector<int64_t> pooled = plain_week(w, p);
+    ASSERT_EQ(pooled.size(), alone.size());
+    const auto [a, b] = std::mismatch(pooled.begin(), pooled.end(), alone.begin());
+    EXPECT_TRUE(a == pooled.end())
+        << "first difference at " << a - pooled.begin() << ": " << *a << " against " << *b;
+  }
 }
 
 }  // namespace
