@@ -75,9 +75,12 @@ struct Draw {
 };
 static_assert(Agent::kCourseClasses <= 1u << (8 - 2 * Draw::kIndexBits));
 
+// The largest output below a limit (limit_of), -1 for none.
+inline int32_t last_below(uint32_t limit) { return static_cast<int32_t>(limit - 1); }
+
 // The largest output of the rand stream that makes an event of probability p
 // happen, -1 for none.
-inline int32_t last_hit_of(double p) { return static_cast<int32_t>(limit_of(p) - 1); }
+inline int32_t last_hit_of(double p) { return last_below(limit_of(p)); }
 
 // Where the course of an infection is symptomatic, by course class: the draw
 // Agent::infect compares with its chance.
@@ -406,8 +409,9 @@ class PassPool {
 };
 
 // One exposure pass on the pool, with the draws of one thread:
-//   plan(agent, P) for a susceptible agent: the probabilities of its draws in
-//     order, returns their number (at most kMaxDraws);
+//   plan(agent, last) for a susceptible agent: the largest output that hits
+//     (last_hit_of) of each of its draws in order, returns their number (at
+//     most kMaxDraws);
 //   count(agent, partial) for any other agent: its counts, into a thread's own;
 //   infect(agent, j, symptomatic, partial) for an agent whose draw j hit: its
 //     infection with the course drawn (Agent::infectDrawn) and its counts.
@@ -429,7 +433,7 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
   auto plan_chunk = [&](uint32_t c, uint32_t t) {
     if (c >= n_slots) wait_for(pool.swept, c - n_slots + 1);  // its slot is free
     Statistics& partial = pool.partial(t);
-    double P[kMaxDraws];
+    int32_t L[kMaxDraws];
     PassPool::Chunk& ch = pool.slot(c);
     int32_t* last = ch.last.data();
     uint8_t* draw = ch.draw.data();
@@ -445,10 +449,10 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
         __builtin_prefetch(last + w + 64, 1);
         __builtin_prefetch(draw + w + 256, 1);
         __builtin_prefetch(place + w + 128, 1);
-        const uint32_t m = plan(agent, P);
+        const uint32_t m = plan(agent, L);
         const uint32_t cc = agent.courseClass();
         for (uint32_t j = 0; j < m; ++j) {
-          last[w] = last_hit_of(P[j]);
+          last[w] = L[j];
           draw[w] = Draw::pack(j, m - 1 - j, cc);
           place[w] = static_cast<uint16_t>(id - lo);
           ++w;

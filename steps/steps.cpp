@@ -187,6 +187,28 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
   return limits;
 }
 
+// The same limits made on the pool, each range of the groups on one thread.
+const ExposureLimits& fill_daytime_limits_on(parallel::PassPool& pool, const DaytimeJoints& j) {
+  ExposureLimits& limits = Agent::stores().exposure_limits;
+  const std::vector<double>* const in[4] = {&j.work, &j.schools, &j.grades, &j.classes};
+  std::vector<uint32_t>* const out[4] = {&limits.work, &limits.schools, &limits.grades,
+                                         &limits.classes};
+  size_t at[5] = {0};
+  for (size_t k = 0; k < 4; ++k) {
+    out[k]->resize(in[k]->size());
+    at[k + 1] = at[k] + in[k]->size();
+  }
+  pool.ranges(at[4], [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t k = 0; k < 4; ++k) {
+      const double* joint = in[k]->data() - at[k];
+      uint32_t* limit = out[k]->data() - at[k];
+      for (size_t i = std::max(lo, at[k]); i < std::min(hi, at[k + 1]); ++i)
+        limit[i] = parallel::limit_of(1.0 - joint[i]);
+    }
+  });
+  return limits;
+}
+
 constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
                                         MixingGroups::GroupSchool};
 
@@ -236,24 +258,44 @@ template <typename WorkFactor>
   }
 }
 
-// The same exposures on the run's pool: each agent's probabilities, the same
-// expressions as above, worked out on the helper threads; the draws against
-// them made in agent order on this one.
+// The same exposures on the run's pool: each agent's limits, the groups' as
+// above or from the same expressions, worked out on the helper threads; the
+// draws against them made in agent order on this one.
 template <typename WorkFactor>
 void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                            const DaytimeJoints& j, WorkFactor work_factor, Statistics& stats) {
+  using parallel::last_below;
+  using parallel::last_hit_of;
+  const ExposureLimits& limits = fill_daytime_limits_on(pool, j);
+  const uint32_t* work = limits.work.data();
+  const uint32_t* schools = limits.schools.data();
+  const uint32_t* grades = limits.grades.data();
+  const uint32_t* classes = limits.classes.data();
   parallel::expose<3>(
       pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
-      [&](const Agent& agent, double* P) -> uint32_t {
+      [&](const Agent& agent, int32_t* last) -> uint32_t {
         const double wf = work_factor(agent);
+        const uint32_t n = agent.getNumWGs();
+        if (agent.isSusceptibleUnprotected() && wf == 1.0) {
+          if (agent.isStudent()) {
+            last[0] = last_below(classes[agent.getWGIndex(2)]);
+            last[1] = last_below(grades[agent.getWGIndex(1)]);
+            last[2] = last_below(schools[agent.getWGIndex(0)]);
+            return 3;
+          }
+          if (n <= 1) {
+            const uint32_t* kind = agent.firstWGIsSchool() ? schools : work;
+            last[0] = n == 0 ? -1 : last_below(kind[agent.getWGIndex(0)]);
+            return 1;
+          }
+        }
         const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
         if (agent.isStudent()) {
-          P[0] = (1.0 - j.classes[agent.getWGIndex(2)]) * wf * m_v * m_a;
-          P[1] = (1.0 - j.grades[agent.getWGIndex(1)]) * wf * m_v * m_a;
-          P[2] = (1.0 - j.schools[agent.getWGIndex(0)]) * wf * m_v * m_a;
+          last[0] = last_hit_of((1.0 - j.classes[agent.getWGIndex(2)]) * wf * m_v * m_a);
+          last[1] = last_hit_of((1.0 - j.grades[agent.getWGIndex(1)]) * wf * m_v * m_a);
+          last[2] = last_hit_of((1.0 - j.schools[agent.getWGIndex(0)]) * wf * m_v * m_a);
           return 3;
         }
-        const uint32_t n = agent.getNumWGs();
         double pw = 0.0;
         if (n > 0) {
           double escape = 1.0;
@@ -263,7 +305,7 @@ void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, con
           if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
           pw = 1.0 - escape;
         }
-        P[0] = pw * wf * m_v * m_a;
+        last[0] = last_hit_of(pw * wf * m_v * m_a);
         return 1;
       },
       [](Agent& agent, Statistics& partial) {
@@ -346,6 +388,36 @@ namespace {
   return limits;
 }
 
+// The same limits made on the pool: the districts' and SLAs' first, which
+// the clusters' records read. The agents whose multipliers are not 1 form
+// their probabilities from the groups, so no cluster_probabilities.
+const ExposureLimits& fill_nighttime_limits_on(parallel::PassPool& pool, const Groups& g) {
+  using parallel::limit_of;
+  ExposureLimits& limits = Agent::stores().exposure_limits;
+  const size_t n_districts = g.census_districts.size();
+  limits.districts.resize(n_districts);
+  limits.slas.resize(g.statistical_local_areas.size());
+  pool.ranges(n_districts + limits.slas.size(), [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t i = lo; i < std::min(hi, n_districts); ++i)
+      limits.districts[i] = limit_of(1.0 - g.census_districts[i].getProbabilityOfTransmission());
+    for (size_t i = std::max(lo, n_districts); i < hi; ++i) {
+      limits.slas[i - n_districts] =
+          limit_of(1.0 - g.statistical_local_areas[i - n_districts].getProbabilityOfTransmission());
+    }
+  });
+  limits.clusters.resize(g.household_clusters.size());
+  pool.ranges(g.household_clusters.size(), [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t i = lo; i < hi; ++i) {
+      const HouseholdCluster& c = g.household_clusters[i];
+      const CensusDistrict& cd = g.census_districts[c.getCD()];
+      limits.clusters[i] = {limit_of(1.0 - c.getProbabilityOfTransmission(true)),
+                            limit_of(1.0 - c.getProbabilityOfTransmission(false)),
+                            limits.districts[c.getCD()], limits.slas[cd.getSLA()]};
+    }
+  });
+  return limits;
+}
+
 constexpr uint32_t kNightGroups[4] = {
     MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
     MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
@@ -422,20 +494,31 @@ template <typename Factors>
 template <typename Factors>
 void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                              const Groups& g, Factors factors, Statistics& stats) {
+  using parallel::last_below;
+  using parallel::last_hit_of;
+  const ExposureLimits::Cluster* clusters = fill_nighttime_limits_on(pool, g).clusters.data();
   parallel::expose<4>(
       pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
-      [&](const Agent& agent, double* P) -> uint32_t {
+      [&](const Agent& agent, int32_t* last) -> uint32_t {
         const auto [home, community] = factors(agent);
-        const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
         const Household& household = g.households[agent.getHHIndex()];
+        if (agent.isSusceptibleUnprotected() && home == 1.0 && community == 1.0) {
+          const ExposureLimits::Cluster& c = clusters[household.getHC()];
+          last[0] = last_hit_of(1.0 - household.getProbabilityOfTransmission());
+          last[1] = last_below(agent.isAdult() ? c.adult : c.child);
+          last[2] = last_below(c.district);
+          last[3] = last_below(c.sla);
+          return 4;
+        }
+        const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
         const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
         const CensusDistrict& cd = g.census_districts[cluster.getCD()];
         const StatisticalLocalArea& sla = g.statistical_local_areas[agent.getSLAIndex()];
-        P[0] = (1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a;
-        P[1] =
-            (1.0 - cluster.getProbabilityOfTransmission(agent.isAdult())) * community * m_v * m_a;
-        P[2] = (1.0 - cd.getProbabilityOfTransmission()) * community * m_v * m_a;
-        P[3] = (1.0 - sla.getProbabilityOfTransmission()) * community * m_v * m_a;
+        last[0] = last_hit_of((1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a);
+        last[1] = last_hit_of((1.0 - cluster.getProbabilityOfTransmission(agent.isAdult())) *
+                              community * m_v * m_a);
+        last[2] = last_hit_of((1.0 - cd.getProbabilityOfTransmission()) * community * m_v * m_a);
+        last[3] = last_hit_of((1.0 - sla.getProbabilityOfTransmission()) * community * m_v * m_a);
         return 4;
       },
       [](Agent& agent, Statistics& partial) {
