@@ -1,6 +1,7 @@
 #include "tools/synth/synth.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,7 +25,8 @@ class Scratch {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string("synth_test_") + info->test_suite_name() + "_" + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    root_ = fs::path(testing::TempDir()) / name;
+    // The process id keeps two builds' runs of the same test apart.
+    root_ = fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
     fs::remove_all(root_);
   }
   ~Scratch() { fs::remove_all(root_); }
