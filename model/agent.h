@@ -51,9 +51,23 @@ class Agent {
     if (n_wgs_ > 1) __builtin_prefetch(&groups_->grades[wgs_[1]]);
     if (n_wgs_ > 2) __builtin_prefetch(&groups_->classes[wgs_[2]]);
   }
-  // The third, once the household is in: the cluster the nighttime walk adds to.
+  // The third, once the groups' records are in: the records of what a step and a
+  // contribution change, which the group records index. By day the working
+  // groups'; by night the household's, and the cluster the walk adds to.
+  [[gnu::always_inline]] void prefetchWGRuns() const {
+    if (n_wgs_ == 0) return;
+    (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]]).prefetchRun();
+    if (n_wgs_ > 1) groups_->grades[wgs_[1]].prefetchRun();
+    if (n_wgs_ > 2) groups_->classes[wgs_[2]].prefetchRun();
+  }
   [[gnu::always_inline]] void prefetchCluster() const {
-    __builtin_prefetch(&groups_->household_clusters[getHCIndex()]);
+    const Household& hh = groups_->households[household_];
+    hh.prefetchRun();
+    __builtin_prefetch(&groups_->household_clusters[hh.getHC()]);
+  }
+  // The fourth, by night, once the cluster is in: its run record.
+  [[gnu::always_inline]] void prefetchClusterRun() const {
+    groups_->household_clusters[getHCIndex()].prefetchRun();
   }
 
   // Links, made by the population reader.
@@ -254,6 +268,8 @@ class Agent {
   static bool infected(uint8_t state) {
     return state == DiseaseStates::StateSymptomatic || state == DiseaseStates::StateAsymptomatic;
   }
+  // The rising viral load when its row of the cache is not made yet (or too long to keep).
+  static double risingLoadUncached(uint32_t k, uint32_t m);
 
   // The links every pass follows, 24 bytes, fixed once the population is read.
   uint8_t age_group_;
@@ -417,3 +433,118 @@ class agent_map_type {
  private:
   std::vector<Agent> agents_;
 };
+
+// The per-agent work of the walks of the infected, defined here so that the walks
+// inline it: it runs for every infected agent twice a day.
+
+inline void Agent::step() {
+  AgentState& h = hot();
+  if (!infected(h.state)) return;
+  AgentCold& c = cold();
+  ++c.steps_since_infection_;
+  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ > 0 &&
+      c.steps_since_infection_ > static_cast<uint32_t>(c.incubating_period_)) {
+    h.state = DiseaseStates::StateSymptomatic;
+    h.set(kNewIllness, true);
+  }
+  if (h.has(kIllnessDetected)) getHH().addSymptomaticAgent();
+  uint32_t recovery = c.INFECTION_PERIOD_;
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment) recovery -= 2;
+  if (c.steps_since_infection_ > recovery) [[unlikely]] {
+    h.state = DiseaseStates::StateRemoved;
+    if (h.has(kIllnessDetected)) h.set(kDetectedRecovered, true);
+    h.set(kIllnessDetected, false);
+    CensusDistrict& cd = getCD();
+    cd.remove_n_infecteds_tot();
+    if (cd.get_n_infecteds_tot() == 0) cd.uninfect_CD();
+  }
+}
+
+inline double Agent::computeViralLoad(int32_t t_signed) const {
+  const AgentCold& c = cold();
+  const uint32_t t = static_cast<uint32_t>(t_signed);
+  const uint32_t L = stores_->course.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
+  if (t < L) return 0.0;
+  if (t < P) {
+    const uint32_t m = P - L;
+    const std::vector<std::vector<double>>& rows = stores_->rising_load_rows;
+    if (m < rows.size() && !rows[m].empty()) [[likely]] return rows[m][t - L];
+    return risingLoadUncached(t - L, m);
+  }
+  return static_cast<double>(I - t) / static_cast<double>(I - P);
+}
+
+inline double Agent::computeFactor(const double& VEi_1, const double& VEi_2,
+                                   const double& AVEi) const {
+  const AgentState& h = hot();
+  if (!infected(h.state)) return 0.0;
+  const AgentCold& c = cold();
+  double m_v = 1.0;
+  if (h.vacstate == VacStates::vaccinated_general) {
+    m_v = 1.0 - VEi_2;
+  } else if (h.vacstate == VacStates::vaccinated_priority) {
+    m_v = 1.0 - VEi_1;
+  }
+  double m_a = 1.0;
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment)
+    m_a = 1.0 - AVEi;
+  double f = computeViralLoad(static_cast<int32_t>(c.steps_since_infection_ - 1));
+  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ < 0) {
+    f = f * getASYMPTOMATIC_INFECTIVITY_();
+  }
+  return f * (m_v * m_a);
+}
+
+inline void Agent::addToWorkingGroups(double f) {
+  if (n_wgs_ == 0) return;
+  const TransmissionRates& r = groups_->rates;
+  (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
+      .addInfectedAgentFast(r, f);
+  if (n_wgs_ > 1) groups_->grades[wgs_[1]].addInfectedAgentFast(r, f);
+  if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(r, f);
+}
+
+inline void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
+                                                      const double& AVEi) {
+  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi));
+}
+
+inline void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+                                                         const double& AVEi) {
+  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi) * isolation().work);
+}
+
+// The age group and the size group were checked when the population was read,
+// so no lookup here needs a bound.
+inline void Agent::addToHouseholdProbability(double factor) {
+  getHH().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
+}
+inline void Agent::addToClusterProbability(double factor) {
+  getHC().addInfectedAgentFast(groups_->rates, isAdult(), factor);
+}
+inline void Agent::addToNeighbourhoodProbability(double factor) {
+  getCD().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
+}
+inline void Agent::addToCommunityProbability(double factor) {
+  getSLA().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
+}
+
+inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
+                                                        const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+  addToHouseholdProbability(f);
+  addToClusterProbability(f);
+  addToCommunityProbability(f);
+  addToNeighbourhoodProbability(f);
+}
+
+inline void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+                                                           const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+  const IsolationRecord& iso = isolation();
+  addToHouseholdProbability(f * iso.home);
+  const double c = f * iso.community;
+  addToClusterProbability(c);
+  addToCommunityProbability(c);
+  addToNeighbourhoodProbability(c);
+}
