@@ -292,9 +292,7 @@ double Agent::getNighttimeProbabilityOfInfection() const {
 
 // ---- Detection and antivirals ----
 
-bool Agent::Illness_detection(const double& Detection, int Response_delay, const double& TAP,
-                              const double& GTAP) {
-  if (!rng::chance(Detection)) return false;
+void Agent::onDetected(int Response_delay, const double& TAP, const double& GTAP) {
   hot().set(kIllnessDetected | kNewlyDetected, true);
   getHH().addSymptomaticAgent();
   getCD().addSymptomaticAgent();
@@ -306,7 +304,6 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
     // Widened first: a delay at either end of the int range must not overflow.
     cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
-  return true;
 }
 
 int Agent::stepAV(const int& Response_delay) {

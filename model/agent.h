@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "base/random.h"
 #include "model/enums.h"
 #include "model/statistical_areas.h"
 
@@ -37,10 +38,14 @@ class Agent {
   // wait for the very miss the prefetch is meant to hide.
   // These three are always inlined: the compiler takes a call that only
   // prefetches for a call without effects, and drops it.
+  // A record may straddle two cache lines (24 and 28 bytes, at any offset): the
+  // last byte a step reads is fetched too, the same line as the first or the next.
   [[gnu::always_inline]] static void prefetch(const Agent& agent, uint32_t id) {
     __builtin_prefetch(&agent);
+    __builtin_prefetch(reinterpret_cast<const char*>(&agent + 1) - 1);
     __builtin_prefetch(&hot_[id]);
     __builtin_prefetch(&cold_[id]);
+    __builtin_prefetch(&cold_[id].incubating_period_);
   }
   // The second stage, once the record itself is in the cache: the household and
   // working groups every step of an infected agent touches.
@@ -205,7 +210,11 @@ class Agent {
 
   // Detection and antivirals.
   bool Illness_detection(const double& Detection, int Response_delay, const double& TAP,
-                         const double& GTAP);
+                         const double& GTAP) {
+    if (!rng::chance(Detection)) return false;
+    onDetected(Response_delay, TAP, GTAP);  // rare next to the draw: out of the walks
+    return true;
+  }
   // The marks a detection without antivirals leaves on the agent itself, for a
   // walk that makes the draw and the groups' marks apart.
   void markDetected() { hot().set(kIllnessDetected | kNewlyDetected, true); }
@@ -268,6 +277,7 @@ class Agent {
   static bool infected(uint8_t state) {
     return state == DiseaseStates::StateSymptomatic || state == DiseaseStates::StateAsymptomatic;
   }
+  void onDetected(int Response_delay, const double& TAP, const double& GTAP);
   // The rising viral load when its row of the cache is not made yet (or too long to keep).
   static double risingLoadUncached(uint32_t k, uint32_t m);
 
@@ -437,7 +447,7 @@ class agent_map_type {
 // The per-agent work of the walks of the infected, defined here so that the walks
 // inline it: it runs for every infected agent twice a day.
 
-inline void Agent::step() {
+[[gnu::always_inline]] inline void Agent::step() {
   AgentState& h = hot();
   if (!infected(h.state)) return;
   AgentCold& c = cold();
@@ -460,7 +470,7 @@ inline void Agent::step() {
   }
 }
 
-inline double Agent::computeViralLoad(int32_t t_signed) const {
+[[gnu::always_inline]] inline double Agent::computeViralLoad(int32_t t_signed) const {
   const AgentCold& c = cold();
   const uint32_t t = static_cast<uint32_t>(t_signed);
   const uint32_t L = stores_->course.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
@@ -474,7 +484,7 @@ inline double Agent::computeViralLoad(int32_t t_signed) const {
   return static_cast<double>(I - t) / static_cast<double>(I - P);
 }
 
-inline double Agent::computeFactor(const double& VEi_1, const double& VEi_2,
+[[gnu::always_inline]] inline double Agent::computeFactor(const double& VEi_1, const double& VEi_2,
                                    const double& AVEi) const {
   const AgentState& h = hot();
   if (!infected(h.state)) return 0.0;
@@ -495,7 +505,7 @@ inline double Agent::computeFactor(const double& VEi_1, const double& VEi_2,
   return f * (m_v * m_a);
 }
 
-inline void Agent::addToWorkingGroups(double f) {
+[[gnu::always_inline]] inline void Agent::addToWorkingGroups(double f) {
   if (n_wgs_ == 0) return;
   const TransmissionRates& r = groups_->rates;
   (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
@@ -504,32 +514,32 @@ inline void Agent::addToWorkingGroups(double f) {
   if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(r, f);
 }
 
-inline void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
+[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
                                                       const double& AVEi) {
   addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi));
 }
 
-inline void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
                                                          const double& AVEi) {
   addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi) * isolation().work);
 }
 
 // The age group and the size group were checked when the population was read,
 // so no lookup here needs a bound.
-inline void Agent::addToHouseholdProbability(double factor) {
+[[gnu::always_inline]] inline void Agent::addToHouseholdProbability(double factor) {
   getHH().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
 }
-inline void Agent::addToClusterProbability(double factor) {
+[[gnu::always_inline]] inline void Agent::addToClusterProbability(double factor) {
   getHC().addInfectedAgentFast(groups_->rates, isAdult(), factor);
 }
-inline void Agent::addToNeighbourhoodProbability(double factor) {
+[[gnu::always_inline]] inline void Agent::addToNeighbourhoodProbability(double factor) {
   getCD().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
 }
-inline void Agent::addToCommunityProbability(double factor) {
+[[gnu::always_inline]] inline void Agent::addToCommunityProbability(double factor) {
   getSLA().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
 }
 
-inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
+[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
                                                         const double& AVEi) {
   const double f = computeFactor(VEi_1, VEi_2, AVEi);
   addToHouseholdProbability(f);
@@ -538,7 +548,7 @@ inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, con
   addToNeighbourhoodProbability(f);
 }
 
-inline void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
+[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
                                                            const double& AVEi) {
   const double f = computeFactor(VEi_1, VEi_2, AVEi);
   const IsolationRecord& iso = isolation();

@@ -102,7 +102,8 @@ void updateAgentState(Agent& agent, const Parameters& p, double P, uint32_t agro
 
 namespace {
 
-void step_and_test(Agent& agent, const Parameters& p) {
+// Inlined into the walks of the infected, which call it for each.
+[[gnu::always_inline]] inline void step_and_test(Agent& agent, const Parameters& p) {
   if (!agent.isInfected()) return;
   agent.step();
   if (agent.isIllnessDetected()) return;
