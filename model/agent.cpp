@@ -296,7 +296,12 @@ void Agent::onDetected(int Response_delay, const double& TAP, const double& GTAP
   hot().set(kIllnessDetected | kNewlyDetected, true);
   getHH().addSymptomaticAgent();
   getCD().addSymptomaticAgent();
-  for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addSymptomaticAgent();
+  if (n_wgs_ > 0) {
+    (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
+        .addSymptomaticAgent();
+    if (n_wgs_ > 1) groups_->grades[wgs_[1]].addSymptomaticAgent();
+    if (n_wgs_ > 2) groups_->classes[wgs_[2]].addSymptomaticAgent();
+  }
   if (TAP > 0 || GTAP > 0) {
     hot().AVstate = AVStates::ExposedAV;
     note_antiviral_course();
