@@ -61,7 +61,8 @@ class Agent {
   // groups'; by night the household's, and the cluster the walk adds to.
   [[gnu::always_inline]] void prefetchWGRuns() const {
     if (n_wgs_ == 0) return;
-    (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]]).prefetchRun();
+    (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
+        .prefetchRun();
     if (n_wgs_ > 1) groups_->grades[wgs_[1]].prefetchRun();
     if (n_wgs_ > 2) groups_->classes[wgs_[2]].prefetchRun();
   }
@@ -473,19 +474,21 @@ class agent_map_type {
 [[gnu::always_inline]] inline double Agent::computeViralLoad(int32_t t_signed) const {
   const AgentCold& c = cold();
   const uint32_t t = static_cast<uint32_t>(t_signed);
-  const uint32_t L = stores_->course.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
+  const uint32_t L = stores_->course.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_,
+                 I = c.INFECTION_PERIOD_;
   if (t < L) return 0.0;
   if (t < P) {
     const uint32_t m = P - L;
     const std::vector<std::vector<double>>& rows = stores_->rising_load_rows;
-    if (m < rows.size() && !rows[m].empty()) [[likely]] return rows[m][t - L];
+    if (m < rows.size() && !rows[m].empty()) [[likely]]
+      return rows[m][t - L];
     return risingLoadUncached(t - L, m);
   }
   return static_cast<double>(I - t) / static_cast<double>(I - P);
 }
 
 [[gnu::always_inline]] inline double Agent::computeFactor(const double& VEi_1, const double& VEi_2,
-                                   const double& AVEi) const {
+                                                          const double& AVEi) const {
   const AgentState& h = hot();
   if (!infected(h.state)) return 0.0;
   const AgentCold& c = cold();
@@ -514,13 +517,14 @@ class agent_map_type {
   if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(r, f);
 }
 
-[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
-                                                      const double& AVEi) {
+[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1,
+                                                                             const double& VEi_2,
+                                                                             const double& AVEi) {
   addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi));
 }
 
-[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
-                                                         const double& AVEi) {
+[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection_SD(
+    const double& VEi_1, const double& VEi_2, const double& AVEi) {
   addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi) * isolation().work);
 }
 
@@ -539,8 +543,9 @@ class agent_map_type {
   getSLA().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
 }
 
-[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
-                                                        const double& AVEi) {
+[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1,
+                                                                               const double& VEi_2,
+                                                                               const double& AVEi) {
   const double f = computeFactor(VEi_1, VEi_2, AVEi);
   addToHouseholdProbability(f);
   addToClusterProbability(f);
@@ -548,8 +553,8 @@ class agent_map_type {
   addToNeighbourhoodProbability(f);
 }
 
-[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
-                                                           const double& AVEi) {
+[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection_SD(
+    const double& VEi_1, const double& VEi_2, const double& AVEi) {
   const double f = computeFactor(VEi_1, VEi_2, AVEi);
   const IsolationRecord& iso = isolation();
   addToHouseholdProbability(f * iso.home);
