@@ -56,6 +56,10 @@ class Agent {
     if (n_wgs_ > 1) __builtin_prefetch(&groups_->grades[wgs_[1]]);
     if (n_wgs_ > 2) __builtin_prefetch(&groups_->classes[wgs_[2]]);
   }
+  // The household alone, for walks that touch no working group (or rarely).
+  [[gnu::always_inline]] void prefetchHousehold() const {
+    __builtin_prefetch(&groups_->households[household_]);
+  }
   // The third, once the groups' records are in: the records of what a step and a
   // contribution change, which the group records index. By day the working
   // groups'; by night the household's, and the cluster the walk adds to.

@@ -320,6 +320,8 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
 // while their records are at hand.
 // The nighttime walks also fetch each agent's cluster, once its household is in,
 // and the records they add to; the daytime walks that add, the working groups'.
+// Only those fetch the working groups' records: the others touch them only on
+// a new detection.
 template <bool kWithCluster = false, bool kWGRuns = false, typename F>
 void for_each_infected(agent_map_type& agents, F f) {
   std::vector<uint32_t>& ids = InfectedRoster::current(agents);
@@ -328,7 +330,14 @@ void for_each_infected(agent_map_type& agents, F f) {
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
-    if (i + kGroupsAhead < n) agents[ids[i + kGroupsAhead]].prefetchGroups();
+    if (i + kGroupsAhead < n) {
+      const Agent& ahead = agents[ids[i + kGroupsAhead]];
+      if (kWGRuns) {
+        ahead.prefetchGroups();
+      } else {
+        ahead.prefetchHousehold();
+      }
+    }
     if (kWithCluster && i + kClusterAhead < n) agents[ids[i + kClusterAhead]].prefetchCluster();
     if (kWithCluster && i + kRunsAhead < n) agents[ids[i + kRunsAhead]].prefetchClusterRun();
     if (kWGRuns && i + kClusterAhead < n) agents[ids[i + kClusterAhead]].prefetchWGRuns();
