@@ -246,29 +246,6 @@ double Agent::symptomaticChance(uint32_t course_class, const double& AVEd, const
   return f;
 }
 
-void Agent::step() {
-  AgentState& h = hot();
-  if (!infected(h.state)) return;
-  AgentCold& c = cold();
-  ++c.steps_since_infection_;
-  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ > 0 &&
-      c.steps_since_infection_ > static_cast<uint32_t>(c.incubating_period_)) {
-    h.state = DiseaseStates::StateSymptomatic;
-    h.set(kNewIllness, true);
-  }
-  if (h.has(kIllnessDetected)) getHH().addSymptomaticAgent();
-  uint32_t recovery = c.INFECTION_PERIOD_;
-  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment) recovery -= 2;
-  if (c.steps_since_infection_ > recovery) {
-    h.state = DiseaseStates::StateRemoved;
-    if (h.has(kIllnessDetected)) h.set(kDetectedRecovered, true);
-    h.set(kIllnessDetected, false);
-    CensusDistrict& cd = getCD();
-    cd.remove_n_infecteds_tot();
-    if (cd.get_n_infecteds_tot() == 0) cd.uninfect_CD();
-  }
-}
-
 namespace {
 
 double rising_load(uint32_t k, uint32_t m) {
@@ -282,7 +259,9 @@ double rising_load(uint32_t k, uint32_t m) {
 // always, so every load is bit-identical to a direct evaluation.
 constexpr uint32_t kMaxRise = 4096;
 
-double rising_table_get(uint32_t k, uint32_t m) {
+}  // namespace
+
+double Agent::risingLoadUncached(uint32_t k, uint32_t m) {
   if (m >= kMaxRise) return rising_load(k, m);
   std::vector<std::vector<double>>& rows = Agent::stores().rising_load_rows;
   if (m >= rows.size()) rows.resize(m + 1);
@@ -292,17 +271,6 @@ double rising_table_get(uint32_t k, uint32_t m) {
     for (uint32_t i = 0; i < m; ++i) row[i] = rising_load(i, m);
   }
   return row[k];
-}
-
-}  // namespace
-
-double Agent::computeViralLoad(int32_t t_signed) const {
-  AgentCold& c = cold();
-  const uint32_t t = static_cast<uint32_t>(t_signed);
-  const uint32_t L = getLATENT_PERIOD_(), P = c.PEAK_VIRAL_TITER_, I = c.INFECTION_PERIOD_;
-  if (t < L) return 0.0;
-  if (t < P) return rising_table_get(t - L, P - L);
-  return static_cast<double>(I - t) / static_cast<double>(I - P);
 }
 
 void Agent::printTiterVsTime() const {
@@ -329,80 +297,6 @@ void Agent::printTiterVsTime() const {
 }
 
 // ---- Force of infection ----
-
-double Agent::computeFactor(const double& VEi_1, const double& VEi_2, const double& AVEi) const {
-  const AgentState& h = hot();
-  if (!infected(h.state)) return 0.0;
-  AgentCold& c = cold();
-  double m_v = 1.0;
-  if (h.vacstate == VacStates::vaccinated_general) {
-    m_v = 1.0 - VEi_2;
-  } else if (h.vacstate == VacStates::vaccinated_priority) {
-    m_v = 1.0 - VEi_1;
-  }
-  double m_a = 1.0;
-  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment)
-    m_a = 1.0 - AVEi;
-  double f = computeViralLoad(static_cast<int32_t>(c.steps_since_infection_ - 1));
-  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ < 0) {
-    f = f * getASYMPTOMATIC_INFECTIVITY_();
-  }
-  return f * (m_v * m_a);
-}
-
-void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
-                                               const double& AVEi) {
-  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi));
-}
-
-void Agent::addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
-                                                  const double& AVEi) {
-  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi) * isolation().work);
-}
-
-void Agent::addToWorkingGroups(double f) {
-  if (n_wgs_ == 0) return;
-  const TransmissionRates& r = groups_->rates;
-  (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
-      .addInfectedAgentFast(r, f);
-  if (n_wgs_ > 1) groups_->grades[wgs_[1]].addInfectedAgentFast(r, f);
-  if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(r, f);
-}
-
-void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
-                                                 const double& AVEi) {
-  const double f = computeFactor(VEi_1, VEi_2, AVEi);
-  addToHouseholdProbability(f);
-  addToClusterProbability(f);
-  addToCommunityProbability(f);
-  addToNeighbourhoodProbability(f);
-}
-
-void Agent::addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
-                                                    const double& AVEi) {
-  const double f = computeFactor(VEi_1, VEi_2, AVEi);
-  const IsolationRecord& iso = isolation();
-  addToHouseholdProbability(f * iso.home);
-  const double c = f * iso.community;
-  addToClusterProbability(c);
-  addToCommunityProbability(c);
-  addToNeighbourhoodProbability(c);
-}
-
-// The age group and the size group were checked when the population was read,
-// so no lookup here needs a bound.
-void Agent::addToHouseholdProbability(double factor) {
-  getHH().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
-}
-void Agent::addToClusterProbability(double factor) {
-  getHC().addInfectedAgentFast(groups_->rates, isAdult(), factor);
-}
-void Agent::addToNeighbourhoodProbability(double factor) {
-  getCD().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
-}
-void Agent::addToCommunityProbability(double factor) {
-  getSLA().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
-}
 
 double Agent::getHouseholdProbabilityOfInfection() const {
   return 1.0 - getHH().getProbabilityOfTransmission();
@@ -433,13 +327,16 @@ double Agent::getNighttimeProbabilityOfInfection() const {
 
 // ---- Detection and antivirals ----
 
-bool Agent::Illness_detection(const double& Detection, int Response_delay, const double& TAP,
-                              const double& GTAP) {
-  if (!rng::chance(Detection)) return false;
+void Agent::onDetected(int Response_delay, const double& TAP, const double& GTAP) {
   hot().set(kIllnessDetected | kNewlyDetected, true);
   getHH().addSymptomaticAgent();
   getCD().addSymptomaticAgent();
-  for (uint32_t i = 0; i < n_wgs_; ++i) getWG(i).addSymptomaticAgent();
+  if (n_wgs_ > 0) {
+    (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
+        .addSymptomaticAgent();
+    if (n_wgs_ > 1) groups_->grades[wgs_[1]].addSymptomaticAgent();
+    if (n_wgs_ > 2) groups_->classes[wgs_[2]].addSymptomaticAgent();
+  }
   if (TAP > 0 || GTAP > 0) {
     hot().AVstate = AVStates::ExposedAV;
     note_antiviral_course();
@@ -447,7 +344,6 @@ bool Agent::Illness_detection(const double& Detection, int Response_delay, const
     // Widened first: a delay at either end of the int range must not overflow.
     cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
-  return true;
 }
 
 int Agent::stepAV(const int& Response_delay) {

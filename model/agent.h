@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "base/random.h"
 #include "model/enums.h"
 #include "model/statistical_areas.h"
 
@@ -40,10 +41,14 @@ class Agent {
   // wait for the very miss the prefetch is meant to hide.
   // These three are always inlined: the compiler takes a call that only
   // prefetches for a call without effects, and drops it.
+  // A record may straddle two cache lines (24 and 28 bytes, at any offset): the
+  // last byte a step reads is fetched too, the same line as the first or the next.
   [[gnu::always_inline]] static void prefetch(const Agent& agent, uint32_t id) {
     __builtin_prefetch(&agent);
+    __builtin_prefetch(reinterpret_cast<const char*>(&agent + 1) - 1);
     __builtin_prefetch(&hot_[id]);
     __builtin_prefetch(&cold_[id]);
+    __builtin_prefetch(&cold_[id].incubating_period_);
   }
   // The second stage, once the record itself is in the cache: the household and
   // working groups every step of an infected agent touches.
@@ -54,9 +59,28 @@ class Agent {
     if (n_wgs_ > 1) __builtin_prefetch(&groups_->grades[wgs_[1]]);
     if (n_wgs_ > 2) __builtin_prefetch(&groups_->classes[wgs_[2]]);
   }
-  // The third, once the household is in: the cluster the nighttime walk adds to.
+  // The household alone, for walks that touch no working group (or rarely).
+  [[gnu::always_inline]] void prefetchHousehold() const {
+    __builtin_prefetch(&groups_->households[household_]);
+  }
+  // The third, once the groups' records are in: the records of what a step and a
+  // contribution change, which the group records index. By day the working
+  // groups'; by night the household's, and the cluster the walk adds to.
+  [[gnu::always_inline]] void prefetchWGRuns() const {
+    if (n_wgs_ == 0) return;
+    (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
+        .prefetchRun();
+    if (n_wgs_ > 1) groups_->grades[wgs_[1]].prefetchRun();
+    if (n_wgs_ > 2) groups_->classes[wgs_[2]].prefetchRun();
+  }
   [[gnu::always_inline]] void prefetchCluster() const {
-    __builtin_prefetch(&groups_->household_clusters[getHCIndex()]);
+    const Household& hh = groups_->households[household_];
+    hh.prefetchRun();
+    __builtin_prefetch(&groups_->household_clusters[hh.getHC()]);
+  }
+  // The fourth, by night, once the cluster is in: its run record.
+  [[gnu::always_inline]] void prefetchClusterRun() const {
+    groups_->household_clusters[getHCIndex()].prefetchRun();
   }
 
   // Links, made by the population reader.
@@ -213,7 +237,11 @@ class Agent {
 
   // Detection and antivirals.
   bool Illness_detection(const double& Detection, int Response_delay, const double& TAP,
-                         const double& GTAP);
+                         const double& GTAP) {
+    if (!rng::chance(Detection)) return false;
+    onDetected(Response_delay, TAP, GTAP);  // rare next to the draw: out of the walks
+    return true;
+  }
   // The marks a detection without antivirals leaves on the agent itself, for a
   // walk that makes the draw and the groups' marks apart.
   void markDetected() { hot().set(kIllnessDetected | kNewlyDetected, true); }
@@ -276,6 +304,9 @@ class Agent {
   static bool infected(uint8_t state) {
     return state == DiseaseStates::StateSymptomatic || state == DiseaseStates::StateAsymptomatic;
   }
+  void onDetected(int Response_delay, const double& TAP, const double& GTAP);
+  // The rising viral load when its row of the cache is not made yet (or too long to keep).
+  static double risingLoadUncached(uint32_t k, uint32_t m);
 
   // The links every pass follows, 24 bytes, fixed once the population is read.
   uint8_t age_group_;
@@ -452,3 +483,122 @@ class agent_map_type {
  private:
   std::vector<Agent> agents_;
 };
+
+// The per-agent work of the walks of the infected, defined here so that the walks
+// inline it: it runs for every infected agent twice a day.
+
+[[gnu::always_inline]] inline void Agent::step() {
+  AgentState& h = hot();
+  if (!infected(h.state)) return;
+  AgentCold& c = cold();
+  ++c.steps_since_infection_;
+  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ > 0 &&
+      c.steps_since_infection_ > static_cast<uint32_t>(c.incubating_period_)) {
+    h.state = DiseaseStates::StateSymptomatic;
+    h.set(kNewIllness, true);
+  }
+  if (h.has(kIllnessDetected)) getHH().addSymptomaticAgent();
+  uint32_t recovery = c.INFECTION_PERIOD_;
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment) recovery -= 2;
+  if (c.steps_since_infection_ > recovery) [[unlikely]] {
+    h.state = DiseaseStates::StateRemoved;
+    if (h.has(kIllnessDetected)) h.set(kDetectedRecovered, true);
+    h.set(kIllnessDetected, false);
+    CensusDistrict& cd = getCD();
+    cd.remove_n_infecteds_tot();
+    if (cd.get_n_infecteds_tot() == 0) cd.uninfect_CD();
+  }
+}
+
+[[gnu::always_inline]] inline double Agent::computeViralLoad(int32_t t_signed) const {
+  const AgentCold& c = cold();
+  const uint32_t t = static_cast<uint32_t>(t_signed);
+  const uint32_t L = stores_->course.LATENT_PERIOD_, P = c.PEAK_VIRAL_TITER_,
+                 I = c.INFECTION_PERIOD_;
+  if (t < L) return 0.0;
+  if (t < P) {
+    const uint32_t m = P - L;
+    const std::vector<std::vector<double>>& rows = stores_->rising_load_rows;
+    if (m < rows.size() && !rows[m].empty()) [[likely]]
+      return rows[m][t - L];
+    return risingLoadUncached(t - L, m);
+  }
+  return static_cast<double>(I - t) / static_cast<double>(I - P);
+}
+
+[[gnu::always_inline]] inline double Agent::computeFactor(const double& VEi_1, const double& VEi_2,
+                                                          const double& AVEi) const {
+  const AgentState& h = hot();
+  if (!infected(h.state)) return 0.0;
+  const AgentCold& c = cold();
+  double m_v = 1.0;
+  if (h.vacstate == VacStates::vaccinated_general) {
+    m_v = 1.0 - VEi_2;
+  } else if (h.vacstate == VacStates::vaccinated_priority) {
+    m_v = 1.0 - VEi_1;
+  }
+  double m_a = 1.0;
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment)
+    m_a = 1.0 - AVEi;
+  double f = computeViralLoad(static_cast<int32_t>(c.steps_since_infection_ - 1));
+  if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ < 0) {
+    f = f * getASYMPTOMATIC_INFECTIVITY_();
+  }
+  return f * (m_v * m_a);
+}
+
+[[gnu::always_inline]] inline void Agent::addToWorkingGroups(double f) {
+  if (n_wgs_ == 0) return;
+  const TransmissionRates& r = groups_->rates;
+  (first_wg_is_school_ ? groups_->schools[wgs_[0]] : groups_->working_groups[wgs_[0]])
+      .addInfectedAgentFast(r, f);
+  if (n_wgs_ > 1) groups_->grades[wgs_[1]].addInfectedAgentFast(r, f);
+  if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(r, f);
+}
+
+[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1,
+                                                                             const double& VEi_2,
+                                                                             const double& AVEi) {
+  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi));
+}
+
+[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection_SD(
+    const double& VEi_1, const double& VEi_2, const double& AVEi) {
+  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi) * isolation().work);
+}
+
+// The age group and the size group were checked when the population was read,
+// so no lookup here needs a bound.
+[[gnu::always_inline]] inline void Agent::addToHouseholdProbability(double factor) {
+  getHH().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
+}
+[[gnu::always_inline]] inline void Agent::addToClusterProbability(double factor) {
+  getHC().addInfectedAgentFast(groups_->rates, isAdult(), factor);
+}
+[[gnu::always_inline]] inline void Agent::addToNeighbourhoodProbability(double factor) {
+  getCD().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
+}
+[[gnu::always_inline]] inline void Agent::addToCommunityProbability(double factor) {
+  getSLA().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
+}
+
+[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1,
+                                                                               const double& VEi_2,
+                                                                               const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+  addToHouseholdProbability(f);
+  addToClusterProbability(f);
+  addToCommunityProbability(f);
+  addToNeighbourhoodProbability(f);
+}
+
+[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection_SD(
+    const double& VEi_1, const double& VEi_2, const double& AVEi) {
+  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+  const IsolationRecord& iso = isolation();
+  addToHouseholdProbability(f * iso.home);
+  const double c = f * iso.community;
+  addToClusterProbability(c);
+  addToCommunityProbability(c);
+  addToNeighbourhoodProbability(c);
+}

@@ -195,6 +195,7 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
   double getProbabilityOfTransmission() const { return run().joint; }
   void addSymptomaticAgent() { run().symptomatic = true; }
   bool getSymptomaticInfection() const { return run().symptomatic; }
+  void prefetchRun() const { __builtin_prefetch(&runs_[run_index_]); }
   // Whole schools keep their member list for the division into grades and classes.
   std::span<const uint32_t> getAgentIdxs() const;
 
@@ -246,6 +247,7 @@ class HouseholdCluster : public StatisticalAreaBase<uint64_t> {
     const auto& j = run().joint;
     return j[0][s] * j[1][s];
   }
+  void prefetchRun() const { __builtin_prefetch(&runs_[run_index_]); }
 
  private:
   Run& run() const { return runs_[run_index_]; }
@@ -287,6 +289,7 @@ class Household : public StatisticalAreaBase<uint64_t> {
   bool getSymptomaticInfection() const { return run().symptomatic; }
   bool getCIinHousehold() const { return run().ci; }
   void setCIinHousehold(bool v) { run().ci = v; }
+  void prefetchRun() const { __builtin_prefetch(&runs_[run_index_]); }
   // Members in the order they joined (the population file order).
   std::span<const uint32_t> getAgentIdxs() const;
   // Fixes the size group once the membership is final.

@@ -110,7 +110,8 @@ void updateAgentState(Agent& agent, const Parameters& p, double P, uint32_t agro
 
 namespace {
 
-void step_and_test(Agent& agent, const Parameters& p) {
+// Inlined into the walks of the infected, which call it for each.
+[[gnu::always_inline]] inline void step_and_test(Agent& agent, const Parameters& p) {
   if (!agent.isInfected()) return;
   agent.step();
   if (agent.isIllnessDetected()) return;
@@ -538,17 +539,29 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
 // the list is sparse, so the hardware cannot guess the next agent. Agents that
 // are not infected after f (f does nothing to them before) leave the list here,
 // while their records are at hand.
-// The nighttime walks also fetch each agent's cluster, once its household is in.
-template <bool kWithCluster = false, typename F>
+// The nighttime walks also fetch each agent's cluster, once its household is in,
+// and the records they add to; the daytime walks that add, the working groups'.
+// Only those fetch the working groups' records: the others touch them only on
+// a new detection.
+template <bool kWithCluster = false, bool kWGRuns = false, typename F>
 void for_each_infected(agent_map_type& agents, F f) {
   std::vector<uint32_t>& ids = InfectedRoster::current(agents);
-  constexpr size_t kAhead = 16, kGroupsAhead = 8, kClusterAhead = 4;
+  constexpr size_t kAhead = 16, kGroupsAhead = 8, kClusterAhead = 4, kRunsAhead = 2;
   const size_t n = ids.size();
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
-    if (i + kGroupsAhead < n) agents[ids[i + kGroupsAhead]].prefetchGroups();
+    if (i + kGroupsAhead < n) {
+      const Agent& ahead = agents[ids[i + kGroupsAhead]];
+      if (kWGRuns) {
+        ahead.prefetchGroups();
+      } else {
+        ahead.prefetchHousehold();
+      }
+    }
     if (kWithCluster && i + kClusterAhead < n) agents[ids[i + kClusterAhead]].prefetchCluster();
+    if (kWithCluster && i + kRunsAhead < n) agents[ids[i + kRunsAhead]].prefetchClusterRun();
+    if (kWGRuns && i + kClusterAhead < n) agents[ids[i + kClusterAhead]].prefetchWGRuns();
     const uint32_t id = ids[i];
     Agent& agent = agents[id];
     f(agent);
@@ -706,7 +719,7 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
   if (shared != nullptr && detection_touches_no_one(p)) {
     walk_daytime_on<true>(*shared, agents, p);
   } else {
-    for_each_infected(agents, [&p](Agent& agent) {
+    for_each_infected<false, true>(agents, [&p](Agent& agent) {
       step_and_test(agent, p);
       // A factor of 0 would multiply every accumulator by exactly 1.
       if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
@@ -813,7 +826,7 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
   } else {
-    for_each_infected(agents, add);
+    for_each_infected<false, true>(agents, add);
   }
   const Groups& g = *Agent::groups_;
   const auto work = [](const Agent& agent) {

@@ -91,6 +91,26 @@ TEST(ViralLoad, CurveRisesFromLatentPeriodAndFallsToInfectionEnd) {
   }
 }
 
+// The rising loads come from a cache of rows made on first use, except for rises
+// too long to keep; either way, first read or later, the value is the direct
+// expression's, bit for bit.
+TEST(ViralLoad, CachedAndUncachedRisesEqualTheDirectExpression) {
+  for (const uint32_t rise : {5u, 5000u}) {
+    Agent a(0, AgeGroups::Age30to64);
+    a.setLATENT_PERIOD_(3);
+    a.setPEAK_VIRAL_TITER_(3 + rise);
+    a.setINFECTION_PERIOD_(3 + rise + 10);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const uint32_t k : {0u, 1u, rise / 2, rise - 1}) {
+        const double direct =
+            (std::pow(10.0, static_cast<double>(k) / static_cast<double>(rise)) - 1.0) / 9.0;
+        EXPECT_EQ(a.computeViralLoad(static_cast<int32_t>(3 + k)), direct)
+            << "rise " << rise << " k " << k << " pass " << pass;
+      }
+    }
+  }
+}
+
 TEST(ViralLoad, PrintsOneLinePerStepAndZeroAtTheEndWithoutRecovery) {
   Agent a(0, AgeGroups::Age30to64);
   a.setLATENT_PERIOD_(2);
