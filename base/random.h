@@ -57,9 +57,9 @@ class AdditiveFeedbackRandom {
   [[gnu::always_inline]] constexpr int32_t output(uint32_t pos) const {
     return static_cast<int32_t>(x_[kDeg + pos] >> 1);
   }
-  // The values behind the outputs from pos on, each output its value shifted
+  // The words behind the outputs from pos on, each output its word shifted
   // right by one: for a pass that compares several outputs at a time.
-  const uint32_t* values(uint32_t pos) const { return x_ + kDeg + pos; }
+  const uint32_t* words(uint32_t pos) const { return &x_[kDeg + pos]; }
   // Makes the next batch and sets the position to its start.
   constexpr void refill() {
     for (uint32_t k = 0; k < kDeg; ++k) x_[k] = x_[kBatch + k];
@@ -78,8 +78,6 @@ class AdditiveFeedbackRandom {
     }
     pos_ = 0;
   }
-  // The word of the output at a position: the output is the word shifted right once.
-  const uint32_t* words(uint32_t pos) const { return &x_[kDeg + pos]; }
 
  private:
   static constexpr uint32_t kDeg = 31;

@@ -104,7 +104,7 @@ struct CourseLimits {
   using Values = uint32_t __attribute__((vector_size(16)));
   using Lasts = int32_t __attribute__((vector_size(16)));
   constexpr size_t kBlock = 16, kLanes = 4;
-  const uint32_t* x = stream.values(pos);
+  const uint32_t* x = stream.words(pos);
   size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
     __builtin_prefetch(draw + i + 1024);
