@@ -150,13 +150,18 @@ class PassPool {
     call_.store([](void* f, uint32_t i, uint32_t t) { (*static_cast<F*>(f))(i, t); },
                 std::memory_order_relaxed);
     job_.store(&task, std::memory_order_relaxed);
-    n_tasks_.store(n_tasks, std::memory_order_relaxed);
+    // Sequentially consistent with the closing store below: a helper that reads
+    // this count then sees the last job closed, so it cannot claim a task of
+    // that job by this job's count.
+    n_tasks_.store(n_tasks, std::memory_order_seq_cst);
     done_.store(0, std::memory_order_relaxed);
     generation_ += 1;
     claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_release);
     wake_all();
     own();
     wait_for(done_, n_tasks);
+    // Closed: a helper that saw this job late claims nothing more of it.
+    claim_.store(static_cast<uint64_t>(generation_) << 32 | kClosed, std::memory_order_seq_cst);
   }
   template <typename F>
   void run(uint32_t n_tasks, F& task) {
@@ -356,10 +361,11 @@ class PassPool {
   // a helper holds no task it cannot start, and one that is not scheduled then
   // holds none the run's thread could have done.
   void take_tasks(uint32_t t, uint32_t generation) {
-    const uint32_t n = n_tasks_.load(std::memory_order_relaxed);
+    // Read before the claim: a count of the next job means this one is closed.
+    const uint32_t n = n_tasks_.load(std::memory_order_seq_cst);
     const std::atomic<uint64_t>* gate = gate_.load(std::memory_order_relaxed);
     const uint32_t ahead = gate_ahead_.load(std::memory_order_relaxed);
-    for (uint64_t c = claim_.load(std::memory_order_acquire);;) {
+    for (uint64_t c = claim_.load(std::memory_order_seq_cst);;) {
       if ((c >> 32) != generation || static_cast<uint32_t>(c) >= n) return;
       const uint32_t i = static_cast<uint32_t>(c);
       if (gate != nullptr && i >= ahead && gate->load(std::memory_order_acquire) < i - ahead + 1U) {
@@ -367,7 +373,7 @@ class PassPool {
         c = claim_.load(std::memory_order_acquire);
         continue;
       }
-      if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) {
+      if (claim_.compare_exchange_weak(c, c + 1, std::memory_order_seq_cst)) {
         finish(static_cast<uint32_t>(c), t);
         c = claim_.load(std::memory_order_acquire);
       }
@@ -381,7 +387,9 @@ class PassPool {
   const uint32_t n_;
   Groups& groups_;
   Agent::Stores& stores_;
-  // The job: its generation in the high half, the next task untaken in the low.
+  // The job: its generation in the high half, the next task untaken in the low,
+  // kClosed once the job is done.
+  static constexpr uint32_t kClosed = 0xFFFFFFFFu;
   std::atomic<uint64_t> claim_{0};
   std::atomic<uint64_t> done_{0};
   std::atomic<uint32_t> n_tasks_{0};
