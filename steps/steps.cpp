@@ -174,22 +174,18 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
   }
 }
 
-// Every working group's limit, from the joints just copied.
-[[gnu::noinline]] const ExposureLimits& fill_daytime_limits(const DaytimeJoints& j) {
-  ExposureLimits& limits = Agent::stores().exposure_limits;
-  const auto fill = [](const std::vector<double>& joints, std::vector<uint32_t>& out) {
-    out.resize(joints.size());
-    for (size_t i = 0; i < joints.size(); ++i) out[i] = parallel::limit_of(1.0 - joints[i]);
+// Calls f(lo, hi) over the whole of 0 .. n at once, or over ranges of it on a pool.
+constexpr auto kAtOnce = [](size_t n, auto f) { f(size_t{0}, n); };
+auto on_pool(parallel::PassPool& pool) {
+  return [&pool](size_t n, auto f) {
+    pool.ranges(n, [&](size_t lo, size_t hi, uint32_t) { f(lo, hi); });
   };
-  fill(j.work, limits.work);
-  fill(j.schools, limits.schools);
-  fill(j.grades, limits.grades);
-  fill(j.classes, limits.classes);
-  return limits;
 }
 
-// The same limits made on the pool, each range of the groups on one thread.
-const ExposureLimits& fill_daytime_limits_on(parallel::PassPool& pool, const DaytimeJoints& j) {
+// Every working group's limit, from the joints just copied, the four kinds as
+// one index range.
+template <typename Ranges>
+const ExposureLimits& make_daytime_limits(const DaytimeJoints& j, Ranges ranges) {
   ExposureLimits& limits = Agent::stores().exposure_limits;
   const std::vector<double>* const in[4] = {&j.work, &j.schools, &j.grades, &j.classes};
   std::vector<uint32_t>* const out[4] = {&limits.work, &limits.schools, &limits.grades,
@@ -199,7 +195,7 @@ const ExposureLimits& fill_daytime_limits_on(parallel::PassPool& pool, const Day
     out[k]->resize(in[k]->size());
     at[k + 1] = at[k] + in[k]->size();
   }
-  pool.ranges(at[4], [&](size_t lo, size_t hi, uint32_t) {
+  ranges(at[4], [&](size_t lo, size_t hi) {
     for (size_t k = 0; k < 4; ++k) {
       const double* joint = in[k]->data() - at[k];
       uint32_t* limit = out[k]->data() - at[k];
@@ -208,6 +204,15 @@ const ExposureLimits& fill_daytime_limits_on(parallel::PassPool& pool, const Day
     }
   });
   return limits;
+}
+
+[[gnu::noinline]] const ExposureLimits& fill_daytime_limits(const DaytimeJoints& j) {
+  return make_daytime_limits(j, kAtOnce);
+}
+
+// The same limits made on the pool, each range of the groups on one thread.
+const ExposureLimits& fill_daytime_limits_on(parallel::PassPool& pool, const DaytimeJoints& j) {
+  return make_daytime_limits(j, on_pool(pool));
 }
 
 constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
@@ -362,43 +367,18 @@ namespace {
 
 // Every nighttime group's limit but the households': most of them hold nobody
 // infected, and a pass over them all would stream their records once more.
-[[gnu::noinline]] const ExposureLimits& fill_nighttime_limits(const Groups& g) {
-  using parallel::limit_of;
-  ExposureLimits& limits = Agent::stores().exposure_limits;
-  limits.districts.resize(g.census_districts.size());
-  for (size_t i = 0; i < g.census_districts.size(); ++i)
-    limits.districts[i] = limit_of(1.0 - g.census_districts[i].getProbabilityOfTransmission());
-  limits.slas.resize(g.statistical_local_areas.size());
-  for (size_t i = 0; i < g.statistical_local_areas.size(); ++i) {
-    limits.slas[i] = limit_of(1.0 - g.statistical_local_areas[i].getProbabilityOfTransmission());
-  }
-  limits.clusters.resize(g.household_clusters.size());
-  limits.cluster_probabilities.resize(g.household_clusters.size());
-  for (size_t i = 0; i < g.household_clusters.size(); ++i) {
-    const HouseholdCluster& c = g.household_clusters[i];
-    const CensusDistrict& cd = g.census_districts[c.getCD()];
-    const double child = 1.0 - c.getProbabilityOfTransmission(false),
-                 adult = 1.0 - c.getProbabilityOfTransmission(true);
-    limits.clusters[i] = {limit_of(adult), limit_of(child), limits.districts[c.getCD()],
-                          limits.slas[cd.getSLA()]};
-    limits.cluster_probabilities[i] = {
-        {child, adult},
-        1.0 - cd.getProbabilityOfTransmission(),
-        1.0 - g.statistical_local_areas[cd.getSLA()].getProbabilityOfTransmission()};
-  }
-  return limits;
-}
-
-// The same limits made on the pool: the districts' and SLAs' first, which
-// the clusters' records read. The agents whose multipliers are not 1 form
-// their probabilities from the groups, so no cluster_probabilities.
-const ExposureLimits& fill_nighttime_limits_on(parallel::PassPool& pool, const Groups& g) {
+// The districts' and SLAs' first, which the clusters' records read; with
+// kProbabilities also the clusters' probabilities, which the one-thread pass
+// gives the agents whose multipliers are not 1 (on the pool they form theirs
+// from the groups).
+template <bool kProbabilities, typename Ranges>
+const ExposureLimits& make_nighttime_limits(const Groups& g, Ranges ranges) {
   using parallel::limit_of;
   ExposureLimits& limits = Agent::stores().exposure_limits;
   const size_t n_districts = g.census_districts.size();
   limits.districts.resize(n_districts);
   limits.slas.resize(g.statistical_local_areas.size());
-  pool.ranges(n_districts + limits.slas.size(), [&](size_t lo, size_t hi, uint32_t) {
+  ranges(n_districts + limits.slas.size(), [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < std::min(hi, n_districts); ++i)
       limits.districts[i] = limit_of(1.0 - g.census_districts[i].getProbabilityOfTransmission());
     for (size_t i = std::max(lo, n_districts); i < hi; ++i) {
@@ -407,16 +387,32 @@ const ExposureLimits& fill_nighttime_limits_on(parallel::PassPool& pool, const G
     }
   });
   limits.clusters.resize(g.household_clusters.size());
-  pool.ranges(g.household_clusters.size(), [&](size_t lo, size_t hi, uint32_t) {
+  if (kProbabilities) limits.cluster_probabilities.resize(g.household_clusters.size());
+  ranges(g.household_clusters.size(), [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
       const HouseholdCluster& c = g.household_clusters[i];
       const CensusDistrict& cd = g.census_districts[c.getCD()];
-      limits.clusters[i] = {limit_of(1.0 - c.getProbabilityOfTransmission(true)),
-                            limit_of(1.0 - c.getProbabilityOfTransmission(false)),
-                            limits.districts[c.getCD()], limits.slas[cd.getSLA()]};
+      const double child = 1.0 - c.getProbabilityOfTransmission(false),
+                   adult = 1.0 - c.getProbabilityOfTransmission(true);
+      limits.clusters[i] = {limit_of(adult), limit_of(child), limits.districts[c.getCD()],
+                            limits.slas[cd.getSLA()]};
+      if (kProbabilities) {
+        limits.cluster_probabilities[i] = {
+            {child, adult},
+            1.0 - cd.getProbabilityOfTransmission(),
+            1.0 - g.statistical_local_areas[cd.getSLA()].getProbabilityOfTransmission()};
+      }
     }
   });
   return limits;
+}
+
+[[gnu::noinline]] const ExposureLimits& fill_nighttime_limits(const Groups& g) {
+  return make_nighttime_limits<true>(g, kAtOnce);
+}
+
+const ExposureLimits& fill_nighttime_limits_on(parallel::PassPool& pool, const Groups& g) {
+  return make_nighttime_limits<false>(g, on_pool(pool));
 }
 
 constexpr uint32_t kNightGroups[4] = {
