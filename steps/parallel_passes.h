@@ -39,6 +39,14 @@ inline uint32_t limit_of(double p) {
   return t;
 }
 
+// Fetches a line in the state a store needs. __builtin_prefetch(p, 1) is a
+// read prefetch on the baseline target, which brings a line last written on
+// another core in shared: the store then waits on a second transfer.
+// PREFETCHW runs on every x86-64 processor (a no-op on those without it).
+[[gnu::always_inline]] inline void prefetch_for_write(const void* p) {
+  asm volatile("prefetchw %0" ::"m"(*static_cast<const char*>(p)));
+}
+
 // Waits until a reaches at least v, the short waits inside a job: a spin,
 // then giving the core away until it does. No sleep: waking a sleeper costs a
 // system call on every chunk.
@@ -454,9 +462,9 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
       if (agent.isSusceptible()) {
         // The slot's lines were last read on the run's thread: claimed ahead
         // for writing, not one miss at a time.
-        __builtin_prefetch(last + w + 64, 1);
-        __builtin_prefetch(draw + w + 256, 1);
-        __builtin_prefetch(place + w + 128, 1);
+        prefetch_for_write(last + w + 64);
+        prefetch_for_write(draw + w + 256);
+        prefetch_for_write(place + w + 128);
         const uint32_t m = plan(agent, L);
         const uint32_t cc = agent.courseClass();
         for (uint32_t j = 0; j < m; ++j) {
