@@ -78,6 +78,9 @@ class AdditiveFeedbackRandom {
     }
     pos_ = 0;
   }
+  // The same batch as refill(), four outputs at a time in vector registers,
+  // for the sweep of a pass shared out, which refill() bounds (random.cpp).
+  void refill_wide();
 
  private:
   static constexpr uint32_t kDeg = 31;

@@ -490,7 +490,7 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
     uint32_t pos = stream.position();
     const auto next = [&] {
       if (pos == kBatch) {
-        stream.refill();
+        stream.refill_wide();
         pos = 0;
       }
       return stream.output(pos++);
@@ -505,7 +505,7 @@ void expose(PassPool& pool, agent_map_type& agents, Statistics& stats, const Cou
       const size_t first = hits.size();
       for (uint32_t k = 0; k < n;) {
         if (pos == kBatch) {
-          stream.refill();
+          stream.refill_wide();
           pos = 0;
         }
         const uint32_t span = std::min(n - k, kBatch - pos);

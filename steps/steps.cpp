@@ -667,7 +667,7 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
       const uint8_t m = marks[i];
       const uint32_t kind = m & (kDrawsIll | kDrawsAsymp);
       if (pos == kBatch && kind != 0) {
-        stream.refill();
+        stream.refill_wide();
         pos = 0;
       }
       const uint32_t r = static_cast<uint32_t>(stream.output(pos < kBatch ? pos : 0));

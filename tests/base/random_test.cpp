@@ -80,6 +80,25 @@ TEST(RandStream, ChanceDecidesAsTheQuotientDoes) {
   }
 }
 
+// The vector form makes the same batches as the plain one, and either may
+// follow the other, from seeds whose tables start on each side of 2^31.
+TEST(RandStream, WideRefillMakesTheSameBatches) {
+  for (uint32_t seed : {1u, 2147483648u, 4294967295u, 987654321u}) {
+    rng::AdditiveFeedbackRandom plain(seed), wide(seed);
+    for (int batch = 0; batch < 40; ++batch) {
+      plain.refill();
+      if (batch % 3 == 2) {
+        wide.refill();
+      } else {
+        wide.refill_wide();
+      }
+      ASSERT_EQ(wide.position(), 0u);
+      for (uint32_t i = 0; i < rng::AdditiveFeedbackRandom::kBatch; ++i)
+        ASSERT_EQ(wide.output(i), plain.output(i)) << "seed " << seed << " batch " << batch;
+    }
+  }
+}
+
 TEST(RandStream, CursorFollowsTheStream) {
   ::srand(5);
   rng::srand(5);
