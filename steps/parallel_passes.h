@@ -124,9 +124,8 @@ struct CourseLimits {
       std::memcpy(&l, last + i + j, sizeof l);
       miss &= reinterpret_cast<Lasts>(v >> 1) > l;
     }
-    uint64_t halves[2];
-    std::memcpy(halves, &miss, sizeof halves);
-    if ((halves[0] & halves[1]) != ~uint64_t{0}) break;
+    // One byte mask, not the halves through memory: this test ends every block.
+    if (_mm_movemask_epi8(reinterpret_cast<__m128i>(miss)) != 0xFFFF) break;
   }
   for (; i < n; ++i) {
     if (static_cast<int32_t>(x[i] >> 1) <= last[i]) return static_cast<uint32_t>(i);
