@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
 #include "model/statistics.h"
+#include "steps/parallel_passes.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -56,7 +58,8 @@ TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
     set_Compliance_states_all(agents);
     for (const Agent& a : agents) {
       EXPECT_EQ(a.getSDState(), rate > 0 ? SD_States::SD_compliant : SD_States::SD_noncompliant);
-      EXPECT_EQ(a.getComplianceState(), rate > 0 ? Compliance_States::SD_CI : Compliance_States::nil);
+      EXPECT_EQ(a.getComplianceState(),
+                rate > 0 ? Compliance_States::SD_CI : Compliance_States::nil);
     }
   }
 }
@@ -82,11 +85,15 @@ TEST_F(Compliance, CombinedStateFromTheThreeDraws) {
     Compliance_State expected;
   };
   const Case cases[] = {
-      {true, true, true, Compliance_States::SD_CI_HQ}, {true, true, false, Compliance_States::CI_HQ},
-      {true, false, true, Compliance_States::SD_CI},   {true, false, false, Compliance_States::CI},
-      {false, false, true, Compliance_States::SD},     {false, false, false, Compliance_States::nil},
+      {true, true, true, Compliance_States::SD_CI_HQ},
+      {true, true, false, Compliance_States::CI_HQ},
+      {true, false, true, Compliance_States::SD_CI},
+      {true, false, false, Compliance_States::CI},
+      {false, false, true, Compliance_States::SD},
+      {false, false, false, Compliance_States::nil},
       // HQ without CI does not arise; the previous state stays.
-      {false, true, true, Compliance_States::CI},      {false, true, false, Compliance_States::CI},
+      {false, true, true, Compliance_States::CI},
+      {false, true, false, Compliance_States::CI},
   };
   for (const Case& c : cases) {
     Agent a(0, AgeGroups::Age30to64);
@@ -95,7 +102,8 @@ TEST_F(Compliance, CombinedStateFromTheThreeDraws) {
     a.setHQState(c.hq ? HQ_States::HQ_compliant : HQ_States::HQ_noncompliant);
     a.setSDState(c.sd ? SD_States::SD_compliant : SD_States::SD_noncompliant);
     a.eval_Compliance_state();
-    EXPECT_EQ(a.getComplianceState(), c.expected) << "CI " << c.ci << " HQ " << c.hq << " SD " << c.sd;
+    EXPECT_EQ(a.getComplianceState(), c.expected)
+        << "CI " << c.ci << " HQ " << c.hq << " SD " << c.sd;
   }
 }
 
@@ -111,7 +119,8 @@ class SchoolClosure : public testing::Test {
                     person(2, 3, 1, 0, 10);
     world_ = std::make_unique<eptest::World>(in);
     world_->start_run();
-    const std::string out = quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
+    const std::string out =
+        quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
     EXPECT_EQ(out, "...SC applied to 3 students\n...SC applied to 1 teachers\n");
   }
   Agent& agent(size_t id) { return (*world_)[id]; }
@@ -119,7 +128,7 @@ class SchoolClosure : public testing::Test {
 };
 
 TEST_F(SchoolClosure, StudentsAndTeachersAreMarked) {
-  const SC_State expected[] = {SC_States::SC_child, SC_States::SC_nil,   SC_States::SC_child,
+  const SC_State expected[] = {SC_States::SC_child,   SC_States::SC_nil, SC_States::SC_child,
                                SC_States::SC_teacher, SC_States::SC_nil, SC_States::SC_child,
                                SC_States::SC_nil};
   for (size_t id = 0; id < 7; ++id) EXPECT_EQ(agent(id).getSCState(), expected[id]) << id;
@@ -143,8 +152,10 @@ TEST_F(SchoolClosure, ParentsAreDrawnDailyAndStudentsWithoutAdultsWarn) {
     agent(6).setSCState(SC_States::SC_parent);  // yesterday's choice is released first
     std::string out;
     // Shuffles of households of 2, 3 and 2 take 1 + 2 + 1 values; only adult 6 is drawn for.
-    EXPECT_EQ(draws_used(21, [&] { out = quietly([&] { assign_SC_compliance_parents(world_->agents, p); }); }),
-              5);
+    EXPECT_EQ(
+        draws_used(
+            21, [&] { out = quietly([&] { assign_SC_compliance_parents(world_->agents, p); }); }),
+        5);
     EXPECT_EQ(out,
               "WARNING: unable to find parent in student's household\n"
               "WARNING: Something went wrong in findParent_ID(), no parent found\n"
@@ -221,8 +232,8 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   std::string out = quietly(
       [&] { update_Isolation_states(world_->agents, world_->stats.run, true, true, true, true); });
   const Isolation_State expected[] = {
-      Isolation_States::CI, Isolation_States::HQ, Isolation_States::HQ, Isolation_States::SD,
-      Isolation_States::SC, Isolation_States::SD, Isolation_States::SC, Isolation_States::CI,
+      Isolation_States::CI,  Isolation_States::HQ,  Isolation_States::HQ, Isolation_States::SD,
+      Isolation_States::SC,  Isolation_States::SD,  Isolation_States::SC, Isolation_States::CI,
       Isolation_States::nil, Isolation_States::nil,
   };
   for (size_t id = 0; id < 10; ++id) EXPECT_EQ(agent(id).getIsolationState(), expected[id]) << id;
@@ -241,7 +252,8 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   EXPECT_EQ(agent(0).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::HQ);
   EXPECT_EQ(agent(2).getIsolationState(), Isolation_States::HQ);
-  for (size_t id : {3, 4, 5, 6}) EXPECT_EQ(agent(id).getIsolationState(), Isolation_States::nil) << id;
+  for (size_t id : {3, 4, 5, 6})
+    EXPECT_EQ(agent(id).getIsolationState(), Isolation_States::nil) << id;
   EXPECT_EQ(out, "\t CI count: 1,\t HQ count: 2,\t SD count: 0,\t SC count: 0\n");
 
   // A quarantined agent that falls ill moves to case isolation.
@@ -269,8 +281,8 @@ TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
     float home, work, community;
   };
   const Case cases[] = {
-      {Isolation_States::nil, 1.0f, 1.0f, 1.0f}, {Isolation_States::SD, 1.0f, 0.25f, 0.1f},
-      {Isolation_States::SC, 1.0f, 0.25f, 0.1f}, {Isolation_States::HQ, 2.0f, 0.25f, 0.25f},
+      {Isolation_States::nil, 1.0f, 1.0f, 1.0f},  {Isolation_States::SD, 1.0f, 0.25f, 0.1f},
+      {Isolation_States::SC, 1.0f, 0.25f, 0.1f},  {Isolation_States::HQ, 2.0f, 0.25f, 0.25f},
       {Isolation_States::CI, 1.0f, 0.25f, 0.25f},
   };
   for (size_t k = 0; k < 5; ++k) agent(k).setIsolationState(cases[k].state);
@@ -317,7 +329,8 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
 
 // Forty agents in thirteen households, every compliance state, through a month of
 // random infections, detections, recoveries, parents and switches: the tracker
-// leaves every state, factor, clock, count and line as the walks over everyone.
+// leaves every state, factor, clock, count and line as the walks over everyone,
+// on one thread and with its lists shared out on a pass pool.
 class IsolationTracking : public testing::Test {
  protected:
   void SetUp() override {
@@ -356,6 +369,7 @@ class IsolationTracking : public testing::Test {
     };
     IsolationTracker tracker;
     RunStatistics& run = world_->stats.run;
+    std::vector<uint32_t> yesterday;
     bool SD = false, SC = false;
     std::string trace;
     const auto snapshot = [&] {
@@ -382,15 +396,22 @@ class IsolationTracking : public testing::Test {
       reZero(world_->groups, world_->stats);
       if (day % 9 == 4) SD = !SD;
       if (day % 6 == 2) SC = !SC;
+      // As the driver does: yesterday's parents, then today's, each list
+      // without repeats; the two may share agents.
       std::vector<uint32_t> parents;
       for (int k = 0; k < 4; ++k) {
-        Agent& a = agents[pick()];
-        if (a.isChild()) continue;
+        const uint32_t id = pick();
+        Agent& a = agents[id];
+        if (a.isChild() || std::find(parents.begin(), parents.end(), id) != parents.end()) continue;
         a.setSCState(a.getSCState() == SC_States::SC_nil ? SC_States::SC_parent
                                                          : SC_States::SC_nil);
-        parents.push_back(static_cast<uint32_t>(a.getID()));
+        parents.push_back(id);
       }
-      if (tracked) tracker.recheck(parents);
+      if (tracked) {
+        tracker.recheck(yesterday);
+        tracker.recheck(parents);
+      }
+      yesterday = parents;
       change_disease(5);
       const bool weekend = day % 7 == 6 || day % 7 == 0;
       update(weekend ? IsolationSettings::HomeAndCommunity : IsolationSettings::Work);
@@ -410,12 +431,27 @@ class IsolationTracking : public testing::Test {
 };
 
 TEST_F(IsolationTracking, SameStatesFactorsClocksAndLinesAsTheWalks) {
+  // Pools of 2 and 5 threads sharing out every list, however short, and one
+  // that keeps lists this short on the run's thread (its walks over everyone
+  // are still shared).
+  struct Pooled {
+    uint32_t threads;
+    size_t alone_below;
+  };
+  const Pooled pools[] = {{2, 0}, {5, 0}, {3, parallel::PassPool::kAloneBelow}};
   for (const int duration : {3, 0, -1}) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(testing::Message() << "duration " << duration << ", seed " << seed);
       p_.duration_HQ = duration;
       const std::string walked = month(false, seed);
       EXPECT_EQ(month(true, seed), walked);
+      for (const Pooled& c : pools) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
+        parallel::PassPool pool(c.threads, world_->groups, Agent::stores());
+        pool.set_alone_below(c.alone_below);
+        const parallel::PassPool::Use use(&pool);
+        EXPECT_EQ(month(true, seed), walked);
+      }
       // The month reaches every state, quarantine included.
       for (const char* state : {"\n1 ", "\n2 ", "\n3 ", "\n4 "}) {
         EXPECT_NE(walked.find(state), std::string::npos) << state;
