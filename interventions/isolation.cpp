@@ -47,8 +47,8 @@ void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, Isol
   n.sd += sd;
   n.sc += sc;
   // At most one rule applies: the sum picks its state, or keeps the agent's.
-  const int next = hq * Isolation_States::HQ + sd * Isolation_States::SD +
-                   sc * Isolation_States::SC + !(hq | sd | sc) * iso;
+  const int next = hq * Isolation_States::HQ + sd * Isolation_States::SD + sc * Isolation_States::SC +
+                   !(hq | sd | sc) * iso;
   a.setIsolationState(static_cast<Isolation_State>(next));
 }
 
@@ -156,8 +156,7 @@ void update_Isolation_states(agent_map_type& agents, RunStatistics& run, bool SD
     }
   }
   for (Agent& a : agents) {
-    if (a.getIsolationState() != Isolation_States::CI)
-      apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
+    if (a.getIsolationState() != Isolation_States::CI) apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
   }
   finish_update(n, run);
 }
@@ -174,8 +173,8 @@ void set_Isolation_Factors_work(agent_map_type& agents, double FoI_SD, double Fo
   for (Agent& a : agents) a.setIsolationFactor_work(factors);
 }
 
-void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI,
-                                     double FoI_HQ, double FoI_SC) {
+void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
+                                     double FoI_SC) {
   const Agent::IsolationFactorTable factors(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
   for (Agent& a : agents) a.setIsolationFactor_community(factors);
 }

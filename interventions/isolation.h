@@ -22,8 +22,8 @@ void set_Isolation_Factors_home(agent_map_type& agents, double FoI_SD, double Fo
                                 double FoI_SC);
 void set_Isolation_Factors_work(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
                                 double FoI_SC);
-void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI,
-                                     double FoI_HQ, double FoI_SC);
+void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
+                                     double FoI_SC);
 
 // The settings whose factors an isolation update is followed by.
 enum class IsolationSettings { Work, HomeAndCommunity };
@@ -64,6 +64,7 @@ class IsolationTracker {
     recheck_ends_.push_back(recheck_.size());
   }
 
+ private:
   // What one range of a pooled job changes: the counts by state, the agents
   // whose state changed, those held after it, and the households a new case
   // may flag; in update_all also the rule counts.
@@ -74,7 +75,6 @@ class IsolationTracker {
     void set(Agent& a, uint32_t id, Isolation_State s);
   };
 
- private:
   void update_all(agent_map_type& agents, const Parameters& p, RunStatistics& run, bool SD_flag,
                   bool CI_flag, bool HQ_flag, bool SC_flag, IsolationSettings settings);
   void set(Agent& a, uint32_t id, Isolation_State s);

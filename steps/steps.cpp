@@ -163,8 +163,7 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
     double P = 0.0;
     if (n > 0) {
       double escape = 1.0;
-      escape *=
-          agent.firstWGIsSchool() ? j.schools[agent.getWGIndex(0)] : j.work[agent.getWGIndex(0)];
+      escape *= agent.firstWGIsSchool() ? j.schools[agent.getWGIndex(0)] : j.work[agent.getWGIndex(0)];
       if (n > 1) escape *= j.grades[agent.getWGIndex(1)];
       if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
       P = 1.0 - escape;
@@ -239,10 +238,10 @@ template <typename WorkFactor>
         const uint32_t limit[3] = {classes[agent.getWGIndex(2)], grades[agent.getWGIndex(1)],
                                    schools[agent.getWGIndex(0)]};
         // The fourth lane's limit 0 never hits.
-        if (draws.none_below<3>(
-                _mm_add_epi32(_mm_set_epi32(0, static_cast<int>(limit[2]),
-                                            static_cast<int>(limit[1]), static_cast<int>(limit[0])),
-                              _mm_set1_epi32(-1)))) {
+        if (draws.none_below<3>(_mm_add_epi32(_mm_set_epi32(0, static_cast<int>(limit[2]),
+                                                            static_cast<int>(limit[1]),
+                                                            static_cast<int>(limit[0])),
+                                              _mm_set1_epi32(-1)))) {
           continue;
         }
         const uint32_t k = draws.first_below(limit);
@@ -443,10 +442,10 @@ template <typename Factors>
         const uint32_t adult = agent.isAdult() ? ~0u : 0u;
         const __m128i swap =
             _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>((c.child ^ c.adult) & adult)), 4);
-        const __m128i limits =
-            _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)),
-                                        _mm_set_epi32(-1, -1, -1, 0)),
-                          swap);
+        const __m128i limits = _mm_xor_si128(
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)),
+                          _mm_set_epi32(-1, -1, -1, 0)),
+            swap);
         if (draws.none_below<4>(hh, _mm_add_epi32(limits, _mm_set1_epi32(-1)))) continue;
         alignas(16) uint32_t limit[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(limit), limits);

@@ -58,8 +58,7 @@ TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
     set_Compliance_states_all(agents);
     for (const Agent& a : agents) {
       EXPECT_EQ(a.getSDState(), rate > 0 ? SD_States::SD_compliant : SD_States::SD_noncompliant);
-      EXPECT_EQ(a.getComplianceState(),
-                rate > 0 ? Compliance_States::SD_CI : Compliance_States::nil);
+      EXPECT_EQ(a.getComplianceState(), rate > 0 ? Compliance_States::SD_CI : Compliance_States::nil);
     }
   }
 }
@@ -85,15 +84,11 @@ TEST_F(Compliance, CombinedStateFromTheThreeDraws) {
     Compliance_State expected;
   };
   const Case cases[] = {
-      {true, true, true, Compliance_States::SD_CI_HQ},
-      {true, true, false, Compliance_States::CI_HQ},
-      {true, false, true, Compliance_States::SD_CI},
-      {true, false, false, Compliance_States::CI},
-      {false, false, true, Compliance_States::SD},
-      {false, false, false, Compliance_States::nil},
+      {true, true, true, Compliance_States::SD_CI_HQ}, {true, true, false, Compliance_States::CI_HQ},
+      {true, false, true, Compliance_States::SD_CI},   {true, false, false, Compliance_States::CI},
+      {false, false, true, Compliance_States::SD},     {false, false, false, Compliance_States::nil},
       // HQ without CI does not arise; the previous state stays.
-      {false, true, true, Compliance_States::CI},
-      {false, true, false, Compliance_States::CI},
+      {false, true, true, Compliance_States::CI},      {false, true, false, Compliance_States::CI},
   };
   for (const Case& c : cases) {
     Agent a(0, AgeGroups::Age30to64);
@@ -102,8 +97,7 @@ TEST_F(Compliance, CombinedStateFromTheThreeDraws) {
     a.setHQState(c.hq ? HQ_States::HQ_compliant : HQ_States::HQ_noncompliant);
     a.setSDState(c.sd ? SD_States::SD_compliant : SD_States::SD_noncompliant);
     a.eval_Compliance_state();
-    EXPECT_EQ(a.getComplianceState(), c.expected)
-        << "CI " << c.ci << " HQ " << c.hq << " SD " << c.sd;
+    EXPECT_EQ(a.getComplianceState(), c.expected) << "CI " << c.ci << " HQ " << c.hq << " SD " << c.sd;
   }
 }
 
@@ -119,8 +113,7 @@ class SchoolClosure : public testing::Test {
                     person(2, 3, 1, 0, 10);
     world_ = std::make_unique<eptest::World>(in);
     world_->start_run();
-    const std::string out =
-        quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
+    const std::string out = quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
     EXPECT_EQ(out, "...SC applied to 3 students\n...SC applied to 1 teachers\n");
   }
   Agent& agent(size_t id) { return (*world_)[id]; }
@@ -128,7 +121,7 @@ class SchoolClosure : public testing::Test {
 };
 
 TEST_F(SchoolClosure, StudentsAndTeachersAreMarked) {
-  const SC_State expected[] = {SC_States::SC_child,   SC_States::SC_nil, SC_States::SC_child,
+  const SC_State expected[] = {SC_States::SC_child, SC_States::SC_nil,   SC_States::SC_child,
                                SC_States::SC_teacher, SC_States::SC_nil, SC_States::SC_child,
                                SC_States::SC_nil};
   for (size_t id = 0; id < 7; ++id) EXPECT_EQ(agent(id).getSCState(), expected[id]) << id;
@@ -152,10 +145,8 @@ TEST_F(SchoolClosure, ParentsAreDrawnDailyAndStudentsWithoutAdultsWarn) {
     agent(6).setSCState(SC_States::SC_parent);  // yesterday's choice is released first
     std::string out;
     // Shuffles of households of 2, 3 and 2 take 1 + 2 + 1 values; only adult 6 is drawn for.
-    EXPECT_EQ(
-        draws_used(
-            21, [&] { out = quietly([&] { assign_SC_compliance_parents(world_->agents, p); }); }),
-        5);
+    EXPECT_EQ(draws_used(21, [&] { out = quietly([&] { assign_SC_compliance_parents(world_->agents, p); }); }),
+              5);
     EXPECT_EQ(out,
               "WARNING: unable to find parent in student's household\n"
               "WARNING: Something went wrong in findParent_ID(), no parent found\n"
@@ -232,8 +223,8 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   std::string out = quietly(
       [&] { update_Isolation_states(world_->agents, world_->stats.run, true, true, true, true); });
   const Isolation_State expected[] = {
-      Isolation_States::CI,  Isolation_States::HQ,  Isolation_States::HQ, Isolation_States::SD,
-      Isolation_States::SC,  Isolation_States::SD,  Isolation_States::SC, Isolation_States::CI,
+      Isolation_States::CI, Isolation_States::HQ, Isolation_States::HQ, Isolation_States::SD,
+      Isolation_States::SC, Isolation_States::SD, Isolation_States::SC, Isolation_States::CI,
       Isolation_States::nil, Isolation_States::nil,
   };
   for (size_t id = 0; id < 10; ++id) EXPECT_EQ(agent(id).getIsolationState(), expected[id]) << id;
@@ -252,8 +243,7 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   EXPECT_EQ(agent(0).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::HQ);
   EXPECT_EQ(agent(2).getIsolationState(), Isolation_States::HQ);
-  for (size_t id : {3, 4, 5, 6})
-    EXPECT_EQ(agent(id).getIsolationState(), Isolation_States::nil) << id;
+  for (size_t id : {3, 4, 5, 6}) EXPECT_EQ(agent(id).getIsolationState(), Isolation_States::nil) << id;
   EXPECT_EQ(out, "\t CI count: 1,\t HQ count: 2,\t SD count: 0,\t SC count: 0\n");
 
   // A quarantined agent that falls ill moves to case isolation.
@@ -281,8 +271,8 @@ TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
     float home, work, community;
   };
   const Case cases[] = {
-      {Isolation_States::nil, 1.0f, 1.0f, 1.0f},  {Isolation_States::SD, 1.0f, 0.25f, 0.1f},
-      {Isolation_States::SC, 1.0f, 0.25f, 0.1f},  {Isolation_States::HQ, 2.0f, 0.25f, 0.25f},
+      {Isolation_States::nil, 1.0f, 1.0f, 1.0f}, {Isolation_States::SD, 1.0f, 0.25f, 0.1f},
+      {Isolation_States::SC, 1.0f, 0.25f, 0.1f}, {Isolation_States::HQ, 2.0f, 0.25f, 0.25f},
       {Isolation_States::CI, 1.0f, 0.25f, 0.25f},
   };
   for (size_t k = 0; k < 5; ++k) agent(k).setIsolationState(cases[k].state);
