@@ -17,14 +17,14 @@ struct IsolationCounts {
 // The passes over every agent decide without branching on the agent's states
 // (`&` and `|` rather than `&&` and `||`, selects rather than ifs): compliance
 // and school-closure states vary from agent to agent in no learnable pattern.
-bool enters_case_isolation(const Agent& a, bool CI_flag) {
+[[gnu::always_inline]] inline bool enters_case_isolation(const Agent& a, bool CI_flag) {
   const bool compliant = a.getComplianceState() > 1;
   const bool ill = a.isIll(), detected = a.isIllnessDetected();
   return CI_flag & compliant & (ill | detected);
 }
 
 // An agent out of case isolation leaves any state but quarantine.
-void leave_all_but_quarantine(Agent& a) {
+[[gnu::always_inline]] inline void leave_all_but_quarantine(Agent& a) {
   const bool hq = a.getIsolationState() == Isolation_States::HQ;
   a.setIsolationState(hq ? Isolation_States::HQ : Isolation_States::nil);
 }
@@ -32,7 +32,7 @@ void leave_all_but_quarantine(Agent& a) {
 // The quarantine, distancing and school-closure rules for an agent not in case
 // isolation, the first that applies: staying in quarantine, entering it from a
 // household with a case in isolation, distancing, school closure.
-void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, IsolationCounts& n) {
+[[gnu::always_inline]] inline void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, IsolationCounts& n) {
   const Isolation_State iso = a.getIsolationState();
   const int compliance = a.getComplianceState();
   bool hq = HQ_flag & (iso == Isolation_States::HQ);
