@@ -32,7 +32,8 @@ struct IsolationCounts {
 // The quarantine, distancing and school-closure rules for an agent not in case
 // isolation, the first that applies: staying in quarantine, entering it from a
 // household with a case in isolation, distancing, school closure.
-[[gnu::always_inline]] inline void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, IsolationCounts& n) {
+[[gnu::always_inline]] inline void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag,
+                                                      bool SC_flag, IsolationCounts& n) {
   const Isolation_State iso = a.getIsolationState();
   const int compliance = a.getComplianceState();
   bool hq = HQ_flag & (iso == Isolation_States::HQ);
