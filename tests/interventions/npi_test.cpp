@@ -159,30 +159,46 @@ TEST_F(SchoolClosure, ParentsAreDrawnDailyAndStudentsWithoutAdultsWarn) {
   }
 }
 
+// Day after day from one seed: the walk over everyone, or the kept lists.
+std::string closure_days(eptest::World& w, bool kept) {
+  w.start_run(5);
+  quietly([&] { assign_SC_compliance_students_teachers(w.agents); });
+  SchoolClosureCare care;
+  std::string trace;
+  for (int day = 0; day < 12; ++day) {
+    trace += quietly([&] {
+      if (kept) {
+        assign_SC_compliance_parents(w.agents, 0.5, care);
+      } else {
+        assign_SC_compliance_parents(w.agents, 0.5);
+      }
+    });
+    for (const Agent& a : w.agents) trace += std::to_string(a.getSCState());
+    trace += " " + std::to_string(rng::rand()) + "\n";
+  }
+  return trace;
+}
+
 TEST_F(SchoolClosure, KeptListsChooseTheSameParentsWithTheSameDraws) {
-  // Day after day from one seed: the walk over everyone, then the kept lists.
-  const auto days = [&](bool kept) {
-    world_->start_run(5);
-    quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
-    SchoolClosureCare care;
-    std::string trace;
-    for (int day = 0; day < 12; ++day) {
-      trace += quietly([&] {
-        if (kept) {
-          assign_SC_compliance_parents(world_->agents, 0.5, care);
-        } else {
-          assign_SC_compliance_parents(world_->agents, 0.5);
-        }
-      });
-      for (size_t id = 0; id < 7; ++id) trace += std::to_string(agent(id).getSCState());
-      trace += " " + std::to_string(rng::rand()) + "\n";
-    }
-    return trace;
-  };
-  const std::string walked = days(false);
-  EXPECT_EQ(days(true), walked);
+  const std::string walked = closure_days(*world_, false);
+  EXPECT_EQ(closure_days(*world_, true), walked);
   EXPECT_NE(walked.find("home: 1"), std::string::npos) << "some days choose a parent";
   EXPECT_NE(walked.find("home: 0"), std::string::npos) << "and some none";
+  EXPECT_NE(walked.find("unable to find parent"), std::string::npos) << "a pupil without adults";
+}
+
+// Households of 32 members (the most a kept home lists) and of 34 (which take
+// the walk's own way), with siblings and many adults to shuffle.
+TEST(SchoolClosureHomes, LargeHouseholdsChooseTheSameParentsWithTheSameDraws) {
+  eptest::Inputs in;
+  in.school = "12 5 100\n";
+  // Pupils at school 12, adults working nowhere.
+  for (int k = 0; k < 34; ++k) in.population += person(k < 3 ? 1 : 3, 1, 1, k < 3 ? -12 : 0, 10);
+  for (int k = 0; k < 32; ++k) in.population += person(k < 2 ? 1 : 3, 2, 1, k < 2 ? -12 : 0, 10);
+  eptest::World w(in);
+  const std::string walked = closure_days(w, false);
+  EXPECT_EQ(closure_days(w, true), walked);
+  EXPECT_NE(walked.find("home: 2"), std::string::npos) << "some days both households choose one";
 }
 
 class Isolation : public testing::Test {
