@@ -1,6 +1,9 @@
 #include "interventions/compliance.h"
 
+#include <array>
+#include <bit>
 #include <iostream>
+#include <span>
 
 #include "base/log.h"
 #include "base/parameters.h"
@@ -64,10 +67,10 @@ void set_Compliance_states_all(agent_map_type& agents) {
 
 namespace {
 
-// The draw of whether a child's parent stays home: the parent's index when it
-// does, else -1 (no parent, or one already home or not drawn).
-int parent_stays_home(agent_map_type& agents, Agent& child, double p_parent_stays_home) {
-  const int parent = child.findParent_ID(agents);
+// The draw of whether a child's parent (Agent::findParent_ID) stays home: the
+// parent's index when it does, else -1 (no parent, or one already home or not
+// drawn).
+int stays_home(agent_map_type& agents, int parent, double p_parent_stays_home) {
   if (parent < 0) {
     runlog::out() << "WARNING: Something went wrong in findParent_ID(), no parent found\n";
     return -1;
@@ -76,6 +79,48 @@ int parent_stays_home(agent_map_type& agents, Agent& child, double p_parent_stay
   if (p.getSCState() != SC_States::SC_nil || !rng::chance(p_parent_stays_home)) return -1;
   p.setSCState(SC_States::SC_parent);
   return parent;
+}
+
+int parent_stays_home(agent_map_type& agents, Agent& child, double p_parent_stays_home) {
+  return stays_home(agents, child.findParent_ID(agents), p_parent_stays_home);
+}
+
+// x % d for every 32-bit x and d from 1 to StudentHome::kMost by two
+// multiplications with d's scaled inverse, ceil(2^64 / d): the low 64 bits of
+// x times it are x / d's fraction scaled by 2^64, exact for 32-bit operands.
+constexpr std::array<uint64_t, StudentHome::kMost + 1> kInverses = [] {
+  std::array<uint64_t, StudentHome::kMost + 1> m{};
+  for (uint64_t d = 1; d < m.size(); ++d) m[d] = UINT64_MAX / d + 1;
+  return m;
+}();
+
+uint32_t remainder_of(uint32_t x, uint32_t d) {
+  const uint64_t fraction = kInverses[d] * x;
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * d) >> 64);
+}
+
+// Agent::findParent_ID from a listed home: the same shuffle of the members with
+// the same draws, its positions in place of the identifiers, the adults known
+// without reading their records.
+int parent_at_home(const agent_map_type& agents, const StudentHome& home) {
+  uint8_t order[StudentHome::kMost];
+  const uint32_t n = home.n;
+  for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<uint8_t>(i);
+  for (uint32_t k = 1; k < n; ++k) {
+    // A draw is below 2^31: its remainder as findParent_ID takes it.
+    const uint32_t j = remainder_of(static_cast<uint32_t>(rng::rand()), k + 1);
+    std::swap(order[k], order[j]);
+  }
+  int candidate = -2;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t m = order[i];
+    if ((home.adults >> m & 1) == 0) continue;
+    candidate = static_cast<int32_t>(home.members[m]);
+    const SC_State sc = agents[static_cast<size_t>(candidate)].getSCState();
+    if (sc == SC_States::SC_parent || sc == SC_States::SC_teacher) return candidate;
+  }
+  if (candidate == -2) runlog::out() << "WARNING: unable to find parent in student's household\n";
+  return candidate;
 }
 
 }  // namespace
@@ -96,15 +141,42 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
                                   SchoolClosureCare& care) {
   if (!care.students_listed) {
     for (const Agent& a : agents) {
-      if (a.getSCState() == SC_States::SC_child)
-        care.students.push_back(static_cast<uint32_t>(a.getID()));
+      if (a.getSCState() != SC_States::SC_child) continue;
+      care.students.push_back(static_cast<uint32_t>(a.getID()));
+      StudentHome home;
+      const std::span<const uint32_t> members = a.getHH().getAgentIdxs();
+      if (a.isStudent() && members.size() <= StudentHome::kMost) {
+        home.members = members.data();
+        home.n = static_cast<uint32_t>(members.size());
+        for (uint32_t i = 0; i < home.n; ++i)
+          home.adults |= static_cast<uint32_t>(agents[members[i]].isAdult()) << i;
+      } else {
+        home.n = StudentHome::kWalk;
+      }
+      care.homes.push_back(home);
     }
     care.students_listed = true;
   }
   for (const uint32_t id : care.parents) agents[id].setSCState(SC_States::SC_nil);
   care.parents.clear();
-  for (const uint32_t id : care.students) {
-    const int parent = parent_stays_home(agents, agents[id], p_parent_stays_home);
+  // The draws follow one another, but the records they lead to do not depend
+  // on them: each home's list, then its adults' records, are fetched ahead.
+  const size_t n = care.students.size();
+  constexpr size_t kListAhead = 12, kAdultsAhead = 6;
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kListAhead < n) __builtin_prefetch(care.homes[k + kListAhead].members);
+    if (k + kAdultsAhead < n && care.homes[k + kAdultsAhead].n != StudentHome::kWalk) {
+      const StudentHome& ahead = care.homes[k + kAdultsAhead];
+      for (uint32_t adults = ahead.adults; adults != 0; adults &= adults - 1) {
+        const uint32_t m = ahead.members[std::countr_zero(adults)];
+        Agent::prefetch(agents[m], m);
+      }
+    }
+    const StudentHome& home = care.homes[k];
+    const int parent =
+        home.n == StudentHome::kWalk
+            ? parent_stays_home(agents, agents[care.students[k]], p_parent_stays_home)
+            : stays_home(agents, parent_at_home(agents, home), p_parent_stays_home);
     if (parent >= 0) care.parents.push_back(static_cast<uint32_t>(parent));
   }
   runlog::out() << "***** Parents taking care of children at home: " << care.parents.size()

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/parameters.h"
 #include "model/statistics.h"
+#include "steps/parallel_passes.h"
 
 namespace {
 
@@ -16,14 +17,14 @@ struct IsolationCounts {
 // The passes over every agent decide without branching on the agent's states
 // (`&` and `|` rather than `&&` and `||`, selects rather than ifs): compliance
 // and school-closure states vary from agent to agent in no learnable pattern.
-bool enters_case_isolation(const Agent& a, bool CI_flag) {
+[[gnu::always_inline]] inline bool enters_case_isolation(const Agent& a, bool CI_flag) {
   const bool compliant = a.getComplianceState() > 1;
   const bool ill = a.isIll(), detected = a.isIllnessDetected();
   return CI_flag & compliant & (ill | detected);
 }
 
 // An agent out of case isolation leaves any state but quarantine.
-void leave_all_but_quarantine(Agent& a) {
+[[gnu::always_inline]] inline void leave_all_but_quarantine(Agent& a) {
   const bool hq = a.getIsolationState() == Isolation_States::HQ;
   a.setIsolationState(hq ? Isolation_States::HQ : Isolation_States::nil);
 }
@@ -31,7 +32,8 @@ void leave_all_but_quarantine(Agent& a) {
 // The quarantine, distancing and school-closure rules for an agent not in case
 // isolation, the first that applies: staying in quarantine, entering it from a
 // household with a case in isolation, distancing, school closure.
-void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag, IsolationCounts& n) {
+[[gnu::always_inline]] inline void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag,
+                                                      bool SC_flag, IsolationCounts& n) {
   const Isolation_State iso = a.getIsolationState();
   const int compliance = a.getComplianceState();
   bool hq = HQ_flag & (iso == Isolation_States::HQ);
@@ -72,7 +74,7 @@ Isolation_State settled_state(const Agent& a, bool SD_flag, bool HQ_flag, bool S
 // Calls f on every listed agent, fetching records and then households a few
 // places ahead: the lists are sparse, and each agent settled reads both.
 template <typename F>
-void for_each_fetched(const agent_map_type& agents, const std::vector<uint32_t>& ids, F f) {
+void for_each_fetched(const agent_map_type& agents, std::span<const uint32_t> ids, F f) {
   constexpr size_t kAhead = 16, kHouseholdAhead = 8;
   const Groups& groups = *Agent::groups_;
   const size_t n = ids.size();
@@ -82,6 +84,12 @@ void for_each_fetched(const agent_map_type& agents, const std::vector<uint32_t>&
       __builtin_prefetch(&groups.households[agents[ids[i + kHouseholdAhead]].getHHIndex()]);
     f(ids[i]);
   }
+}
+
+// Whether a list this long is worth sharing out on the run's pool.
+parallel::PassPool* pool_for(size_t n) {
+  parallel::PassPool* const pool = parallel::PassPool::current();
+  return pool != nullptr && n >= pool->alone_below() ? pool : nullptr;
 }
 
 void finish_update(const IsolationCounts& n, RunStatistics& run) {
@@ -186,21 +194,71 @@ void IsolationTracker::set(Agent& a, uint32_t id, Isolation_State s) {
   if (!all_home_) changed_home_.push_back(id);
 }
 
+void IsolationTracker::Part::set(Agent& a, uint32_t id, Isolation_State s) {
+  const uint8_t old = static_cast<uint8_t>(a.getIsolationState());
+  if (old == s) return;
+  --delta[old];
+  ++delta[static_cast<uint8_t>(s)];
+  a.setIsolationState(s);
+  changed.push_back(id);
+}
+
+template <typename F>
+void IsolationTracker::on_ranges(size_t n, F f) {
+  parallel::PassPool& pool = *parallel::PassPool::current();
+  parts_.resize(
+      std::max(parts_.size(), parallel::PassPool::kRangesPerThread * size_t{pool.size()}));
+  pool.ranges(n, [&](size_t lo, size_t hi, uint32_t task) { f(lo, hi, parts_[task]); });
+  merge_parts();
+}
+
+// In range order, as one thread would have made them: the counts, the changed
+// and held lists, and the households' flags with the list of those flagged.
+void IsolationTracker::merge_parts() {
+  Groups& groups = *Agent::groups_;
+  const auto append = [](std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+  for (Part& part : parts_) {
+    for (size_t s = 0; s < counts_.size(); ++s) counts_[s] += part.delta[s];
+    part.delta.fill(0);
+    if (!all_work_) append(changed_work_, part.changed);
+    if (!all_home_) append(changed_home_, part.changed);
+    append(next_, part.next);
+    for (const uint32_t hh : part.households) {
+      Household& h = groups.households[hh];
+      if (!h.getCIinHousehold()) {
+        h.setCIinHousehold(true);
+        flagged_.push_back(hh);
+      }
+    }
+    part.changed.clear();
+    part.next.clear();
+    part.households.clear();
+  }
+}
+
 void IsolationTracker::update_all(agent_map_type& agents, const Parameters& p, RunStatistics& run,
                                   bool SD_flag, bool CI_flag, bool HQ_flag, bool SC_flag,
                                   IsolationSettings settings) {
-  update_Isolation_states_and_factors(agents, p, run, SD_flag, CI_flag, HQ_flag, SC_flag, settings);
-  started_ = true;
-  SD_ = SD_flag, CI_ = CI_flag, HQ_ = HQ_flag, SC_ = SC_flag;
   counts_.fill(0);
   held_.clear();
-  for (const Agent& a : agents) {
-    const uint8_t s = static_cast<uint8_t>(a.getIsolationState());
-    ++counts_[s];
-    if (s == Isolation_States::CI || s == Isolation_States::HQ)
-      held_.push_back(static_cast<uint32_t>(a.getID()));
+  if (parallel::PassPool* const pool = parallel::PassPool::current()) {
+    update_all_on(*pool, agents, p, run, SD_flag, CI_flag, HQ_flag, SC_flag, settings);
+  } else {
+    update_Isolation_states_and_factors(agents, p, run, SD_flag, CI_flag, HQ_flag, SC_flag,
+                                        settings);
+    for (const Agent& a : agents) {
+      const uint8_t s = static_cast<uint8_t>(a.getIsolationState());
+      ++counts_[s];
+      if (s == Isolation_States::CI || s == Isolation_States::HQ)
+        held_.push_back(static_cast<uint32_t>(a.getID()));
+    }
   }
+  started_ = true;
+  SD_ = SD_flag, CI_ = CI_flag, HQ_ = HQ_flag, SC_ = SC_flag;
   recheck_.clear();
+  recheck_ends_.clear();
   // Members of households flagged before this walk were settled by it.
   flagged_.clear();
   const bool work = settings == IsolationSettings::Work;
@@ -208,6 +266,82 @@ void IsolationTracker::update_all(agent_map_type& agents, const Parameters& p, R
   (work ? all_work_ : all_home_) = false;
   (work ? all_home_ : all_work_) = true;
   (work ? changed_home_ : changed_work_).clear();
+}
+
+// update_Isolation_states_and_factors followed by the count of every state and
+// the held list, by ranges of agents: the infected's case isolation first, each
+// range listing the households it flags, which are flagged before any rule
+// reads them; then everyone's rules and factors, each range counting its own
+// and listing its held agents in order.
+void IsolationTracker::update_all_on(parallel::PassPool& pool, agent_map_type& agents,
+                                     const Parameters& p, RunStatistics& run, bool SD_flag,
+                                     bool CI_flag, bool HQ_flag, bool SC_flag,
+                                     IsolationSettings settings) {
+  parts_.resize(
+      std::max(parts_.size(), parallel::PassPool::kRangesPerThread * size_t{pool.size()}));
+  Groups& groups = *Agent::groups_;
+  IsolationCounts n;
+  if (CI_flag) {
+    const std::vector<uint32_t>& roster = InfectedRoster::current(agents);
+    const parallel::PassPool::Alone alone(pool, roster.size() < pool.alone_below());
+    pool.ranges(roster.size(), [&](size_t lo, size_t hi, uint32_t task) {
+      Part& part = parts_[task];
+      for (size_t i = lo; i < hi; ++i) {
+        Agent& a = agents[roster[i]];
+        if (enters_case_isolation(a, CI_flag)) {
+          a.setIsolationState(Isolation_States::CI);
+          part.households.push_back(a.getHHIndex());
+          ++part.ci;
+        }
+      }
+    });
+    for (Part& part : parts_) {
+      n.ci += static_cast<int>(part.ci);
+      part.ci = 0;
+      for (const uint32_t hh : part.households) groups.households[hh].setCIinHousehold(true);
+      part.households.clear();
+    }
+  }
+  const bool work = settings == IsolationSettings::Work;
+  const Agent::IsolationFactorTable work_factors(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work,
+                                                 p.FoI_SC_work);
+  const Agent::IsolationFactorTable home_factors(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home,
+                                                 p.FoI_SC_home);
+  const Agent::IsolationFactorTable community_factors(p.FoI_SD_community, p.FoI_CI_community,
+                                                      p.FoI_HQ_community, p.FoI_SC_community);
+  pool.ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t task) {
+    Part& part = parts_[task];
+    IsolationCounts c;
+    for (size_t id = lo; id < hi; ++id) {
+      Agent& a = agents[id];
+      if (!enters_case_isolation(a, CI_flag)) {
+        leave_all_but_quarantine(a);
+        apply_second_rules(a, SD_flag, HQ_flag, SC_flag, c);
+      }
+      if (work) {
+        a.setIsolationFactor_work(work_factors);
+      } else {
+        a.setIsolationFactor_home(home_factors);
+        a.setIsolationFactor_community(community_factors);
+      }
+      const uint8_t s = static_cast<uint8_t>(a.getIsolationState());
+      ++part.delta[s];
+      if (s == Isolation_States::CI || s == Isolation_States::HQ)
+        part.next.push_back(static_cast<uint32_t>(a.getID()));
+    }
+    part.hq = c.hq, part.sd = c.sd, part.sc = c.sc;
+  });
+  for (Part& part : parts_) {
+    for (size_t s = 0; s < counts_.size(); ++s) counts_[s] += part.delta[s];
+    part.delta.fill(0);
+    n.hq += static_cast<int>(part.hq);
+    n.sd += static_cast<int>(part.sd);
+    n.sc += static_cast<int>(part.sc);
+    part.hq = part.sd = part.sc = 0;
+    held_.insert(held_.end(), part.next.begin(), part.next.end());
+    part.next.clear();
+  }
+  finish_update(n, run);
 }
 
 void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunStatistics& run,
@@ -219,16 +353,31 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
   }
   next_.clear();
   if (CI_flag) {
-    for (const uint32_t id : InfectedRoster::current(agents)) {
-      Agent& a = agents[id];
-      if (!enters_case_isolation(a, CI_flag)) continue;
-      set(a, id, Isolation_States::CI);
-      Household& hh = a.getHH();
-      if (!hh.getCIinHousehold()) {
-        hh.setCIinHousehold(true);
-        flagged_.push_back(a.getHHIndex());
+    const std::vector<uint32_t>& roster = InfectedRoster::current(agents);
+    if (pool_for(roster.size()) != nullptr) {
+      // The households are flagged in range order once every range is done.
+      on_ranges(roster.size(), [&](size_t lo, size_t hi, Part& part) {
+        for (size_t i = lo; i < hi; ++i) {
+          const uint32_t id = roster[i];
+          Agent& a = agents[id];
+          if (!enters_case_isolation(a, CI_flag)) continue;
+          part.set(a, id, Isolation_States::CI);
+          if (!a.getHH().getCIinHousehold()) part.households.push_back(a.getHHIndex());
+          part.next.push_back(id);
+        }
+      });
+    } else {
+      for (const uint32_t id : roster) {
+        Agent& a = agents[id];
+        if (!enters_case_isolation(a, CI_flag)) continue;
+        set(a, id, Isolation_States::CI);
+        Household& hh = a.getHH();
+        if (!hh.getCIinHousehold()) {
+          hh.setCIinHousehold(true);
+          flagged_.push_back(a.getHHIndex());
+        }
+        next_.push_back(id);
       }
-      next_.push_back(id);
     }
   }
   // Every household's flag is complete: the rest of the rules, for everyone
@@ -240,21 +389,77 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
     set(a, id, s);
     if (s == Isolation_States::HQ) next_.push_back(id);
   };
-  for_each_fetched(agents, held_, settle);
-  const Groups& groups = *Agent::groups_;
-  for (const uint32_t hh : flagged_) {
-    for (const uint32_t id : groups.households[hh].getAgentIdxs()) settle(id);
+  // A list of distinct agents by ranges: no agent is settled by two threads.
+  const auto settle_distinct = [&](std::span<const uint32_t> ids) {
+    if (pool_for(ids.size()) == nullptr) {
+      for_each_fetched(agents, ids, settle);
+      return;
+    }
+    on_ranges(ids.size(), [&](size_t lo, size_t hi, Part& part) {
+      for_each_fetched(agents, ids.subspan(lo, hi - lo), [&](uint32_t id) {
+        Agent& a = agents[id];
+        if (enters_case_isolation(a, CI_flag)) return;
+        const Isolation_State s = settled_state(a, SD_flag, HQ_flag, SC_flag);
+        part.set(a, id, s);
+        if (s == Isolation_States::HQ) part.next.push_back(id);
+      });
+    });
+  };
+  settle_distinct(held_);
+  Groups& groups = *Agent::groups_;
+  if (pool_for(flagged_.size()) != nullptr) {
+    // A household's members are nobody else's.
+    on_ranges(flagged_.size(), [&](size_t lo, size_t hi, Part& part) {
+      for (size_t k = lo; k < hi; ++k) {
+        for (const uint32_t id : groups.households[flagged_[k]].getAgentIdxs()) {
+          Agent& a = agents[id];
+          if (enters_case_isolation(a, CI_flag)) continue;
+          const Isolation_State s = settled_state(a, SD_flag, HQ_flag, SC_flag);
+          part.set(a, id, s);
+          if (s == Isolation_States::HQ) part.next.push_back(id);
+        }
+      }
+    });
+  } else {
+    for (const uint32_t hh : flagged_) {
+      for (const uint32_t id : groups.households[hh].getAgentIdxs()) settle(id);
+    }
   }
   flagged_.clear();
-  for_each_fetched(agents, recheck_, settle);
+  if (parallel::PassPool::current() == nullptr) {
+    for_each_fetched(agents, recheck_, settle);
+  } else {
+    // Each call's ids are distinct, not those of two calls: one call at a time.
+    size_t begin = 0;
+    for (const size_t end : recheck_ends_) {
+      settle_distinct(std::span<const uint32_t>(recheck_).subspan(begin, end - begin));
+      begin = end;
+    }
+  }
   recheck_.clear();
+  recheck_ends_.clear();
   std::sort(next_.begin(), next_.end());
   next_.erase(std::unique(next_.begin(), next_.end()), next_.end());
   held_.swap(next_);
 
   const auto rewrite = [&](bool& all, std::vector<uint32_t>& changed, auto set_factors) {
-    if (all) {
+    parallel::PassPool* const pool = parallel::PassPool::current();
+    if (all && pool != nullptr) {
+      pool->ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
+        for (size_t id = lo; id < hi; ++id) set_factors(agents[id]);
+      });
+    } else if (all) {
       for (Agent& a : agents) set_factors(a);
+    } else if (pool_for(changed.size()) != nullptr) {
+      // An agent may be listed twice: each thread rewrites those of its own
+      // range of identifiers, reading the whole list.
+      const size_t n = agents.size(), T = pool->size();
+      pool->parts(pool->size(), [&](uint32_t t) {
+        const size_t lo = n * t / T, hi = n * (t + 1) / T;
+        for (const uint32_t id : changed) {
+          if (id >= lo && id < hi) set_factors(agents[id]);
+        }
+      });
     } else {
       for (const uint32_t id : changed) set_factors(agents[id]);
     }
@@ -284,23 +489,41 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
 }
 
 void IsolationTracker::update_HQ(agent_map_type& agents, const Parameters& p) {
+  parallel::PassPool* const pool = parallel::PassPool::current();
   // A negative duration releases every agent, whatever its state: the next
   // update then walks them all.
   if (!started_ || p.duration_HQ < 0) {
-    ::update_HQ(agents, p);
+    if (pool != nullptr) {
+      pool->ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
+        for (size_t id = lo; id < hi; ++id) agents[id].step_HQ(p.duration_HQ);
+      });
+    } else {
+      ::update_HQ(agents, p);
+    }
     started_ = false;
     return;
   }
   // With a duration of 0 or more only a quarantined agent's clock moves or
   // releases it, and every quarantined agent is held.
-  for (const uint32_t id : held_) {
+  const auto step = [&](uint32_t id, auto set_state) {
     Agent& a = agents[id];
-    if (a.getIsolationState() != Isolation_States::HQ) continue;
+    if (a.getIsolationState() != Isolation_States::HQ) return;
     a.step_HQ(p.duration_HQ);
     if (a.getIsolationState() != Isolation_States::HQ) {
       const Isolation_State released = a.getIsolationState();
       a.setIsolationState(Isolation_States::HQ);
-      set(a, id, released);
+      set_state(a, id, released);
     }
+  };
+  if (pool_for(held_.size()) != nullptr) {
+    on_ranges(held_.size(), [&](size_t lo, size_t hi, Part& part) {
+      for (size_t i = lo; i < hi; ++i) {
+        step(held_[i], [&](Agent& a, uint32_t id, Isolation_State s) { part.set(a, id, s); });
+      }
+    });
+    return;
+  }
+  for (const uint32_t id : held_) {
+    step(id, [&](Agent& a, uint32_t id_, Isolation_State s) { set(a, id_, s); });
   }
 }

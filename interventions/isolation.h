@@ -11,6 +11,10 @@
 #include "model/agent.h"
 #include "model/statistics.h"
 
+namespace parallel {
+class PassPool;
+}
+
 // The counts of agents in case isolation and quarantine go to `run`.
 void update_Isolation_states(agent_map_type& agents, RunStatistics& run, bool SD_flag, bool CI_flag,
                              bool HQ_flag, bool SC_flag);
@@ -42,6 +46,13 @@ void update_HQ(agent_map_type& agents, const Parameters& p);
 // for the agents whose state changed since that setting's last update. States,
 // counts, line and factors are those of update_Isolation_states_and_factors and
 // update_HQ; nothing here draws.
+//
+// With a pass pool on the thread (parallel::PassPool::current()) the long
+// lists and the walks over everyone are shared out by ranges: each range
+// keeps its own changes of the counts and its own lists, merged in range
+// order, so that counts, lists and their order are those of one thread. The
+// ids of one recheck() call must be distinct: each call's list is settled as
+// one job.
 class IsolationTracker {
  public:
   void update(agent_map_type& agents, const Parameters& p, RunStatistics& run, bool SD_flag,
@@ -50,18 +61,39 @@ class IsolationTracker {
   // Agents whose school-closure state may have changed since the last update.
   void recheck(std::span<const uint32_t> ids) {
     recheck_.insert(recheck_.end(), ids.begin(), ids.end());
+    recheck_ends_.push_back(recheck_.size());
   }
 
  private:
+  // What one range of a pooled job changes: the counts by state, the agents
+  // whose state changed, those held after it, and the households a new case
+  // may flag; in update_all also the rule counts.
+  struct Part {
+    std::array<int64_t, 256> delta{};
+    std::vector<uint32_t> changed, next, households;
+    int64_t ci = 0, hq = 0, sd = 0, sc = 0;
+    void set(Agent& a, uint32_t id, Isolation_State s);
+  };
+
   void update_all(agent_map_type& agents, const Parameters& p, RunStatistics& run, bool SD_flag,
                   bool CI_flag, bool HQ_flag, bool SC_flag, IsolationSettings settings);
   void set(Agent& a, uint32_t id, Isolation_State s);
+  // Calls f(i, part) for i = 0 .. n - 1 by ranges on the pool, each range with
+  // its own part, then merges the parts in range order.
+  template <typename F>
+  void on_ranges(size_t n, F f);
+  void merge_parts();
+  void update_all_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
+                     RunStatistics& run, bool SD_flag, bool CI_flag, bool HQ_flag, bool SC_flag,
+                     IsolationSettings settings);
 
   bool started_ = false;
   bool SD_ = false, CI_ = false, HQ_ = false, SC_ = false;  // the switches of the last update
   std::array<int64_t, 256> counts_{};                       // agents by isolation state
   std::vector<uint32_t> held_;  // in case isolation or quarantine after the last update
   std::vector<uint32_t> next_, recheck_, flagged_;
+  std::vector<size_t> recheck_ends_;  // where each recheck() call's ids end
+  std::vector<Part> parts_;
   // Agents whose state changed since the last update of the work, and of the
   // home and community factors; all_ when every agent's is to be rewritten.
   std::vector<uint32_t> changed_work_, changed_home_;

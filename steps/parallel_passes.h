@@ -172,6 +172,10 @@ class PassPool {
   }
   template <typename F>
   void run(uint32_t n_tasks, F& task) {
+    if (alone_) {
+      for (uint32_t i = 0; i < n_tasks; ++i) task(i, 0);
+      return;
+    }
     run(n_tasks, task, [&] { take_tasks(0, generation_); });
   }
   // Takes task i for thread t if it is the next one untaken.
@@ -193,6 +197,30 @@ class PassPool {
 
    private:
     PassPool* before_;
+  };
+
+  // While an Alone(pool, true) is held, the jobs of parts() and ranges() run
+  // their tasks in order on the calling thread: waking sleeping helpers costs
+  // more than a little work (on a loaded machine up to a millisecond a job, as
+  // the last helper to claim a task is scheduled late). The tasks are those of
+  // the pooled job, so every result is the same.
+  static constexpr size_t kAloneBelow = 8192;  // items of work, a rough measure
+  // Below how many items a pass keeps its work on the calling thread; tests
+  // set 0 to share out every job.
+  size_t alone_below() const { return alone_below_; }
+  void set_alone_below(size_t n) { alone_below_ = n; }
+  class Alone {
+   public:
+    Alone(PassPool& pool, bool alone) : pool_(pool), before_(pool.alone_) {
+      pool.alone_ = before_ || alone;
+    }
+    ~Alone() { pool_.alone_ = before_; }
+    Alone(const Alone&) = delete;
+    Alone& operator=(const Alone&) = delete;
+
+   private:
+    PassPool& pool_;
+    bool before_;
   };
 
   // Calls f(part) for part = 0 .. n_parts - 1.
@@ -289,6 +317,8 @@ class PassPool {
       }
     });
   }
+  // The roster's length once the newly infected are merged in, or a little more.
+  size_t roster_bound() const { return stores_.infected.size() + stores_.newly.size(); }
   // The roster of the infected with the newly noted merged in, as
   // InfectedRoster::current makes it, merged on the pool into the second list.
   std::vector<uint32_t>& roster(const agent_map_type& agents);
@@ -405,6 +435,8 @@ class PassPool {
   std::atomic<const std::atomic<uint64_t>*> gate_{nullptr};
   std::atomic<uint32_t> gate_ahead_{0};
   uint32_t generation_ = 0;  // the run's thread's own count
+  bool alone_ = false;
+  size_t alone_below_ = kAloneBelow;
   std::atomic<bool> stop_{false};
   std::mutex idle_;
   std::condition_variable idle_cv_;

@@ -743,6 +743,7 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
 template <bool kWithCluster, typename F>
 void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
                    const std::vector<uint8_t>& part_of, F f) {
+  const parallel::PassPool::Alone alone(pool, pool.roster_bound() < pool.alone_below());
   std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
 #include "model/statistics.h"
+#include "steps/parallel_passes.h"
 #include "tests/population/population_fixture.h"
 
 namespace {
@@ -157,30 +159,46 @@ TEST_F(SchoolClosure, ParentsAreDrawnDailyAndStudentsWithoutAdultsWarn) {
   }
 }
 
+// Day after day from one seed: the walk over everyone, or the kept lists.
+std::string closure_days(eptest::World& w, bool kept) {
+  w.start_run(5);
+  quietly([&] { assign_SC_compliance_students_teachers(w.agents); });
+  SchoolClosureCare care;
+  std::string trace;
+  for (int day = 0; day < 12; ++day) {
+    trace += quietly([&] {
+      if (kept) {
+        assign_SC_compliance_parents(w.agents, 0.5, care);
+      } else {
+        assign_SC_compliance_parents(w.agents, 0.5);
+      }
+    });
+    for (const Agent& a : w.agents) trace += std::to_string(a.getSCState());
+    trace += " " + std::to_string(rng::rand()) + "\n";
+  }
+  return trace;
+}
+
 TEST_F(SchoolClosure, KeptListsChooseTheSameParentsWithTheSameDraws) {
-  // Day after day from one seed: the walk over everyone, then the kept lists.
-  const auto days = [&](bool kept) {
-    world_->start_run(5);
-    quietly([&] { assign_SC_compliance_students_teachers(world_->agents); });
-    SchoolClosureCare care;
-    std::string trace;
-    for (int day = 0; day < 12; ++day) {
-      trace += quietly([&] {
-        if (kept) {
-          assign_SC_compliance_parents(world_->agents, 0.5, care);
-        } else {
-          assign_SC_compliance_parents(world_->agents, 0.5);
-        }
-      });
-      for (size_t id = 0; id < 7; ++id) trace += std::to_string(agent(id).getSCState());
-      trace += " " + std::to_string(rng::rand()) + "\n";
-    }
-    return trace;
-  };
-  const std::string walked = days(false);
-  EXPECT_EQ(days(true), walked);
+  const std::string walked = closure_days(*world_, false);
+  EXPECT_EQ(closure_days(*world_, true), walked);
   EXPECT_NE(walked.find("home: 1"), std::string::npos) << "some days choose a parent";
   EXPECT_NE(walked.find("home: 0"), std::string::npos) << "and some none";
+  EXPECT_NE(walked.find("unable to find parent"), std::string::npos) << "a pupil without adults";
+}
+
+// Households of 32 members (the most a kept home lists) and of 34 (which take
+// the walk's own way), with siblings and many adults to shuffle.
+TEST(SchoolClosureHomes, LargeHouseholdsChooseTheSameParentsWithTheSameDraws) {
+  eptest::Inputs in;
+  in.school = "12 5 100\n";
+  // Pupils at school 12, adults working nowhere.
+  for (int k = 0; k < 34; ++k) in.population += person(k < 3 ? 1 : 3, 1, 1, k < 3 ? -12 : 0, 10);
+  for (int k = 0; k < 32; ++k) in.population += person(k < 2 ? 1 : 3, 2, 1, k < 2 ? -12 : 0, 10);
+  eptest::World w(in);
+  const std::string walked = closure_days(w, false);
+  EXPECT_EQ(closure_days(w, true), walked);
+  EXPECT_NE(walked.find("home: 2"), std::string::npos) << "some days both households choose one";
 }
 
 class Isolation : public testing::Test {
@@ -317,7 +335,8 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
 
 // Forty agents in thirteen households, every compliance state, through a month of
 // random infections, detections, recoveries, parents and switches: the tracker
-// leaves every state, factor, clock, count and line as the walks over everyone.
+// leaves every state, factor, clock, count and line as the walks over everyone,
+// on one thread and with its lists shared out on a pass pool.
 class IsolationTracking : public testing::Test {
  protected:
   void SetUp() override {
@@ -356,6 +375,7 @@ class IsolationTracking : public testing::Test {
     };
     IsolationTracker tracker;
     RunStatistics& run = world_->stats.run;
+    std::vector<uint32_t> yesterday;
     bool SD = false, SC = false;
     std::string trace;
     const auto snapshot = [&] {
@@ -382,15 +402,22 @@ class IsolationTracking : public testing::Test {
       reZero(world_->groups, world_->stats);
       if (day % 9 == 4) SD = !SD;
       if (day % 6 == 2) SC = !SC;
+      // As the driver does: yesterday's parents, then today's, each list
+      // without repeats; the two may share agents.
       std::vector<uint32_t> parents;
       for (int k = 0; k < 4; ++k) {
-        Agent& a = agents[pick()];
-        if (a.isChild()) continue;
+        const uint32_t id = pick();
+        Agent& a = agents[id];
+        if (a.isChild() || std::find(parents.begin(), parents.end(), id) != parents.end()) continue;
         a.setSCState(a.getSCState() == SC_States::SC_nil ? SC_States::SC_parent
                                                          : SC_States::SC_nil);
-        parents.push_back(static_cast<uint32_t>(a.getID()));
+        parents.push_back(id);
       }
-      if (tracked) tracker.recheck(parents);
+      if (tracked) {
+        tracker.recheck(yesterday);
+        tracker.recheck(parents);
+      }
+      yesterday = parents;
       change_disease(5);
       const bool weekend = day % 7 == 6 || day % 7 == 0;
       update(weekend ? IsolationSettings::HomeAndCommunity : IsolationSettings::Work);
@@ -410,12 +437,27 @@ class IsolationTracking : public testing::Test {
 };
 
 TEST_F(IsolationTracking, SameStatesFactorsClocksAndLinesAsTheWalks) {
+  // Pools of 2 and 5 threads sharing out every list, however short, and one
+  // that keeps lists this short on the run's thread (its walks over everyone
+  // are still shared).
+  struct Pooled {
+    uint32_t threads;
+    size_t alone_below;
+  };
+  const Pooled pools[] = {{2, 0}, {5, 0}, {3, parallel::PassPool::kAloneBelow}};
   for (const int duration : {3, 0, -1}) {
     for (const uint32_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(testing::Message() << "duration " << duration << ", seed " << seed);
       p_.duration_HQ = duration;
       const std::string walked = month(false, seed);
       EXPECT_EQ(month(true, seed), walked);
+      for (const Pooled& c : pools) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
+        parallel::PassPool pool(c.threads, world_->groups, Agent::stores());
+        pool.set_alone_below(c.alone_below);
+        const parallel::PassPool::Use use(&pool);
+        EXPECT_EQ(month(true, seed), walked);
+      }
       // The month reaches every state, quarantine included.
       for (const char* state : {"\n1 ", "\n2 ", "\n3 ", "\n4 "}) {
         EXPECT_NE(walked.find(state), std::string::npos) << state;

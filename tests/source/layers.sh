@@ -1,7 +1,7 @@
 #!/bin/bash
 # Each folder includes only from itself and the folders below it, so no
-# dependency runs back up: base < model < population, seeding < steps,
-# interventions < driver. Usage: layers.sh SOURCE_DIR
+# dependency runs back up: base < model < population, seeding; model < steps
+# < interventions (which share a run's pass pool) < driver. Usage: layers.sh SOURCE_DIR
 set -u
 cd "$1" || exit 2
 declare -A allowed=(
@@ -10,7 +10,7 @@ declare -A allowed=(
   [population]="base model population"
   [seeding]="base model population seeding"
   [steps]="base model steps"
-  [interventions]="base model interventions"
+  [interventions]="base model steps interventions"
 )
 status=0
 for dir in "${!allowed[@]}"; do

@@ -544,9 +544,15 @@ TEST(PooledPasses, PlainWeekMatchesOneThread) {
   const std::vector<int64_t> alone = plain_week(w, p);
   ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupHousehold], 1000u);
   ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 100u);
-  for (uint32_t threads : {2u, 5u}) {
-    SCOPED_TRACE(threads);
-    parallel::PassPool pool(threads, w.groups, Agent::stores());
+  // Every walk shared out, however small its roster, and the small ones alone.
+  struct Pooled {
+    uint32_t threads;
+    size_t alone_below;
+  };
+  for (const Pooled c : {Pooled{2, 0}, Pooled{5, 0}, Pooled{5, parallel::PassPool::kAloneBelow}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
+    parallel::PassPool pool(c.threads, w.groups, Agent::stores());
+    pool.set_alone_below(c.alone_below);
     const parallel::PassPool::Use use(&pool);
     const std::vector<int64_t> pooled = plain_week(w, p);
     ASSERT_EQ(pooled.size(), alone.size());
