@@ -338,11 +338,9 @@ void Agent::onDetected(int Response_delay, const double& TAP, const double& GTAP
     if (n_wgs_ > 2) groups_->classes[wgs_[2]].addSymptomaticAgent();
   }
   if (TAP > 0 || GTAP > 0) {
-    hot().AVstate = AVStates::ExposedAV;
+    startDetectedCourse(Response_delay);
     note_antiviral_course();
     stores().detected.push_back(ID_);  // for the day's antiviral distribution
-    // Widened first: a delay at either end of the int range must not overflow.
-    cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
 }
 
@@ -387,23 +385,15 @@ bool Agent::TAP_Sympotmatic_present() const {
 bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfection(); }
 
 void Agent::GTAP_administer(const double& GTAP) {
-  if (rng::chance(GTAP)) {
-    hot().AVstate = AVStates::ExposedAV;
-    note_antiviral_course();
-    cold().steps_since_av_exposure_ = 0;
-  } else {
-    hot().AVstate = AVStates::ExposedNoAV;
-  }
+  const bool given = rng::chance(GTAP);
+  takeOffer(given);
+  if (given) note_antiviral_course();
 }
 
 void Agent::TAP_administer(const double& TAP) {
-  if (rng::chance(TAP)) {
-    hot().AVstate = AVStates::ExposedAV;
-    note_antiviral_course();
-    cold().steps_since_av_exposure_ = 0;
-  } else {
-    hot().AVstate = AVStates::ExposedNoAV;
-  }
+  const bool given = rng::chance(TAP);
+  takeOffer(given);
+  if (given) note_antiviral_course();
 }
 
 // ---- Compliance and isolation ----
