@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -566,13 +567,41 @@ void for_each_infected(agent_map_type& agents, F f) {
   ids.resize(kept);
 }
 
+static bool in_course(const Agent& agent) {
+  const AVState av = agent.getAVState();
+  return av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis ||
+         av == AVStates::AV_treatment;
+}
+
 // Course steps draw nothing and touch only the agent stepped, so they can follow
-// the stepping of all the infected instead of each agent's own.
+// the stepping of all the infected instead of each agent's own, and on a pool
+// go by ranges of the list (the doses are integers: their sum is the same in
+// any order).
 static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
                                    DailyStatistics& day) {
   std::vector<uint32_t>& ids = AntiviralCourses::current(agents);
   constexpr size_t kAhead = 16;  // the list is sparse: fetch the records ahead
   const size_t n = ids.size();
+  parallel::PassPool* const pool = parallel::PassPool::current();
+  constexpr size_t kFewForAPool = 4096;  // not worth waking the helpers for
+  if (pool != nullptr && n >= kFewForAPool) {
+    std::vector<uint8_t>& ended = pool->left();
+    ended.resize(n);
+    std::atomic<int> doses{0};
+    pool->ranges(n, [&](size_t lo, size_t hi, uint32_t) {
+      int d = 0;
+      for (size_t i = lo; i < hi; ++i) {
+        if (i + kAhead < hi) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
+        Agent& agent = agents[ids[i]];
+        if (in_course(agent)) d += agent.stepAV(p.Response_delay);
+        ended[i] = !in_course(agent);
+      }
+      doses.fetch_add(d, std::memory_order_relaxed);
+    });
+    day.AV_doses += doses.load(std::memory_order_relaxed);
+    pool->compact(ids, [&](size_t i) { return ended[i] != 0; });
+    return;
+  }
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
@@ -607,24 +636,22 @@ void walk_part(const parallel::PassPool::Split& s, uint32_t part, agent_map_type
 // What the daytime walk on the pool finds at a roster position.
 enum : uint8_t { kDrawsIll = 1, kDrawsAsymp = 2, kLeft = 4, kDetected = 8 };
 
-// Whether a detection reaches only counters and the agent itself, so that the
-// daytime walk can be split around its draws.
-bool detection_touches_no_one(const Parameters& p) { return !(p.TAP > 0 || p.GTAP > 0); }
-
 // step_and_test for every infected agent, then (kContribute) its daytime
 // contributions, on the pool, with the draws of one thread. An agent's step
-// and whether it draws depend only on itself, and a detection without
-// antivirals only marks it and its groups, so:
+// and whether it draws depend only on itself, and a detection only marks it
+// and its groups and, with antivirals offered, starts its course, so:
 //   the steps by SLA (they touch the agent, its household and district);
 //   the detection draws on this thread, in roster order, one for each agent
-//   that draws today;
+//   that draws today; the detected listed for their courses and the day's
+//   distribution here too, in the order of one thread;
 //   the detections' marks and the contributions, households and districts by
 //   SLA, working groups by the first one (every group of an agent's belongs to
 //   its part), each part in roster order, so each group takes its factors in
 //   the order of one thread.
-// The factors read only the agent, its state final once stepped.
+// The factors read only the agent, its state final once stepped and detected.
 template <bool kContribute>
 void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
+  const bool antivirals = p.TAP > 0 || p.GTAP > 0;
   std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
@@ -676,6 +703,14 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
     }
     stream.set_position(pos);
   }
+  if (antivirals) {
+    std::vector<uint32_t>& detected = Agent::stores().detected;
+    for (size_t i = 0; i < n; ++i) {
+      if ((marks[i] & kDetected) == 0) continue;
+      AntiviralCourses::note(ids[i]);
+      detected.push_back(ids[i]);
+    }
+  }
   pool.parts(P, [&](uint32_t part) {
     const uint32_t* order = by_sla.order.data();
     for (size_t j = by_sla.begin[part]; j < by_sla.begin[part + 1]; ++j) {
@@ -683,12 +718,16 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
       Agent& agent = agents[by_sla.id[j]];
       agent.getHH().addSymptomaticAgent();
       agent.getCD().addSymptomaticAgent();
-      if (agent.getNumWGs() == 0) agent.markDetected();  // in no part by working group
+      if (agent.getNumWGs() == 0) {  // in no part by working group
+        agent.markDetected();
+        if (antivirals) agent.startDetectedCourse(p.Response_delay);
+      }
     }
     const auto detect_and_add = [&](Agent& agent, uint32_t i) {
       const uint8_t m = marks[i];
       if ((m & kDetected) != 0) {
         agent.markDetected();
+        if (antivirals) agent.startDetectedCourse(p.Response_delay);
         for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
       }
       if (kContribute && (m & kLeft) == 0)
@@ -711,8 +750,7 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  parallel::PassPool* const shared = parallel::PassPool::current();
-  if (shared != nullptr && detection_touches_no_one(p)) {
+  if (parallel::PassPool* const shared = parallel::PassPool::current()) {
     walk_daytime_on<true>(*shared, agents, p);
   } else {
     for_each_infected<false, true>(agents, [&p](Agent& agent) {
@@ -796,8 +834,7 @@ void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statist
 
 void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
                      bool step_antivirals) {
-  parallel::PassPool* pool = parallel::PassPool::current();
-  if (pool != nullptr && detection_touches_no_one(p)) {
+  if (parallel::PassPool* pool = parallel::PassPool::current()) {
     walk_daytime_on<false>(*pool, agents, p);
   } else {
     for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
