@@ -579,11 +579,15 @@ static bool in_course(const Agent& agent) {
 // any order).
 static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
                                    DailyStatistics& day) {
-  std::vector<uint32_t>& ids = AntiviralCourses::current(agents);
   constexpr size_t kAhead = 16;  // the list is sparse: fetch the records ahead
-  const size_t n = ids.size();
   parallel::PassPool* const pool = parallel::PassPool::current();
   constexpr size_t kFewForAPool = 4096;  // not worth waking the helpers for
+  Agent::Stores& s = Agent::stores();
+  std::vector<uint32_t>& ids =
+      pool != nullptr && s.courses.size() + s.courses_newly.size() >= kFewForAPool
+          ? pool->merge_noted(s.courses, s.courses_newly, agents)
+          : AntiviralCourses::current(agents);
+  const size_t n = ids.size();
   if (pool != nullptr && n >= kFewForAPool) {
     std::vector<uint8_t>& ended = pool->left();
     ended.resize(n);
