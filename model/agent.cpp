@@ -90,10 +90,11 @@ std::vector<uint32_t>& AntiviralCourses::current(const agent_map_type& agents) {
     // Only the newly noted are sorted; the list is merged into, without repeats.
     std::vector<uint32_t>& newly = s.courses_newly;
     std::sort(newly.begin(), newly.end());
-    s.courses_merged.clear();
-    s.courses_merged.reserve(s.courses.size() + newly.size());
+    // Into room made first: a back inserter's push_back a value, out of line, costs
+    // a call each.
+    s.courses_merged.resize(s.courses.size() + newly.size());
     std::merge(s.courses.begin(), s.courses.end(), newly.begin(), newly.end(),
-               std::back_inserter(s.courses_merged));
+               s.courses_merged.begin());
     newly.clear();
     s.courses.resize(s.courses_merged.size());
     const size_t n = agents.size();
@@ -385,15 +386,23 @@ bool Agent::TAP_Sympotmatic_present() const {
 bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfection(); }
 
 void Agent::GTAP_administer(const double& GTAP) {
-  const bool given = rng::chance(GTAP);
-  takeOffer(given);
-  if (given) note_antiviral_course();
+  if (rng::chance(GTAP)) {
+    hot().AVstate = AVStates::ExposedAV;
+    note_antiviral_course();
+    cold().steps_since_av_exposure_ = 0;
+  } else {
+    hot().AVstate = AVStates::ExposedNoAV;
+  }
 }
 
 void Agent::TAP_administer(const double& TAP) {
-  const bool given = rng::chance(TAP);
-  takeOffer(given);
-  if (given) note_antiviral_course();
+  if (rng::chance(TAP)) {
+    hot().AVstate = AVStates::ExposedAV;
+    note_antiviral_course();
+    cold().steps_since_av_exposure_ = 0;
+  } else {
+    hot().AVstate = AVStates::ExposedNoAV;
+  }
 }
 
 // ---- Compliance and isolation ----

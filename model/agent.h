@@ -253,8 +253,8 @@ class Agent {
     cold().steps_since_av_exposure_ =
         static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
-  // What an offer of antivirals leaves on the agent, given its draw; the caller
-  // notes a course given in AntiviralCourses.
+  // What an offer of antivirals leaves on the agent, given its draw, as the two
+  // administer calls leave it; the caller notes a course given in AntiviralCourses.
   void takeOffer(bool given) {
     hot().AVstate = given ? AVStates::ExposedAV : AVStates::ExposedNoAV;
     if (given) cold().steps_since_av_exposure_ = 0;

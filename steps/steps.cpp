@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <atomic>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -120,13 +121,6 @@ namespace {
     agent.Illness_detection(p.Detection, p.Response_delay, p.TAP, p.GTAP);
   } else if (agent.isInfected()) {
     agent.Illness_detection(p.Detection_asymp, p.Response_delay, p.TAP, p.GTAP);
-  }
-}
-
-void step_antiviral_course(Agent& agent, const Parameters& p, DailyStatistics& day) {
-  const AVState av = agent.getAVState();
-  if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment) {
-    day.AV_doses += agent.stepAV(p.Response_delay);
   }
 }
 
@@ -573,13 +567,30 @@ static bool in_course(const Agent& agent) {
          av == AVStates::AV_treatment;
 }
 
+// Steps the courses of ids[lo] .. ids[hi - 1], keeping those still in a course
+// in order from ids[lo] on; returns how many, the doses added to doses.
+// One body for one thread and for the pool's ranges: the course step is then
+// inlined once.
+[[gnu::noinline]] static size_t step_courses(agent_map_type& agents, const Parameters& p,
+                                             uint32_t* ids, size_t lo, size_t hi, int& doses) {
+  constexpr size_t kAhead = 16;  // the list is sparse: fetch the records ahead
+  size_t kept = lo;
+  for (size_t i = lo; i < hi; ++i) {
+    if (i + kAhead < hi) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
+    const uint32_t id = ids[i];
+    Agent& agent = agents[id];
+    if (in_course(agent)) doses += agent.stepAV(p.Response_delay);
+    if (in_course(agent)) ids[kept++] = id;
+  }
+  return kept - lo;
+}
+
 // Course steps draw nothing and touch only the agent stepped, so they can follow
 // the stepping of all the infected instead of each agent's own, and on a pool
 // go by ranges of the list (the doses are integers: their sum is the same in
 // any order).
 static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
                                    DailyStatistics& day) {
-  constexpr size_t kAhead = 16;  // the list is sparse: fetch the records ahead
   parallel::PassPool* const pool = parallel::PassPool::current();
   constexpr size_t kFewForAPool = 4096;  // not worth waking the helpers for
   Agent::Stores& s = Agent::stores();
@@ -588,35 +599,25 @@ static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
           ? pool->merge_noted(s.courses, s.courses_newly, agents)
           : AntiviralCourses::current(agents);
   const size_t n = ids.size();
-  if (pool != nullptr && n >= kFewForAPool) {
-    std::vector<uint8_t>& ended = pool->left();
-    ended.resize(n);
-    std::atomic<int> doses{0};
-    pool->ranges(n, [&](size_t lo, size_t hi, uint32_t) {
-      int d = 0;
-      for (size_t i = lo; i < hi; ++i) {
-        if (i + kAhead < hi) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
-        Agent& agent = agents[ids[i]];
-        if (in_course(agent)) d += agent.stepAV(p.Response_delay);
-        ended[i] = !in_course(agent);
-      }
-      doses.fetch_add(d, std::memory_order_relaxed);
-    });
-    day.AV_doses += doses.load(std::memory_order_relaxed);
-    pool->compact(ids, [&](size_t i) { return ended[i] != 0; });
+  if (pool == nullptr || n < kFewForAPool) {
+    ids.resize(step_courses(agents, p, ids.data(), 0, n, day.AV_doses));
     return;
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
-    const uint32_t id = ids[i];
-    Agent& agent = agents[id];
-    step_antiviral_course(agent, p, day);
-    const AVState av = agent.getAVState();
-    if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment)
-      ids[kept++] = id;
+  // Each range keeps its own in place; the kept are then closed up in order.
+  std::vector<std::pair<size_t, size_t>> kept(parallel::PassPool::kRangesPerThread * pool->size());
+  std::atomic<int> doses{0};
+  pool->ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+    int d = 0;
+    kept[task] = {lo, step_courses(agents, p, ids.data(), lo, hi, d)};
+    doses.fetch_add(d, std::memory_order_relaxed);
+  });
+  day.AV_doses += doses.load(std::memory_order_relaxed);
+  size_t at = 0;
+  for (const auto& [lo, count] : kept) {
+    std::memmove(ids.data() + at, ids.data() + lo, count * sizeof(uint32_t));
+    at += count;
   }
-  ids.resize(kept);
+  ids.resize(at);
 }
 
 namespace {
