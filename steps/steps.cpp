@@ -752,10 +752,22 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
   pool.compact(ids, [&](size_t i) { return (marks[i] & kLeft) != 0; });
 }
 
+// The pool for the daytime walk, or none for the one-thread walk. With
+// antivirals offered the epidemic is often small (vaccination holds it back)
+// and a short roster is not worth the walk's jobs on the pool: helpers woken
+// for a few agents each, any of them descheduled holding up the run.
+parallel::PassPool* daytime_walk_pool(const Parameters& p) {
+  parallel::PassPool* const pool = parallel::PassPool::current();
+  if (pool == nullptr || !(p.TAP > 0 || p.GTAP > 0)) return pool;
+  const Agent::Stores& s = Agent::stores();
+  constexpr size_t kAgentsPerThread = 256;
+  return s.infected.size() + s.newly.size() >= kAgentsPerThread * pool->size() ? pool : nullptr;
+}
+
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  if (parallel::PassPool* const shared = parallel::PassPool::current()) {
+  if (parallel::PassPool* const shared = daytime_walk_pool(p)) {
     walk_daytime_on<true>(*shared, agents, p);
   } else {
     for_each_infected<false, true>(agents, [&p](Agent& agent) {
@@ -839,7 +851,7 @@ void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statist
 
 void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
                      bool step_antivirals) {
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+  if (parallel::PassPool* pool = daytime_walk_pool(p)) {
     walk_daytime_on<false>(*pool, agents, p);
   } else {
     for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
