@@ -129,8 +129,13 @@ class Runner {
   Runner(Execution& ex, const Parameters& p, agent_map_type& agents, Groups& groups,
          Agent::Stores& stores, uint32_t pass_threads = 1)
       : ex_(ex), s_(ex.s), p_(p), agents_(agents), groups_(groups), stores_(stores) {
-    if (pass_threads > 1)
+    if (pass_threads > 1) {
       pool_ = std::make_unique<parallel::PassPool>(pass_threads, groups_, stores_);
+      pool_ranges_.tasks = parallel::PassPool::kRangesPerThread * pool_->size();
+      pool_ranges_.run = [pool = pool_.get()](size_t n, const auto& f) {
+        pool->ranges(n, [&f](size_t lo, size_t hi, uint32_t task) { f(lo, hi, task); });
+      };
+    }
   }
   // One run: prepare it, simulate each day while it goes on, finish.
   void run_one(uint32_t run, uint32_t seed);
@@ -169,6 +174,7 @@ class Runner {
   RunState* current_ = nullptr;
   std::string user_line_;
   std::unique_ptr<parallel::PassPool> pool_;
+  RangeThreads pool_ranges_;  // the pool's ranges, for the passes outside steps/
 };
 
 class Simulation {
@@ -601,7 +607,8 @@ void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
     if (vac.num_vac_GV > GV_before)
       st.files.event(day, "vaccination_general", vac.num_vac_GV - GV_before, vac.num_vac_GV);
     if (p_.GTAP > 0 || p_.TAP > 0)
-      dynamic_intervention(agents_, p_, st.stats.day, *ex_.av_members, st.antivirals);
+      dynamic_intervention(agents_, p_, st.stats.day, *ex_.av_members, st.antivirals,
+                           pool_ ? &pool_ranges_ : nullptr);
   }
   const int doses = st.stats.day.AV_doses;
   if (doses > 0) {

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/parameters.h"
+#include "base/random.h"
 #include "model/statistics.h"
 
 namespace {
@@ -28,6 +29,22 @@ void offer(Agent& a, const Parameters& p, const std::vector<bool>& listed) {
   if (p.TAP > 0 && a.TAP_Sympotmatic_present()) a.TAP_administer(p.TAP);
 }
 
+// An offer as the threads note it: the agent above four bits, which say
+// whether it draws for GTAP and for TAP and, once drawn, whether each is given.
+// Whether an agent draws reads its own state and its groups' symptomatic marks,
+// which no offer changes: so it is fixed before the first draw.
+struct Offer {
+  static constexpr uint64_t kGTAP = 1, kTAP = 2, kGTAPGiven = 4, kTAPGiven = 8;
+  static uint64_t of(const Agent& a, const Parameters& p, const std::vector<bool>& listed) {
+    if (a.getAVState() != AVStates::Notexposed) return 0;
+    if (!listed[a.getSLAIndex()]) return 0;
+    const uint64_t draws = (p.GTAP > 0 && a.CD_Sympotmatic_present() ? kGTAP : 0) |
+                           (p.TAP > 0 && a.TAP_Sympotmatic_present() ? kTAP : 0);
+    return draws == 0 ? 0 : a.getID() << 4 | draws;
+  }
+  static uint32_t id(uint64_t o) { return static_cast<uint32_t>(o >> 4); }
+};
+
 // Counts the members of each group, then lists them in order.
 template <typename Items, typename GroupOf, typename IdOf>
 void fill(size_t n_groups, const Items& items, GroupOf group_of, IdOf id_of,
@@ -46,6 +63,53 @@ void fill(size_t n_groups, const Items& items, GroupOf group_of, IdOf id_of,
     if (g >= 0) ids[next[static_cast<size_t>(g)]++] = id_of(item, i);
     ++i;
   }
+}
+
+// The offers to the marked agents of words first .. end - 1 in ascending
+// order, as offer() makes them one by one: which of them draw, by ranges of
+// the words on the threads; the draws here, in that order; their outcomes on
+// the threads again (each agent's own records). Clears the words.
+void offer_on(const RangeThreads* threads, agent_map_type& agents, const Parameters& p,
+              const std::vector<bool>& listed, std::vector<uint64_t>& marks, size_t first,
+              size_t end, std::vector<std::vector<uint64_t>>& offers) {
+  offers.resize(threads->tasks);
+  threads->run(end - first, [&](size_t lo, size_t hi, uint32_t task) {
+    std::vector<uint64_t>& out = offers[task];
+    out.clear();
+    for (size_t w = first + lo; w < first + hi; ++w) {
+      for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        const uint64_t o =
+            Offer::of(agents[(w << 6) + static_cast<size_t>(__builtin_ctzll(bits))], p, listed);
+        if (o != 0) out.push_back(o);
+      }
+      marks[w] = 0;
+    }
+  });
+  bool any = false;
+  for (std::vector<uint64_t>& out : offers) {
+    for (uint64_t& o : out) {
+      // A course given is noted at once, as the administer calls note it.
+      if ((o & Offer::kGTAP) != 0 && rng::chance(p.GTAP)) {
+        o |= Offer::kGTAPGiven;
+        AntiviralCourses::note(Offer::id(o));
+      }
+      if ((o & Offer::kTAP) != 0 && rng::chance(p.TAP)) {
+        o |= Offer::kTAPGiven;
+        AntiviralCourses::note(Offer::id(o));
+      }
+    }
+    any = any || !out.empty();
+  }
+  if (!any) return;
+  threads->run(threads->tasks, [&](size_t lo, size_t hi, uint32_t) {
+    for (size_t task = lo; task < hi; ++task) {
+      for (const uint64_t o : offers[task]) {
+        Agent& a = agents[Offer::id(o)];
+        if ((o & Offer::kGTAP) != 0) a.takeOffer((o & Offer::kGTAPGiven) != 0);
+        if ((o & Offer::kTAP) != 0) a.takeOffer((o & Offer::kTAPGiven) != 0);
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -79,7 +143,8 @@ GroupMembers::GroupMembers(const agent_map_type& agents, const Groups& groups) {
 }
 
 void dynamic_intervention(agent_map_type& agents, const Parameters& p, const DailyStatistics& day,
-                          const GroupMembers& members, AntiviralRound& round) {
+                          const GroupMembers& members, AntiviralRound& round,
+                          const RangeThreads* threads) {
   runlog::out() << "... Administering anti-virals ..." << std::endl;
   const std::vector<bool> listed = listed_slas(p);
   const Groups& groups = *Agent::groups_;
@@ -133,11 +198,15 @@ void dynamic_intervention(agent_map_type& agents, const Parameters& p, const Dai
       mark(members.working_group(static_cast<GroupMembers::Kind>(kind), index));
     }
   }
-  for (size_t w = first; w <= last && w < marks.size(); ++w) {
-    for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
-      offer(agents[(w << 6) + static_cast<size_t>(__builtin_ctzll(bits))], p, listed);
+  if (threads != nullptr && first <= last) {
+    offer_on(threads, agents, p, listed, marks, first, last + 1, round.offers);
+  } else {
+    for (size_t w = first; w <= last && w < marks.size(); ++w) {
+      for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        offer(agents[(w << 6) + static_cast<size_t>(__builtin_ctzll(bits))], p, listed);
+      }
+      marks[w] = 0;
     }
-    marks[w] = 0;
   }
   round.cases.insert(round.cases.end(), fresh.begin(), fresh.end());
   fresh.clear();

@@ -3,6 +3,7 @@
 // district, TAP by household and working group).
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -54,11 +55,24 @@ struct AntiviralRound {
   std::vector<uint32_t> cases;
   std::vector<uint64_t> marks;   // one bit an agent, clear between distributions
   std::vector<uint64_t> groups;  // the day's flagged groups, each once
+  // On several threads: by range of the marks, the offers that draw (Offer).
+  std::vector<std::vector<uint64_t>> offers;
+};
+
+// The threads of a run, for a pass that splits its work into ranges:
+// run(n, f) calls f(lo, hi, task) for `tasks` ranges of 0 .. n in all, in
+// ascending order of task, on any threads, and returns once every one is done.
+struct RangeThreads {
+  uint32_t tasks;
+  std::function<void(size_t n, const std::function<void(size_t, size_t, uint32_t)>& f)> run;
 };
 
 // The same offers, draws and line as dynamic_intervention(agents, p, day), made
 // only to the members of the groups the cases flag: nobody else has a
 // symptomatic case in a group, so nobody else draws. The cases come from the
 // detections noted since the last call (Agent::Stores::detected).
+// With threads, the members' offers are worked out by ranges on them, the
+// draws made here in ascending order, and their outcomes applied on them.
 void dynamic_intervention(agent_map_type& agents, const Parameters& p, const DailyStatistics& day,
-                          const GroupMembers& members, AntiviralRound& round);
+                          const GroupMembers& members, AntiviralRound& round,
+                          const RangeThreads* threads = nullptr);

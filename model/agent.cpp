@@ -90,10 +90,11 @@ std::vector<uint32_t>& AntiviralCourses::current(const agent_map_type& agents) {
     // Only the newly noted are sorted; the list is merged into, without repeats.
     std::vector<uint32_t>& newly = s.courses_newly;
     std::sort(newly.begin(), newly.end());
-    s.courses_merged.clear();
-    s.courses_merged.reserve(s.courses.size() + newly.size());
+    // Into room made first: a back inserter's push_back a value, out of line, costs
+    // a call each.
+    s.courses_merged.resize(s.courses.size() + newly.size());
     std::merge(s.courses.begin(), s.courses.end(), newly.begin(), newly.end(),
-               std::back_inserter(s.courses_merged));
+               s.courses_merged.begin());
     newly.clear();
     s.courses.resize(s.courses_merged.size());
     const size_t n = agents.size();
@@ -338,11 +339,9 @@ void Agent::onDetected(int Response_delay, const double& TAP, const double& GTAP
     if (n_wgs_ > 2) groups_->classes[wgs_[2]].addSymptomaticAgent();
   }
   if (TAP > 0 || GTAP > 0) {
-    hot().AVstate = AVStates::ExposedAV;
+    startDetectedCourse(Response_delay);
     note_antiviral_course();
     stores().detected.push_back(ID_);  // for the day's antiviral distribution
-    // Widened first: a delay at either end of the int range must not overflow.
-    cold().steps_since_av_exposure_ = static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
   }
 }
 

@@ -245,6 +245,20 @@ class Agent {
   // The marks a detection without antivirals leaves on the agent itself, for a
   // walk that makes the draw and the groups' marks apart.
   void markDetected() { hot().set(kIllnessDetected | kNewlyDetected, true); }
+  // The course a detection with antivirals offered starts, on the agent alone:
+  // the caller notes it in AntiviralCourses and the day's detected.
+  void startDetectedCourse(int Response_delay) {
+    hot().AVstate = AVStates::ExposedAV;
+    // Widened first: a delay at either end of the int range must not overflow.
+    cold().steps_since_av_exposure_ =
+        static_cast<uint32_t>(static_cast<int64_t>(Response_delay) - 1);
+  }
+  // What an offer of antivirals leaves on the agent, given its draw, as the two
+  // administer calls leave it; the caller notes a course given in AntiviralCourses.
+  void takeOffer(bool given) {
+    hot().AVstate = given ? AVStates::ExposedAV : AVStates::ExposedNoAV;
+    if (given) cold().steps_since_av_exposure_ = 0;
+  }
   int stepAV(const int& Response_delay);
   bool TAP_Sympotmatic_present() const;
   bool CD_Sympotmatic_present() const;
@@ -451,6 +465,7 @@ class InfectedRoster {
 // agent; the list may still hold agents whose course has ended.
 class AntiviralCourses {
  public:
+  static void note(uint32_t id) { Agent::stores().courses_newly.push_back(id); }
   // The list with the newly noted merged in, without repeats.
   static std::vector<uint32_t>& current(const agent_map_type& agents);
   static void clear() {

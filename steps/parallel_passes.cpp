@@ -156,8 +156,12 @@ void PassPool::make_load_rows(const agent_map_type& agents) {
 // pieces without repeats, counting them first, then writing them into the
 // second list, which becomes the roster.
 std::vector<uint32_t>& PassPool::roster(const agent_map_type& agents) {
-  std::vector<uint32_t>& infected = stores_.infected;
-  std::vector<uint32_t>& newly = stores_.newly;
+  return merge_noted(stores_.infected, stores_.newly, agents);
+}
+
+std::vector<uint32_t>& PassPool::merge_noted(std::vector<uint32_t>& infected,
+                                             std::vector<uint32_t>& newly,
+                                             const agent_map_type& agents) {
   if (newly.empty()) return infected;
   if (!std::is_sorted(newly.begin(), newly.end())) std::sort(newly.begin(), newly.end());
   const uint64_t end = agents.size();  // identifiers at or past the end are dropped

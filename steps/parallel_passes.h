@@ -322,6 +322,10 @@ class PassPool {
   // The roster of the infected with the newly noted merged in, as
   // InfectedRoster::current makes it, merged on the pool into the second list.
   std::vector<uint32_t>& roster(const agent_map_type& agents);
+  // The same merge for any such pair: the ids of newly merged into list,
+  // without repeats or ids past the agents; newly left empty.
+  std::vector<uint32_t>& merge_noted(std::vector<uint32_t>& list, std::vector<uint32_t>& newly,
+                                     const agent_map_type& agents);
   // Keeps the ids at the positions that drop(i) does not drop, in order: each
   // range counts its own, then copies them into a second list, which becomes
   // ids (the two lists trade places, so neither is made again).

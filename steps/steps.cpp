@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -119,13 +121,6 @@ namespace {
     agent.Illness_detection(p.Detection, p.Response_delay, p.TAP, p.GTAP);
   } else if (agent.isInfected()) {
     agent.Illness_detection(p.Detection_asymp, p.Response_delay, p.TAP, p.GTAP);
-  }
-}
-
-void step_antiviral_course(Agent& agent, const Parameters& p, DailyStatistics& day) {
-  const AVState av = agent.getAVState();
-  if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment) {
-    day.AV_doses += agent.stepAV(p.Response_delay);
   }
 }
 
@@ -566,24 +561,63 @@ void for_each_infected(agent_map_type& agents, F f) {
   ids.resize(kept);
 }
 
-// Course steps draw nothing and touch only the agent stepped, so they can follow
-// the stepping of all the infected instead of each agent's own.
-static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
-                                   DailyStatistics& day) {
-  std::vector<uint32_t>& ids = AntiviralCourses::current(agents);
+static bool in_course(const Agent& agent) {
+  const AVState av = agent.getAVState();
+  return av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis ||
+         av == AVStates::AV_treatment;
+}
+
+// Steps the courses of ids[lo] .. ids[hi - 1], keeping those still in a course
+// in order from ids[lo] on; returns how many, the doses added to doses.
+// One body for one thread and for the pool's ranges: the course step is then
+// inlined once.
+[[gnu::noinline]] static size_t step_courses(agent_map_type& agents, const Parameters& p,
+                                             uint32_t* ids, size_t lo, size_t hi, int& doses) {
   constexpr size_t kAhead = 16;  // the list is sparse: fetch the records ahead
-  const size_t n = ids.size();
-  size_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
+  size_t kept = lo;
+  for (size_t i = lo; i < hi; ++i) {
+    if (i + kAhead < hi) Agent::prefetch(agents[ids[i + kAhead]], ids[i + kAhead]);
     const uint32_t id = ids[i];
     Agent& agent = agents[id];
-    step_antiviral_course(agent, p, day);
-    const AVState av = agent.getAVState();
-    if (av == AVStates::ExposedAV || av == AVStates::AV_prophylaxis || av == AVStates::AV_treatment)
-      ids[kept++] = id;
+    if (in_course(agent)) doses += agent.stepAV(p.Response_delay);
+    if (in_course(agent)) ids[kept++] = id;
   }
-  ids.resize(kept);
+  return kept - lo;
+}
+
+// Course steps draw nothing and touch only the agent stepped, so they can follow
+// the stepping of all the infected instead of each agent's own, and on a pool
+// go by ranges of the list (the doses are integers: their sum is the same in
+// any order).
+static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
+                                   DailyStatistics& day) {
+  parallel::PassPool* const pool = parallel::PassPool::current();
+  constexpr size_t kFewForAPool = 4096;  // not worth waking the helpers for
+  Agent::Stores& s = Agent::stores();
+  std::vector<uint32_t>& ids =
+      pool != nullptr && s.courses.size() + s.courses_newly.size() >= kFewForAPool
+          ? pool->merge_noted(s.courses, s.courses_newly, agents)
+          : AntiviralCourses::current(agents);
+  const size_t n = ids.size();
+  if (pool == nullptr || n < kFewForAPool) {
+    ids.resize(step_courses(agents, p, ids.data(), 0, n, day.AV_doses));
+    return;
+  }
+  // Each range keeps its own in place; the kept are then closed up in order.
+  std::vector<std::pair<size_t, size_t>> kept(parallel::PassPool::kRangesPerThread * pool->size());
+  std::atomic<int> doses{0};
+  pool->ranges(n, [&](size_t lo, size_t hi, uint32_t task) {
+    int d = 0;
+    kept[task] = {lo, step_courses(agents, p, ids.data(), lo, hi, d)};
+    doses.fetch_add(d, std::memory_order_relaxed);
+  });
+  day.AV_doses += doses.load(std::memory_order_relaxed);
+  size_t at = 0;
+  for (const auto& [lo, count] : kept) {
+    std::memmove(ids.data() + at, ids.data() + lo, count * sizeof(uint32_t));
+    at += count;
+  }
+  ids.resize(at);
 }
 
 namespace {
@@ -607,24 +641,22 @@ void walk_part(const parallel::PassPool::Split& s, uint32_t part, agent_map_type
 // What the daytime walk on the pool finds at a roster position.
 enum : uint8_t { kDrawsIll = 1, kDrawsAsymp = 2, kLeft = 4, kDetected = 8 };
 
-// Whether a detection reaches only counters and the agent itself, so that the
-// daytime walk can be split around its draws.
-bool detection_touches_no_one(const Parameters& p) { return !(p.TAP > 0 || p.GTAP > 0); }
-
 // step_and_test for every infected agent, then (kContribute) its daytime
 // contributions, on the pool, with the draws of one thread. An agent's step
-// and whether it draws depend only on itself, and a detection without
-// antivirals only marks it and its groups, so:
+// and whether it draws depend only on itself, and a detection only marks it
+// and its groups and, with antivirals offered, starts its course, so:
 //   the steps by SLA (they touch the agent, its household and district);
 //   the detection draws on this thread, in roster order, one for each agent
-//   that draws today;
+//   that draws today; the detected listed for their courses and the day's
+//   distribution here too, in the order of one thread;
 //   the detections' marks and the contributions, households and districts by
 //   SLA, working groups by the first one (every group of an agent's belongs to
 //   its part), each part in roster order, so each group takes its factors in
 //   the order of one thread.
-// The factors read only the agent, its state final once stepped.
+// The factors read only the agent, its state final once stepped and detected.
 template <bool kContribute>
 void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
+  const bool antivirals = p.TAP > 0 || p.GTAP > 0;
   std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
@@ -676,6 +708,14 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
     }
     stream.set_position(pos);
   }
+  if (antivirals) {
+    std::vector<uint32_t>& detected = Agent::stores().detected;
+    for (size_t i = 0; i < n; ++i) {
+      if ((marks[i] & kDetected) == 0) continue;
+      AntiviralCourses::note(ids[i]);
+      detected.push_back(ids[i]);
+    }
+  }
   pool.parts(P, [&](uint32_t part) {
     const uint32_t* order = by_sla.order.data();
     for (size_t j = by_sla.begin[part]; j < by_sla.begin[part + 1]; ++j) {
@@ -683,12 +723,16 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
       Agent& agent = agents[by_sla.id[j]];
       agent.getHH().addSymptomaticAgent();
       agent.getCD().addSymptomaticAgent();
-      if (agent.getNumWGs() == 0) agent.markDetected();  // in no part by working group
+      if (agent.getNumWGs() == 0) {  // in no part by working group
+        agent.markDetected();
+        if (antivirals) agent.startDetectedCourse(p.Response_delay);
+      }
     }
     const auto detect_and_add = [&](Agent& agent, uint32_t i) {
       const uint8_t m = marks[i];
       if ((m & kDetected) != 0) {
         agent.markDetected();
+        if (antivirals) agent.startDetectedCourse(p.Response_delay);
         for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
       }
       if (kContribute && (m & kLeft) == 0)
@@ -708,11 +752,22 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
   pool.compact(ids, [&](size_t i) { return (marks[i] & kLeft) != 0; });
 }
 
+// The pool for the daytime walk, or none for the one-thread walk. With
+// antivirals offered the epidemic is often small (vaccination holds it back)
+// and a short roster is not worth the walk's jobs on the pool: helpers woken
+// for a few agents each, any of them descheduled holding up the run.
+parallel::PassPool* daytime_walk_pool(const Parameters& p) {
+  parallel::PassPool* const pool = parallel::PassPool::current();
+  if (pool == nullptr || !(p.TAP > 0 || p.GTAP > 0)) return pool;
+  const Agent::Stores& s = Agent::stores();
+  constexpr size_t kAgentsPerThread = 256;
+  return s.infected.size() + s.newly.size() >= kAgentsPerThread * pool->size() ? pool : nullptr;
+}
+
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  parallel::PassPool* const shared = parallel::PassPool::current();
-  if (shared != nullptr && detection_touches_no_one(p)) {
+  if (parallel::PassPool* const shared = daytime_walk_pool(p)) {
     walk_daytime_on<true>(*shared, agents, p);
   } else {
     for_each_infected<false, true>(agents, [&p](Agent& agent) {
@@ -797,8 +852,7 @@ void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statist
 
 void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
                      bool step_antivirals) {
-  parallel::PassPool* pool = parallel::PassPool::current();
-  if (pool != nullptr && detection_touches_no_one(p)) {
+  if (parallel::PassPool* pool = daytime_walk_pool(p)) {
     walk_daytime_on<false>(*pool, agents, p);
   } else {
     for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });

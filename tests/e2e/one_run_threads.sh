@@ -3,8 +3,8 @@
 # on one, on a generated region large enough that every part of the shared
 # walks holds agents of many SLAs, schools and workplaces and the epidemic
 # reaches thousands of them (a quarter of the region): plain, distancing with case isolation (the
-# intervention day), and every intervention (antivirals keep the daytime walk
-# on one thread, the rest is shared).
+# intervention day), antivirals alone (on the plain day, no vaccine to hold the
+# epidemic back), and every intervention.
 #
 # usage: one_run_threads.sh BINARY SYNTH_BINARY [THREADS]
 set -euo pipefail
@@ -26,6 +26,11 @@ mode_files() {  # $1: mode, $2: input dir
       printf '%s\n' "SD_intervention: 1" "n_detected_SD_trigger: 50" "CI_intervention: 1" \
         > "$sd/SD_intervention_input.dat"
       echo "Pharm_intervention: 0" > "$pharm/pharm_intervention_input.dat" ;;
+    antivirals)
+      echo "SD_intervention: 0" > "$sd/SD_intervention_input.dat"
+      printf '%s\n' "Pharm_intervention: 1" "n_vac_pre_epidemic_1: 0" "n_vac_pre_epidemic_2: 0" \
+        "n_vac_per_week_1: 0" "n_vac_per_week_2: 0" "GTAP: 0.5" "TAP: 0.5" \
+        > "$pharm/pharm_intervention_input.dat" ;;
     all)
       printf '%s\n' "SD_intervention: 1" "n_detected_SD_trigger: 50" "CI_intervention: 1" \
         "HQ_intervention: 1" "School_closure: 1" "n_detected_SC_trigger: 50" \
@@ -55,7 +60,7 @@ normal() {
     -e 's#^Time taken: .*#Time taken#' -e 's#, time taken [0-9.]+s$#, time taken#' "$1"
 }
 
-for mode in plain sd_ci all; do
+for mode in plain sd_ci antivirals all; do
   run "$tmp/${mode}_1" "$mode"
   run "$tmp/${mode}_n" "$mode" --threads "$threads"
   diff -r -x run.json "$tmp/${mode}_1/results" "$tmp/${mode}_n/results" > /dev/null ||

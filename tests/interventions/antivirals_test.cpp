@@ -101,10 +101,11 @@ TEST_F(Antivirals, OnlyNotexposedAgentsAreOffered) {
   EXPECT_EQ(agent(2).getAVState(), AVStates::DetectedTreated);
 }
 
-// Sixty agents in fifteen households, three districts over two SLAs and two
+// 240 agents in sixty households (four words of marks), three districts over two SLAs and two
 // workplaces, through forty days of infections, detections, steps and ends of
 // courses: offering to the members of the flagged groups makes the same offers
-// with the same draws as the walk over everyone.
+// with the same draws as the walk over everyone, and so does working them out
+// by ranges (here taken last range first, as threads might finish them).
 TEST(AntiviralTargets, SameOffersAndDrawsAsTheWalkOverEveryone) {
   Parameters p;
   eptest::Inputs in;
@@ -112,7 +113,7 @@ TEST(AntiviralTargets, SameOffersAndDrawsAsTheWalkOverEveryone) {
   in.cd = "10 1\n11 1\n20 2\n";
   in.wg = "5 7 2\n";
   const int cds[] = {10, 11, 20};
-  for (int id = 0; id < 60; ++id) {
+  for (int id = 0; id < 240; ++id) {
     const int hh = id / 4 + 1;
     in.population += person(id % 5 == 0 ? 1 : 3, hh, hh, id % 3 == 0 ? 0 : 7 + id % 2, cds[hh % 3]);
   }
@@ -123,7 +124,11 @@ TEST(AntiviralTargets, SameOffersAndDrawsAsTheWalkOverEveryone) {
   for (const double coverage : {0.5, 1.0}) {
     SCOPED_TRACE(coverage);
     p.GTAP = p.TAP = coverage;
-    const auto days = [&](bool targeted) {
+    const RangeThreads backwards{3, [](size_t n, const auto& f) {
+                                   for (uint32_t t = 3; t-- > 0;) f(n * t / 3, n * (t + 1) / 3, t);
+                                 }};
+    enum Form { kWalk, kTargeted, kOnRanges };
+    const auto days = [&](Form form) {
       world.start_run(99);
       InfectedRoster::clear();
       AntiviralCourses::clear();
@@ -149,19 +154,28 @@ TEST(AntiviralTargets, SameOffersAndDrawsAsTheWalkOverEveryone) {
         step_infected();
         for (int k = 0; k < 6; ++k) agents[gen() % agents.size()].setAVState(AVStates::Notexposed);
         testing::internal::CaptureStdout();
-        if (targeted) {
-          dynamic_intervention(agents, p, world.stats.day, members, round);
-        } else {
+        if (form == kWalk) {
           dynamic_intervention(agents, p, world.stats.day);
+        } else {
+          dynamic_intervention(agents, p, world.stats.day, members, round,
+                               form == kOnRanges ? &backwards : nullptr);
         }
         trace += testing::internal::GetCapturedStdout();
-        for (const Agent& a : agents) trace += std::to_string(a.getAVState());
+        for (const Agent& a : agents) {
+          trace += std::to_string(a.getAVState());
+          trace += a.getAVState() == AVStates::ExposedAV
+                       ? std::to_string(a.getStepsSinceAVExposure())
+                       : "";
+        }
+        for (const uint32_t id : AntiviralCourses::current(agents))
+          trace += " " + std::to_string(id);
         trace += " " + std::to_string(rng::rand()) + "\n";
       }
       return trace;
     };
-    const std::string walked = days(false);
-    EXPECT_EQ(days(true), walked);
+    const std::string walked = days(kWalk);
+    EXPECT_EQ(days(kTargeted), walked);
+    EXPECT_EQ(days(kOnRanges), walked);
     EXPECT_NE(walked.find(std::to_string(AVStates::ExposedNoAV)), std::string::npos);
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/parameters.h"
+#include "interventions/antivirals.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
 #include "tests/population/population_fixture.h"
@@ -460,9 +461,21 @@ eptest::Inputs large_town() {
   return in;
 }
 
+// The pool's ranges, as the driver hands them to the distribution.
+RangeThreads ranges_of(parallel::PassPool& pool) {
+  return {parallel::PassPool::kRangesPerThread * pool.size(), [&pool](size_t n, const auto& f) {
+            pool.ranges(n, [&f](size_t lo, size_t hi, uint32_t t) { f(lo, hi, t); });
+          }};
+}
+
 // Everything a week of plain days leaves that a pass may touch: the daily
 // counts, every agent's course, the districts, the roster and the stream.
-std::vector<int64_t> plain_week(eptest::World& w, Parameters& p) {
+// With antivirals offered (members given), the days end with the
+// distribution, the weekend's walk comes in, and every agent's antiviral
+// state, the doses and the course list are kept too.
+std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
+                                const GroupMembers* members = nullptr,
+                                size_t* most_courses = nullptr) {
   Agent& any = w[0];  // the run's course values, whatever a test before set
   any.setLATENT_PERIOD_(0);
   any.setPERCENT_SYMPTOMATIC(0.67);
@@ -474,6 +487,7 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p) {
   }
   w.start_run(99);
   InfectedRoster::clear();
+  AntiviralCourses::clear();
   for (CensusDistrict& cd : w.groups.census_districts) {
     cd.uninfect_CD();
     cd.is_not_newly_infected();
@@ -493,12 +507,32 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p) {
   const auto put = [&out](const auto& counts) {
     out.insert(out.end(), counts.begin(), counts.end());
   };
+  AntiviralRound round;
+  parallel::PassPool* const pool = parallel::PassPool::current();
+  const RangeThreads threads = pool != nullptr ? ranges_of(*pool) : RangeThreads{};
   for (int day = 0; day < 7; ++day) {
     w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
     reZero(w.groups, w.stats);
-    simulateDaytime(w.agents, p, w.stats);
+    if (members != nullptr && day == 3) {
+      step_and_detect(w.agents, p, w.stats, true);  // the intervention days' walk
+    } else if (members != nullptr && day >= 5) {
+      simulateDaytimeWeekend(w.agents, p, w.stats);
+    } else {
+      simulateDaytime(w.agents, p, w.stats);
+    }
     simulateNighttime(w.agents, p, w.stats);
     const DailyStatistics& d = w.stats.day;
+    if (members != nullptr) {
+      *most_courses = std::max(*most_courses, AntiviralCourses::current(w.agents).size());
+      testing::internal::CaptureStdout();
+      dynamic_intervention(w.agents, p, d, *members, round, pool != nullptr ? &threads : nullptr);
+      testing::internal::GetCapturedStdout();
+      put(std::array<int64_t, 1>{d.AV_doses});
+      for (const Agent& a : w.agents)
+        put(std::array<int64_t, 2>{a.getAVState(), a.getStepsSinceAVExposure()});
+      put(AntiviralCourses::current(w.agents));
+      put(round.cases);
+    }
     put(std::array{d.infected_incidence, d.infected_incidence_VACge, d.infected_incidence_VACpr,
                    d.illness_incidence, d.detected_incidence, d.infected_prevalence,
                    d.illness_prevalence, d.detected_prevalence, d.number_removed});
@@ -555,6 +589,42 @@ TEST(PooledPasses, PlainWeekMatchesOneThread) {
     pool.set_alone_below(c.alone_below);
     const parallel::PassPool::Use use(&pool);
     const std::vector<int64_t> pooled = plain_week(w, p);
+    ASSERT_EQ(pooled.size(), alone.size());
+    const auto [a, b] = std::mismatch(pooled.begin(), pooled.end(), alone.begin());
+    EXPECT_TRUE(a == pooled.end())
+        << "first difference at " << a - pooled.begin() << ": " << *a << " against " << *b;
+  }
+}
+
+// With antivirals offered a detection starts a course and lists the case for
+// the distribution, whose offers draw: the walks split around their draws,
+// the course step by ranges and the offers worked out on the pool leave every
+// state, list and draw as on one thread.
+TEST(PooledPasses, AntiviralWeekMatchesOneThread) {
+  eptest::World w(large_town());
+  TransmissionRates& r = w.groups.rates;
+  for (double& x : r.working) x *= 3;
+  for (auto& row : r.household)
+    for (double& x : row) x *= 3;
+  Parameters p;
+  p.Detection = 0.6;
+  p.Detection_asymp = 0.2;
+  p.AVEs = 0.4;
+  p.AVEi = 0.5;
+  p.AVEd = 0.6;
+  p.GTAP = 0.3;
+  p.TAP = 0.7;
+  p.Response_delay = 1;
+  p.AV_SLAs = {1};
+  const GroupMembers members(w.agents, w.groups);
+  size_t most = 0;
+  const std::vector<int64_t> alone = plain_week(w, p, &members, &most);
+  ASSERT_GT(most, 4096u) << "too few courses for the pool's course step";
+  for (uint32_t threads : {2u, 5u}) {
+    SCOPED_TRACE(threads);
+    parallel::PassPool pool(threads, w.groups, Agent::stores());
+    const parallel::PassPool::Use use(&pool);
+    const std::vector<int64_t> pooled = plain_week(w, p, &members, &most);
     ASSERT_EQ(pooled.size(), alone.size());
     const auto [a, b] = std::mismatch(pooled.begin(), pooled.end(), alone.begin());
     EXPECT_TRUE(a == pooled.end())
