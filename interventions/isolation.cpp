@@ -87,10 +87,7 @@ void for_each_fetched(const agent_map_type& agents, std::span<const uint32_t> id
 }
 
 // Whether a list this long is worth sharing out on the run's pool.
-parallel::PassPool* pool_for(size_t n) {
-  parallel::PassPool* const pool = parallel::PassPool::current();
-  return pool != nullptr && n >= pool->alone_below() ? pool : nullptr;
-}
+parallel::PassPool* pool_for(size_t n) { return parallel::PassPool::current_for(n); }
 
 void finish_update(const IsolationCounts& n, RunStatistics& run) {
   run.HQ_agents = n.hq;

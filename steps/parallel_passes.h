@@ -209,6 +209,11 @@ class PassPool {
   // set 0 to share out every job.
   size_t alone_below() const { return alone_below_; }
   void set_alone_below(size_t n) { alone_below_ = n; }
+  // The run's pool when n items of work are worth sharing out, else none: the
+  // pass then runs as one thread's.
+  static PassPool* current_for(size_t n) {
+    return current_ != nullptr && n >= current_->alone_below_ ? current_ : nullptr;
+  }
   class Alone {
    public:
     Alone(PassPool& pool, bool alone) : pool_(pool), before_(pool.alone_) {

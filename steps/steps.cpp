@@ -591,15 +591,14 @@ static bool in_course(const Agent& agent) {
 // any order).
 static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
                                    DailyStatistics& day) {
-  parallel::PassPool* const pool = parallel::PassPool::current();
-  constexpr size_t kFewForAPool = 4096;  // not worth waking the helpers for
   Agent::Stores& s = Agent::stores();
-  std::vector<uint32_t>& ids =
-      pool != nullptr && s.courses.size() + s.courses_newly.size() >= kFewForAPool
-          ? pool->merge_noted(s.courses, s.courses_newly, agents)
-          : AntiviralCourses::current(agents);
+  parallel::PassPool* const pool =
+      parallel::PassPool::current_for(s.courses.size() + s.courses_newly.size());
+  std::vector<uint32_t>& ids = pool != nullptr
+                                   ? pool->merge_noted(s.courses, s.courses_newly, agents)
+                                   : AntiviralCourses::current(agents);
   const size_t n = ids.size();
-  if (pool == nullptr || n < kFewForAPool) {
+  if (pool == nullptr || n < pool->alone_below()) {
     ids.resize(step_courses(agents, p, ids.data(), 0, n, day.AV_doses));
     return;
   }
@@ -752,22 +751,19 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
   pool.compact(ids, [&](size_t i) { return (marks[i] & kLeft) != 0; });
 }
 
-// The pool for the daytime walk, or none for the one-thread walk. With
-// antivirals offered the epidemic is often small (vaccination holds it back)
-// and a short roster is not worth the walk's jobs on the pool: helpers woken
-// for a few agents each, any of them descheduled holding up the run.
-parallel::PassPool* daytime_walk_pool(const Parameters& p) {
-  parallel::PassPool* const pool = parallel::PassPool::current();
-  if (pool == nullptr || !(p.TAP > 0 || p.GTAP > 0)) return pool;
+// The pool for a walk of the infected, or none for the one-thread walk: a
+// short roster is not worth the walk's jobs on the pool (helpers woken for a
+// few agents each, any of them descheduled holding up the run). With
+// vaccination or antivirals the epidemic often stays that small.
+parallel::PassPool* walk_pool() {
   const Agent::Stores& s = Agent::stores();
-  constexpr size_t kAgentsPerThread = 256;
-  return s.infected.size() + s.newly.size() >= kAgentsPerThread * pool->size() ? pool : nullptr;
+  return parallel::PassPool::current_for(s.infected.size() + s.newly.size());
 }
 
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  if (parallel::PassPool* const shared = daytime_walk_pool(p)) {
+  if (parallel::PassPool* const shared = walk_pool()) {
     walk_daytime_on<true>(*shared, agents, p);
   } else {
     for_each_infected<false, true>(agents, [&p](Agent& agent) {
@@ -798,7 +794,6 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
 template <bool kWithCluster, typename F>
 void walk_parts_on(parallel::PassPool& pool, agent_map_type& agents,
                    const std::vector<uint8_t>& part_of, F f) {
-  const parallel::PassPool::Alone alone(pool, pool.roster_bound() < pool.alone_below());
   std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
@@ -825,19 +820,20 @@ void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
 }
 
 void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  const auto step_and_add = [&p](Agent& agent) {
+    agent.step();  // a no-op unless infected
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+  };
+  if (parallel::PassPool* pool = walk_pool()) {
+    walk_nighttime_on(*pool, agents, step_and_add);
+  } else {
+    for_each_infected<true>(agents, step_and_add);
+  }
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    walk_nighttime_on(*pool, agents, [&p](Agent& agent) {
-      agent.step();  // a no-op unless infected
-      if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
-    });
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
     expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, none, stats);
     return;
   }
-  for_each_infected<true>(agents, [&p](Agent& agent) {
-    agent.step();  // a no-op unless infected
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
-  });
   expose_all_nighttime(
       agents, p, *Agent::groups_,
       [](const Agent&) {
@@ -852,7 +848,7 @@ void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statist
 
 void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
                      bool step_antivirals) {
-  if (parallel::PassPool* pool = daytime_walk_pool(p)) {
+  if (parallel::PassPool* pool = walk_pool()) {
     walk_daytime_on<false>(*pool, agents, p);
   } else {
     for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
@@ -861,7 +857,7 @@ void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& st
 }
 
 void step_without_detection(agent_map_type& agents) {
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+  if (parallel::PassPool* pool = walk_pool()) {
     // A step touches the agent, its household and district.
     walk_parts_on<false>(*pool, agents, pool->sla_parts(agents),
                          [](Agent& agent) { agent.step(); });
@@ -874,7 +870,7 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
   const auto add = [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
   };
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+  if (parallel::PassPool* pool = walk_pool()) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
   } else {
     for_each_infected<false, true>(agents, add);
@@ -901,24 +897,25 @@ constexpr auto isolation_factors = [](const Agent& agent) {
                    static_cast<double>(agent.getIsolationFactor_community())};
 };
 
+// The nighttime contributions of every infected agent under distancing.
+void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
+  const auto add = [&p](Agent& agent) { add_nighttime_SD(agent, p); };
+  if (parallel::PassPool* pool = walk_pool()) {
+    walk_nighttime_on(*pool, agents, add);
+  } else {
+    for_each_infected<true>(agents, add);
+  }
+}
+
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  walk_nighttime_SD(agents, p);
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    walk_nighttime_on(*pool, agents, [&p](Agent& agent) { add_nighttime_SD(agent, p); });
     expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation_factors, stats);
     return;
   }
-  for_each_infected<true>(agents, [&p](Agent& agent) {
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
-  });
   expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
 }
 
 void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p) {
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    walk_nighttime_on(*pool, agents, [&p](Agent& agent) { add_nighttime_SD(agent, p); });
-    return;
-  }
-  for_each_infected<true>(agents, [&p](Agent& agent) {
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
-  });
+  walk_nighttime_SD(agents, p);
 }

@@ -619,10 +619,15 @@ TEST(PooledPasses, AntiviralWeekMatchesOneThread) {
   const GroupMembers members(w.agents, w.groups);
   size_t most = 0;
   const std::vector<int64_t> alone = plain_week(w, p, &members, &most);
-  ASSERT_GT(most, 4096u) << "too few courses for the pool's course step";
-  for (uint32_t threads : {2u, 5u}) {
-    SCOPED_TRACE(threads);
-    parallel::PassPool pool(threads, w.groups, Agent::stores());
+  ASSERT_GT(most, parallel::PassPool::kAloneBelow) << "too few courses for the pool's course step";
+  struct Pooled {
+    uint32_t threads;
+    size_t alone_below;
+  };
+  for (const Pooled c : {Pooled{2, 0}, Pooled{5, 0}, Pooled{5, parallel::PassPool::kAloneBelow}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
+    parallel::PassPool pool(c.threads, w.groups, Agent::stores());
+    pool.set_alone_below(c.alone_below);
     const parallel::PassPool::Use use(&pool);
     const std::vector<int64_t> pooled = plain_week(w, p, &members, &most);
     ASSERT_EQ(pooled.size(), alone.size());
