@@ -71,6 +71,38 @@ Isolation_State settled_state(const Agent& a, bool SD_flag, bool HQ_flag, bool S
   return held ? Isolation_States::HQ : Isolation_States::nil;
 }
 
+// The factors of the settings an update is followed by.
+struct SettingFactors {
+  SettingFactors(const Parameters& p, IsolationSettings settings)
+      : work(settings == IsolationSettings::Work),
+        work_factors(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work, p.FoI_SC_work),
+        home_factors(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home, p.FoI_SC_home),
+        community_factors(p.FoI_SD_community, p.FoI_CI_community, p.FoI_HQ_community,
+                          p.FoI_SC_community) {}
+  [[gnu::always_inline]] void set(Agent& a) const {
+    if (work) {
+      a.setIsolationFactor_work(work_factors);
+    } else {
+      a.setIsolationFactor_home(home_factors);
+      a.setIsolationFactor_community(community_factors);
+    }
+  }
+  bool work;
+  Agent::IsolationFactorTable work_factors, home_factors, community_factors;
+};
+
+// An agent's rules and factors in a walk over everyone, once the infected
+// have entered case isolation.
+[[gnu::always_inline]] inline void settle_and_set(Agent& a, const SettingFactors& factors,
+                                                  bool SD_flag, bool CI_flag, bool HQ_flag,
+                                                  bool SC_flag, IsolationCounts& n) {
+  if (!enters_case_isolation(a, CI_flag)) {
+    leave_all_but_quarantine(a);
+    apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
+  }
+  factors.set(a);
+}
+
 // Calls f on every listed agent, fetching records and then households a few
 // places ahead: the lists are sparse, and each agent settled reads both.
 template <typename F>
@@ -118,25 +150,8 @@ void update_Isolation_states_and_factors(agent_map_type& agents, const Parameter
       }
     }
   }
-  const bool work = settings == IsolationSettings::Work;
-  const Agent::IsolationFactorTable work_factors(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work,
-                                                 p.FoI_SC_work);
-  const Agent::IsolationFactorTable home_factors(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home,
-                                                 p.FoI_SC_home);
-  const Agent::IsolationFactorTable community_factors(p.FoI_SD_community, p.FoI_CI_community,
-                                                      p.FoI_HQ_community, p.FoI_SC_community);
-  for (Agent& a : agents) {
-    if (!enters_case_isolation(a, CI_flag)) {
-      leave_all_but_quarantine(a);
-      apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
-    }
-    if (work) {
-      a.setIsolationFactor_work(work_factors);
-    } else {
-      a.setIsolationFactor_home(home_factors);
-      a.setIsolationFactor_community(community_factors);
-    }
-  }
+  const SettingFactors factors(p, settings);
+  for (Agent& a : agents) settle_and_set(a, factors, SD_flag, CI_flag, HQ_flag, SC_flag, n);
   finish_update(n, run);
 }
 
@@ -299,28 +314,13 @@ void IsolationTracker::update_all_on(parallel::PassPool& pool, agent_map_type& a
       part.households.clear();
     }
   }
-  const bool work = settings == IsolationSettings::Work;
-  const Agent::IsolationFactorTable work_factors(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work,
-                                                 p.FoI_SC_work);
-  const Agent::IsolationFactorTable home_factors(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home,
-                                                 p.FoI_SC_home);
-  const Agent::IsolationFactorTable community_factors(p.FoI_SD_community, p.FoI_CI_community,
-                                                      p.FoI_HQ_community, p.FoI_SC_community);
+  const SettingFactors factors(p, settings);
   pool.ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t task) {
     Part& part = parts_[task];
     IsolationCounts c;
     for (size_t id = lo; id < hi; ++id) {
       Agent& a = agents[id];
-      if (!enters_case_isolation(a, CI_flag)) {
-        leave_all_but_quarantine(a);
-        apply_second_rules(a, SD_flag, HQ_flag, SC_flag, c);
-      }
-      if (work) {
-        a.setIsolationFactor_work(work_factors);
-      } else {
-        a.setIsolationFactor_home(home_factors);
-        a.setIsolationFactor_community(community_factors);
-      }
+      settle_and_set(a, factors, SD_flag, CI_flag, HQ_flag, SC_flag, c);
       const uint8_t s = static_cast<uint8_t>(a.getIsolationState());
       ++part.delta[s];
       if (s == Isolation_States::CI || s == Isolation_States::HQ)
@@ -463,20 +463,10 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
     all = false;
     changed.clear();
   };
-  if (settings == IsolationSettings::Work) {
-    const Agent::IsolationFactorTable work(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work,
-                                           p.FoI_SC_work);
-    rewrite(all_work_, changed_work_, [&](Agent& a) { a.setIsolationFactor_work(work); });
-  } else {
-    const Agent::IsolationFactorTable home(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home,
-                                           p.FoI_SC_home);
-    const Agent::IsolationFactorTable community(p.FoI_SD_community, p.FoI_CI_community,
-                                                p.FoI_HQ_community, p.FoI_SC_community);
-    rewrite(all_home_, changed_home_, [&](Agent& a) {
-      a.setIsolationFactor_home(home);
-      a.setIsolationFactor_community(community);
-    });
-  }
+  const SettingFactors factors(p, settings);
+  const bool work = settings == IsolationSettings::Work;
+  rewrite(work ? all_work_ : all_home_, work ? changed_work_ : changed_home_,
+          [&](Agent& a) { factors.set(a); });
   IsolationCounts n;
   n.ci = static_cast<int>(counts_[Isolation_States::CI]);
   n.hq = HQ_flag ? static_cast<int>(counts_[Isolation_States::HQ]) : 0;

@@ -557,6 +557,28 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
   return out;
 }
 
+// The week again on pools of 2 and 5 threads with every walk shared out,
+// however small its roster, and on 5 with the small ones alone: each the same
+// as on one thread.
+template <typename Week>
+void expect_pooled_weeks_match(eptest::World& w, const std::vector<int64_t>& alone, Week week) {
+  struct Pooled {
+    uint32_t threads;
+    size_t alone_below;
+  };
+  for (const Pooled c : {Pooled{2, 0}, Pooled{5, 0}, Pooled{5, parallel::PassPool::kAloneBelow}}) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
+    parallel::PassPool pool(c.threads, w.groups, Agent::stores());
+    pool.set_alone_below(c.alone_below);
+    const parallel::PassPool::Use use(&pool);
+    const std::vector<int64_t> pooled = week();
+    ASSERT_EQ(pooled.size(), alone.size());
+    const auto [a, b] = std::mismatch(pooled.begin(), pooled.end(), alone.begin());
+    EXPECT_TRUE(a == pooled.end())
+        << "first difference at " << a - pooled.begin() << ": " << *a << " against " << *b;
+  }
+}
+
 // The passes shared out on a pool draw, infect and count exactly as on one
 // thread: many infections a pass, in every course class, across chunks and
 // the stream's batches, with the ring of chunks reused.
@@ -578,22 +600,7 @@ TEST(PooledPasses, PlainWeekMatchesOneThread) {
   const std::vector<int64_t> alone = plain_week(w, p);
   ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupHousehold], 1000u);
   ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 100u);
-  // Every walk shared out, however small its roster, and the small ones alone.
-  struct Pooled {
-    uint32_t threads;
-    size_t alone_below;
-  };
-  for (const Pooled c : {Pooled{2, 0}, Pooled{5, 0}, Pooled{5, parallel::PassPool::kAloneBelow}}) {
-    SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
-    parallel::PassPool pool(c.threads, w.groups, Agent::stores());
-    pool.set_alone_below(c.alone_below);
-    const parallel::PassPool::Use use(&pool);
-    const std::vector<int64_t> pooled = plain_week(w, p);
-    ASSERT_EQ(pooled.size(), alone.size());
-    const auto [a, b] = std::mismatch(pooled.begin(), pooled.end(), alone.begin());
-    EXPECT_TRUE(a == pooled.end())
-        << "first difference at " << a - pooled.begin() << ": " << *a << " against " << *b;
-  }
+  expect_pooled_weeks_match(w, alone, [&] { return plain_week(w, p); });
 }
 
 // With antivirals offered a detection starts a course and lists the case for
@@ -620,21 +627,7 @@ TEST(PooledPasses, AntiviralWeekMatchesOneThread) {
   size_t most = 0;
   const std::vector<int64_t> alone = plain_week(w, p, &members, &most);
   ASSERT_GT(most, parallel::PassPool::kAloneBelow) << "too few courses for the pool's course step";
-  struct Pooled {
-    uint32_t threads;
-    size_t alone_below;
-  };
-  for (const Pooled c : {Pooled{2, 0}, Pooled{5, 0}, Pooled{5, parallel::PassPool::kAloneBelow}}) {
-    SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
-    parallel::PassPool pool(c.threads, w.groups, Agent::stores());
-    pool.set_alone_below(c.alone_below);
-    const parallel::PassPool::Use use(&pool);
-    const std::vector<int64_t> pooled = plain_week(w, p, &members, &most);
-    ASSERT_EQ(pooled.size(), alone.size());
-    const auto [a, b] = std::mismatch(pooled.begin(), pooled.end(), alone.begin());
-    EXPECT_TRUE(a == pooled.end())
-        << "first difference at " << a - pooled.begin() << ": " << *a << " against " << *b;
-  }
+  expect_pooled_weeks_match(w, alone, [&] { return plain_week(w, p, &members, &most); });
 }
 
 }  // namespace
