@@ -379,13 +379,16 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
   }
   // Every household's flag is complete: the rest of the rules, for everyone
   // whose state they may change. An agent settled twice ends in the same state.
-  const auto settle = [&](uint32_t id) {
+  // Into the tracker itself, or on the pool into a range's part.
+  const auto settle_into = [&](auto& into, std::vector<uint32_t>& next, uint32_t id) {
     Agent& a = agents[id];
     if (enters_case_isolation(a, CI_flag)) return;
     const Isolation_State s = settled_state(a, SD_flag, HQ_flag, SC_flag);
-    set(a, id, s);
-    if (s == Isolation_States::HQ) next_.push_back(id);
+    into.set(a, id, s);
+    if (s == Isolation_States::HQ) next.push_back(id);
   };
+  const auto settle = [&](uint32_t id) { settle_into(*this, next_, id); };
+  const auto settle_in = [&](Part& part, uint32_t id) { settle_into(part, part.next, id); };
   // A list of distinct agents by ranges: no agent is settled by two threads.
   const auto settle_distinct = [&](std::span<const uint32_t> ids) {
     if (pool_for(ids.size()) == nullptr) {
@@ -393,13 +396,7 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
       return;
     }
     on_ranges(ids.size(), [&](size_t lo, size_t hi, Part& part) {
-      for_each_fetched(agents, ids.subspan(lo, hi - lo), [&](uint32_t id) {
-        Agent& a = agents[id];
-        if (enters_case_isolation(a, CI_flag)) return;
-        const Isolation_State s = settled_state(a, SD_flag, HQ_flag, SC_flag);
-        part.set(a, id, s);
-        if (s == Isolation_States::HQ) part.next.push_back(id);
-      });
+      for_each_fetched(agents, ids.subspan(lo, hi - lo), [&](uint32_t id) { settle_in(part, id); });
     });
   };
   settle_distinct(held_);
@@ -408,13 +405,7 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
     // A household's members are nobody else's.
     on_ranges(flagged_.size(), [&](size_t lo, size_t hi, Part& part) {
       for (size_t k = lo; k < hi; ++k) {
-        for (const uint32_t id : groups.households[flagged_[k]].getAgentIdxs()) {
-          Agent& a = agents[id];
-          if (enters_case_isolation(a, CI_flag)) continue;
-          const Isolation_State s = settled_state(a, SD_flag, HQ_flag, SC_flag);
-          part.set(a, id, s);
-          if (s == Isolation_States::HQ) part.next.push_back(id);
-        }
+        for (const uint32_t id : groups.households[flagged_[k]].getAgentIdxs()) settle_in(part, id);
       }
     });
   } else {
