@@ -120,6 +120,23 @@ try:
     check("summary.csv marks the folder incomplete",
           "incomplete" in header and all(line.split(",")[header.index("incomplete")] == "1"
                                          for line in summary[1:]))
+    # Killed after the last run made its folder, before its first file: that
+    # run has nothing to plot, as one killed before making its folder.
+    early = os.path.join(work, "killed_early")
+    shutil.copytree(ref, early)
+    last = max(n for n in os.listdir(early) if n.startswith("R") and "_D" in n)
+    for n in os.listdir(os.path.join(early, last)):
+        os.unlink(os.path.join(early, last, n))
+    record = json.load(open(os.path.join(early, "run.json")))
+    record["status"] = "running"
+    json.dump(record, open(os.path.join(early, "run.json"), "w"))
+    code, _, perr = plot(early, "--allow-incomplete")
+    path = os.path.join(early, "summary.csv")
+    summary = open(path).read().splitlines() if os.path.exists(path) else []
+    check("plot --allow-incomplete leaves out a run folder with no file yet: %s" % perr.strip(),
+          code == 0 and [line.split(",")[0] for line in summary[1:5]] == ["0", "1", "2", "3"])
+    code, _, perr = plot(early)
+    check("plot refuses that folder without --allow-incomplete", code == 1 and "running" in perr)
     code, _, perr = plot(ref)
     check("plot accepts the complete folder: %s" % perr.strip(), code == 0)
     summary = open(os.path.join(ref, "summary.csv")).read().splitlines()

@@ -316,6 +316,8 @@ class Results:
         seeds = self._seeds()
         self.runs = []
         for index, name in self._run_folders():
+            if allow_incomplete and not os.path.isfile(os.path.join(folder, name, MAIN_SERIES)):
+                continue  # stopped after making the run's folder, before its first file
             seed = seeds.get(index)
             self.runs.append(Run(pd, np, index, os.path.join(folder, name), seed, allow_incomplete))
         if not self.runs:
