@@ -78,7 +78,7 @@ void Agent::reserveCold(size_t n) {
   bind(s);
 }
 
-void Agent::note_antiviral_course() const { stores().courses_newly.push_back(ID_); }
+void Agent::note_antiviral_course() const { AntiviralCourses::note(ID_); }
 bool Agent::antiviral_courses_seen() {
   const Stores& s = stores();
   return !s.courses.empty() || !s.courses_newly.empty();
@@ -386,23 +386,15 @@ bool Agent::TAP_Sympotmatic_present() const {
 bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfection(); }
 
 void Agent::GTAP_administer(const double& GTAP) {
-  if (rng::chance(GTAP)) {
-    hot().AVstate = AVStates::ExposedAV;
-    note_antiviral_course();
-    cold().steps_since_av_exposure_ = 0;
-  } else {
-    hot().AVstate = AVStates::ExposedNoAV;
-  }
+  const bool given = rng::chance(GTAP);
+  takeOffer(given);
+  if (given) note_antiviral_course();
 }
 
 void Agent::TAP_administer(const double& TAP) {
-  if (rng::chance(TAP)) {
-    hot().AVstate = AVStates::ExposedAV;
-    note_antiviral_course();
-    cold().steps_since_av_exposure_ = 0;
-  } else {
-    hot().AVstate = AVStates::ExposedNoAV;
-  }
+  const bool given = rng::chance(TAP);
+  takeOffer(given);
+  if (given) note_antiviral_course();
 }
 
 // ---- Compliance and isolation ----
