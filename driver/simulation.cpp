@@ -131,10 +131,7 @@ class Runner {
       : ex_(ex), s_(ex.s), p_(p), agents_(agents), groups_(groups), stores_(stores) {
     if (pass_threads > 1) {
       pool_ = std::make_unique<parallel::PassPool>(pass_threads, groups_, stores_);
-      pool_ranges_.tasks = parallel::PassPool::kRangesPerThread * pool_->size();
-      pool_ranges_.run = [pool = pool_.get()](size_t n, const auto& f) {
-        pool->ranges(n, [&f](size_t lo, size_t hi, uint32_t task) { f(lo, hi, task); });
-      };
+      pool_ranges_ = RangeThreads::of(*pool_);
     }
   }
   // One run: prepare it, simulate each day while it goes on, finish.
@@ -174,7 +171,7 @@ class Runner {
   RunState* current_ = nullptr;
   std::string user_line_;
   std::unique_ptr<parallel::PassPool> pool_;
-  RangeThreads pool_ranges_;  // the pool's ranges, for the passes outside steps/
+  RangeThreads pool_ranges_;  // the pool's ranges, for the antiviral distribution
 };
 
 class Simulation {

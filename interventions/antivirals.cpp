@@ -114,6 +114,12 @@ void offer_on(const RangeThreads* threads, agent_map_type& agents, const Paramet
 
 }  // namespace
 
+RangeThreads RangeThreads::of(parallel::PassPool& pool) {
+  return {parallel::PassPool::kRangesPerThread * pool.size(), [&pool](size_t n, const auto& f) {
+            pool.ranges(n, [&f](size_t lo, size_t hi, uint32_t task) { f(lo, hi, task); });
+          }};
+}
+
 void dynamic_intervention(agent_map_type& agents, const Parameters& p, const DailyStatistics& day) {
   runlog::out() << "... Administering anti-virals ..." << std::endl;
   const std::vector<bool> listed = listed_slas(p);

@@ -10,6 +10,7 @@
 #include "base/parameters.h"
 #include "model/agent.h"
 #include "model/statistics.h"
+#include "steps/parallel_passes.h"
 
 // Prints the day's doses from `day`. Walks every agent: the reference the
 // targeted distribution below is checked against.
@@ -65,6 +66,8 @@ struct AntiviralRound {
 struct RangeThreads {
   uint32_t tasks;
   std::function<void(size_t n, const std::function<void(size_t, size_t, uint32_t)>& f)> run;
+  // The ranges of a run's pass pool, which must outlive them.
+  static RangeThreads of(parallel::PassPool& pool);
 };
 
 // The same offers, draws and line as dynamic_intervention(agents, p, day), made

@@ -462,12 +462,6 @@ eptest::Inputs large_town() {
 }
 
 // The pool's ranges, as the driver hands them to the distribution.
-RangeThreads ranges_of(parallel::PassPool& pool) {
-  return {parallel::PassPool::kRangesPerThread * pool.size(), [&pool](size_t n, const auto& f) {
-            pool.ranges(n, [&f](size_t lo, size_t hi, uint32_t t) { f(lo, hi, t); });
-          }};
-}
-
 // Everything a week of plain days leaves that a pass may touch: the daily
 // counts, every agent's course, the districts, the roster and the stream.
 // With antivirals offered (members given), the days end with the
@@ -509,7 +503,7 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
   };
   AntiviralRound round;
   parallel::PassPool* const pool = parallel::PassPool::current();
-  const RangeThreads threads = pool != nullptr ? ranges_of(*pool) : RangeThreads{};
+  const RangeThreads threads = pool != nullptr ? RangeThreads::of(*pool) : RangeThreads{};
   for (int day = 0; day < 7; ++day) {
     w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
     reZero(w.groups, w.stats);
