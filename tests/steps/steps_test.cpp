@@ -551,6 +551,17 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
   return out;
 }
 
+// Three times the default rates at work and at home (and in the cluster): an
+// epidemic within the week.
+void triple_rates(TransmissionRates& r, bool cluster) {
+  for (double& x : r.working) x *= 3;
+  for (auto& row : r.household)
+    for (double& x : row) x *= 3;
+  if (!cluster) return;
+  for (auto& row : r.cluster)
+    for (double& x : row) x *= 3;
+}
+
 // The week again on pools of 2 and 5 threads with every walk shared out,
 // however small its roster, and on 5 with the small ones alone: each the same
 // as on one thread.
@@ -578,12 +589,7 @@ void expect_pooled_weeks_match(eptest::World& w, const std::vector<int64_t>& alo
 // the stream's batches, with the ring of chunks reused.
 TEST(PooledPasses, PlainWeekMatchesOneThread) {
   eptest::World w(large_town());
-  TransmissionRates& r = w.groups.rates;  // three times the default: an epidemic within the week
-  for (double& x : r.working) x *= 3;
-  for (auto& row : r.household)
-    for (double& x : row) x *= 3;
-  for (auto& row : r.cluster)
-    for (double& x : row) x *= 3;
+  triple_rates(w.groups.rates, true);
   Parameters p;
   p.VEs_1 = 0.3;
   p.VEs_2 = 0.2;
@@ -603,10 +609,7 @@ TEST(PooledPasses, PlainWeekMatchesOneThread) {
 // state, list and draw as on one thread.
 TEST(PooledPasses, AntiviralWeekMatchesOneThread) {
   eptest::World w(large_town());
-  TransmissionRates& r = w.groups.rates;
-  for (double& x : r.working) x *= 3;
-  for (auto& row : r.household)
-    for (double& x : row) x *= 3;
+  triple_rates(w.groups.rates, false);
   Parameters p;
   p.Detection = 0.6;
   p.Detection_asymp = 0.2;
