@@ -30,16 +30,30 @@ void PassPool::work(uint32_t t) {
   uint32_t seen = 0;
   for (;;) {
     uint64_t c = claim_.load(std::memory_order_acquire);
-    for (uint32_t spins = 0; (c >> 32) == seen && spins < 256; ++spins) {
-      __builtin_ia32_pause();
+    for (uint32_t spins = 0; (c >> 32) == seen; ++spins) {
+      if (spins < 256) {
+        __builtin_ia32_pause();
+      } else if (awake_.load(std::memory_order_relaxed)) {
+        // Awake between jobs: the core given away now and then, so that on a
+        // loaded machine a waiting helper takes no one's turn for long.
+        if (spins % 32 == 0) {
+          std::this_thread::yield();
+        } else {
+          __builtin_ia32_pause();
+        }
+      } else {
+        sleeping_.fetch_add(1, std::memory_order_seq_cst);
+        {
+          std::unique_lock<std::mutex> hold(idle_);
+          idle_cv_.wait(hold, [&] {
+            c = claim_.load(std::memory_order_seq_cst);
+            return (c >> 32) != seen;
+          });
+        }
+        sleeping_.fetch_sub(1, std::memory_order_relaxed);
+        break;
+      }
       c = claim_.load(std::memory_order_acquire);
-    }
-    if ((c >> 32) == seen) {
-      std::unique_lock<std::mutex> hold(idle_);
-      idle_cv_.wait(hold, [&] {
-        c = claim_.load(std::memory_order_acquire);
-        return (c >> 32) != seen;
-      });
     }
     if (stop_.load(std::memory_order_relaxed)) return;
     seen = static_cast<uint32_t>(c >> 32);

@@ -163,8 +163,10 @@ class PassPool {
     n_tasks_.store(n_tasks, std::memory_order_seq_cst);
     done_.store(0, std::memory_order_relaxed);
     generation_ += 1;
-    claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_release);
-    wake_all();
+    // Sequentially consistent with the sleepers' count below and a helper's
+    // raising of it: either it sees this job or it is counted and woken.
+    claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) != 0) wake_all();
     own();
     wait_for(done_, n_tasks);
     // Closed: a helper that saw this job late claims nothing more of it.
@@ -197,6 +199,26 @@ class PassPool {
 
    private:
     PassPool* before_;
+  };
+
+  // While an Awake is held, helpers between jobs wait for the next one
+  // awake, giving the core away from time to time, instead of sleeping: the
+  // run's thread holds it over the jobs of a day, which it issues one after
+  // another, so that a job wakes nobody and finds every helper ready. Helpers
+  // sleep again once it is released.
+  class Awake {
+   public:
+    explicit Awake(PassPool* pool) : pool_(pool) {
+      if (pool_ != nullptr) pool_->awake_.store(true, std::memory_order_relaxed);
+    }
+    ~Awake() {
+      if (pool_ != nullptr) pool_->awake_.store(false, std::memory_order_relaxed);
+    }
+    Awake(const Awake&) = delete;
+    Awake& operator=(const Awake&) = delete;
+
+   private:
+    PassPool* pool_;
   };
 
   // While an Alone(pool, true) is held, the jobs of parts() and ranges() run
@@ -447,6 +469,8 @@ class PassPool {
   bool alone_ = false;
   size_t alone_below_ = kAloneBelow;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> awake_{false};
+  std::atomic<uint32_t> sleeping_{0};  // helpers asleep or about to be
   std::mutex idle_;
   std::condition_variable idle_cv_;
   std::vector<Statistics> partial_;
