@@ -529,19 +529,14 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
   const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week
   const bool weekend = day_of_week == 6 || day_of_week == 7;
   runlog::out() << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
-  uint64_t airport_today = 0;
-  {
-    // The day's jobs follow one another: its helpers stay awake between them.
-    const parallel::PassPool::Awake awake(pool_.get());
-    if (pool_) {
-      parallel::reZero(*pool_, groups_, st.stats);
-    } else {
-      reZero(groups_, st.stats);
-    }
-
-    airport_today = import_airport_infections(st, day);
-    half_days(st, day, weekend);
+  if (pool_) {
+    parallel::reZero(*pool_, groups_, st.stats);
+  } else {
+    reZero(groups_, st.stats);
   }
+
+  const uint64_t airport_today = import_airport_infections(st, day);
+  half_days(st, day, weekend);
 
   Statistics& stats = st.stats;
   stats.run.detected_cumulative += stats.day.detected_incidence;
