@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -202,10 +203,13 @@ class PassPool {
   };
 
   // While an Awake is held, helpers between jobs wait for the next one
-  // awake, giving the core away from time to time, instead of sleeping: the
-  // run's thread holds it over the jobs of a day, which it issues one after
-  // another, so that a job wakes nobody and finds every helper ready. Helpers
-  // sleep again once it is released.
+  // awake for up to kAwakeFor, giving the core away from time to time,
+  // instead of sleeping: the run's thread holds it over the jobs of a day,
+  // which it issues one after another, so that a job wakes nobody and finds
+  // every helper ready. A longer gap (the day's output) or the Awake's end
+  // puts them to sleep: on a loaded machine their waiting would take the
+  // cores others need.
+  static constexpr std::chrono::microseconds kAwakeFor{300};
   class Awake {
    public:
     explicit Awake(PassPool* pool) : pool_(pool) {
@@ -269,8 +273,10 @@ class PassPool {
   std::vector<uint8_t>& left() { return left_; }
 
   // A walk of the infected in parts, a few for each thread, so that a helper
-  // the machine has not scheduled holds up only a small one; every part is
-  // walked in roster order.
+  // the machine has not scheduled holds up only a small one, and the last
+  // parts of a walk, whose sizes follow the SLAs' and the epidemic's, leave
+  // little for the others to wait on; every part is walked in roster order.
+  static constexpr uint32_t kPartsPerThread = 8;
   uint32_t n_parts() const { return n_parts_; }
   // Each agent's part by its SLA, and by its first working group (a school's
   // grades and classes are made from its own members, so its teachers and
@@ -480,7 +486,7 @@ class PassPool {
   const uint32_t n_parts_;
   std::vector<uint8_t> sla_parts_, wg_parts_;
   Split splits_[2];
-  std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
+  std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges() or part
   std::vector<Chunk> chunks_;
   std::vector<Hit> hits_;
   uint32_t max_draws_ = 0;
