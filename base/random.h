@@ -78,9 +78,14 @@ class AdditiveFeedbackRandom {
     }
     pos_ = 0;
   }
-  // The same batch as refill(), four outputs at a time in vector registers,
-  // for the sweep of a pass shared out, which refill() bounds (random.cpp).
+  // The same batch as refill() in vector registers, for the sweep of a pass
+  // shared out, which refill() bounds (random.cpp): eight outputs at a time
+  // where the processor has AVX2, else four.
   void refill_wide();
+  // Its two forms, for the tests; the eight-lane one only where wide_has_avx2().
+  void refill_wide_sse2();
+  void refill_wide_avx2();
+  static bool wide_has_avx2();
 
  private:
   static constexpr uint32_t kDeg = 31;

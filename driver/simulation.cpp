@@ -524,6 +524,8 @@ bool Runner::goes_on(const RunState& st, uint32_t day) const {
 }
 
 void Runner::simulate_day(RunState& st, uint32_t day) {
+  // The day's jobs follow one another: its helpers stay awake between them.
+  const parallel::PassPool::Awake awake(pool_.get());
   runlog::out() << "\t=== Start of day " << day << " ===\n";
   runlog::out() << "**********RNG CHECK: " << rng::rand() << "\n";
   const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week

@@ -9,8 +9,8 @@ PassPool::PassPool(uint32_t n_threads, Groups& groups, Agent::Stores& stores)
       groups_(groups),
       stores_(stores),
       partial_(n_threads),
-      n_parts_(std::min<uint32_t>(kRangesPerThread * n_threads, kNoPart)),
-      load_rows_missing_(kRangesPerThread * static_cast<size_t>(n_threads)),
+      n_parts_(std::min<uint32_t>(kPartsPerThread * n_threads, kNoPart)),
+      load_rows_missing_(std::max<size_t>(kRangesPerThread * size_t{n_threads}, n_parts_)),
       chunks_(2 * static_cast<size_t>(n_threads)) {
   threads_.reserve(n_threads);
   for (uint32_t t = 1; t < n_threads; ++t) threads_.emplace_back([this, t] { work(t); });
@@ -30,16 +30,34 @@ void PassPool::work(uint32_t t) {
   uint32_t seen = 0;
   for (;;) {
     uint64_t c = claim_.load(std::memory_order_acquire);
-    for (uint32_t spins = 0; (c >> 32) == seen && spins < 256; ++spins) {
-      __builtin_ia32_pause();
+    std::chrono::steady_clock::time_point since;
+    for (uint32_t spins = 0; (c >> 32) == seen; ++spins) {
+      if (spins < 256) {
+        __builtin_ia32_pause();
+      } else if (awake_.load(std::memory_order_relaxed) &&
+                 (spins % 32 != 0 || spins == 256 ||
+                  std::chrono::steady_clock::now() - since < kAwakeFor)) {
+        // Awake between jobs: the core given away now and then, so that on a
+        // loaded machine a waiting helper takes no one's turn for long.
+        if (spins == 256) since = std::chrono::steady_clock::now();
+        if (spins % 32 == 0) {
+          std::this_thread::yield();
+        } else {
+          __builtin_ia32_pause();
+        }
+      } else {
+        sleeping_.fetch_add(1, std::memory_order_seq_cst);
+        {
+          std::unique_lock<std::mutex> hold(idle_);
+          idle_cv_.wait(hold, [&] {
+            c = claim_.load(std::memory_order_seq_cst);
+            return (c >> 32) != seen;
+          });
+        }
+        sleeping_.fetch_sub(1, std::memory_order_relaxed);
+        break;
+      }
       c = claim_.load(std::memory_order_acquire);
-    }
-    if ((c >> 32) == seen) {
-      std::unique_lock<std::mutex> hold(idle_);
-      idle_cv_.wait(hold, [&] {
-        c = claim_.load(std::memory_order_acquire);
-        return (c >> 32) != seen;
-      });
     }
     if (stop_.load(std::memory_order_relaxed)) return;
     seen = static_cast<uint32_t>(c >> 32);
@@ -246,7 +264,9 @@ const std::vector<uint8_t>& PassPool::wg_parts(const agent_map_type& agents) {
 }
 
 void reZero(PassPool& pool, Groups& g, Statistics& stats) {
-  pool.parts(pool.size(), [&](uint32_t t) { reZeroGroups(g, t, pool.size()); });
+  // A few parts a thread, so that a helper scheduled late holds up only a small one.
+  const uint32_t n = PassPool::kRangesPerThread * pool.size();
+  pool.parts(n, [&](uint32_t t) { reZeroGroups(g, t, n); });
   stats.day = DailyStatistics(g.statistical_local_areas.size());
 }
 

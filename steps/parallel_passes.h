@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -163,8 +164,10 @@ class PassPool {
     n_tasks_.store(n_tasks, std::memory_order_seq_cst);
     done_.store(0, std::memory_order_relaxed);
     generation_ += 1;
-    claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_release);
-    wake_all();
+    // Sequentially consistent with the sleepers' count below and a helper's
+    // raising of it: either it sees this job or it is counted and woken.
+    claim_.store(static_cast<uint64_t>(generation_) << 32, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) != 0) wake_all();
     own();
     wait_for(done_, n_tasks);
     // Closed: a helper that saw this job late claims nothing more of it.
@@ -197,6 +200,29 @@ class PassPool {
 
    private:
     PassPool* before_;
+  };
+
+  // While an Awake is held, helpers between jobs wait for the next one
+  // awake for up to kAwakeFor, giving the core away from time to time,
+  // instead of sleeping: the run's thread holds it over the jobs of a day,
+  // which it issues one after another, so that a job wakes nobody and finds
+  // every helper ready. A longer gap (the day's output) or the Awake's end
+  // puts them to sleep: on a loaded machine their waiting would take the
+  // cores others need.
+  static constexpr std::chrono::microseconds kAwakeFor{300};
+  class Awake {
+   public:
+    explicit Awake(PassPool* pool) : pool_(pool) {
+      if (pool_ != nullptr) pool_->awake_.store(true, std::memory_order_relaxed);
+    }
+    ~Awake() {
+      if (pool_ != nullptr) pool_->awake_.store(false, std::memory_order_relaxed);
+    }
+    Awake(const Awake&) = delete;
+    Awake& operator=(const Awake&) = delete;
+
+   private:
+    PassPool* pool_;
   };
 
   // While an Alone(pool, true) is held, the jobs of parts() and ranges() run
@@ -247,8 +273,10 @@ class PassPool {
   std::vector<uint8_t>& left() { return left_; }
 
   // A walk of the infected in parts, a few for each thread, so that a helper
-  // the machine has not scheduled holds up only a small one; every part is
-  // walked in roster order.
+  // the machine has not scheduled holds up only a small one, and the last
+  // parts of a walk, whose sizes follow the SLAs' and the epidemic's, leave
+  // little for the others to wait on; every part is walked in roster order.
+  static constexpr uint32_t kPartsPerThread = 8;
   uint32_t n_parts() const { return n_parts_; }
   // Each agent's part by its SLA, and by its first working group (a school's
   // grades and classes are made from its own members, so its teachers and
@@ -447,6 +475,8 @@ class PassPool {
   bool alone_ = false;
   size_t alone_below_ = kAloneBelow;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> awake_{false};
+  std::atomic<uint32_t> sleeping_{0};  // helpers asleep or about to be
   std::mutex idle_;
   std::condition_variable idle_cv_;
   std::vector<Statistics> partial_;
@@ -456,7 +486,7 @@ class PassPool {
   const uint32_t n_parts_;
   std::vector<uint8_t> sla_parts_, wg_parts_;
   Split splits_[2];
-  std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges()
+  std::vector<std::vector<uint32_t>> load_rows_missing_;  // by task of ranges() or part
   std::vector<Chunk> chunks_;
   std::vector<Hit> hits_;
   uint32_t max_draws_ = 0;

@@ -80,21 +80,30 @@ TEST(RandStream, ChanceDecidesAsTheQuotientDoes) {
   }
 }
 
-// The vector form makes the same batches as the plain one, and either may
+// Each vector form makes the same batches as the plain one, and either may
 // follow the other, from seeds whose tables start on each side of 2^31.
 TEST(RandStream, WideRefillMakesTheSameBatches) {
-  for (uint32_t seed : {1u, 2147483648u, 4294967295u, 987654321u}) {
-    rng::AdditiveFeedbackRandom plain(seed), wide(seed);
-    for (int batch = 0; batch < 40; ++batch) {
-      plain.refill();
-      if (batch % 3 == 2) {
-        wide.refill();
-      } else {
-        wide.refill_wide();
+  using Stream = rng::AdditiveFeedbackRandom;
+  std::vector<std::pair<const char*, void (Stream::*)()>> forms = {
+      {"chosen", &Stream::refill_wide}, {"four lanes", &Stream::refill_wide_sse2}};
+  if (Stream::wide_has_avx2()) forms.emplace_back("eight lanes", &Stream::refill_wide_avx2);
+  std::vector<uint32_t> seeds = {1u, 2147483647u, 2147483648u, 4294967295u, 987654321u};
+  for (uint32_t s = 0; s < 60; ++s) seeds.push_back(s * 2654435761u + 12345u);
+  for (const auto& [name, wide_refill] : forms) {
+    for (uint32_t seed : seeds) {
+      Stream plain(seed), wide(seed);
+      for (int batch = 0; batch < 40; ++batch) {
+        plain.refill();
+        if (batch % 3 == 2) {
+          wide.refill();
+        } else {
+          (wide.*wide_refill)();
+        }
+        ASSERT_EQ(wide.position(), 0u);
+        for (uint32_t i = 0; i < Stream::kBatch; ++i)
+          ASSERT_EQ(wide.output(i), plain.output(i))
+              << name << " seed " << seed << " batch " << batch << " output " << i;
       }
-      ASSERT_EQ(wide.position(), 0u);
-      for (uint32_t i = 0; i < rng::AdditiveFeedbackRandom::kBatch; ++i)
-        ASSERT_EQ(wide.output(i), plain.output(i)) << "seed " << seed << " batch " << batch;
     }
   }
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "tests/population/population_fixture.h"
@@ -54,6 +57,42 @@ TEST(PassPool, RosterMergesAsTheOneThreadRoster) {
     EXPECT_EQ(pool.roster(world.agents), expected) << c.name;
     EXPECT_TRUE(stores.newly.empty()) << c.name;
   }
+}
+
+// Helpers asleep, awake or put to sleep by a long gap inside an Awake all take
+// part in the next job, and every task runs once: a job that found a sleeper
+// uncounted would leave it asleep, and the run's thread would do every task.
+TEST(PassPool, HelpersWakeForEveryJobAwakeOrAsleep) {
+  eptest::Inputs in;
+  for (uint32_t k = 0; k < 8; ++k) in.population += person(3, 1 + k / 4, 1, 7, 10);
+  eptest::World world(in);
+  constexpr uint32_t kThreads = 3, kTasks = 24;
+  parallel::PassPool pool(kThreads, world.groups, Agent::stores());
+  const std::thread::id own = std::this_thread::get_id();
+  const auto job = [&](const char* when) {
+    std::vector<std::atomic<uint32_t>> runs(kTasks);
+    std::atomic<uint32_t> by_helpers{0};
+    pool.parts(kTasks, [&](uint32_t part) {
+      runs[part].fetch_add(1);
+      if (std::this_thread::get_id() != own) by_helpers.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (uint32_t t = 0; t < kTasks; ++t) EXPECT_EQ(runs[t].load(), 1u) << when << " task " << t;
+    EXPECT_GT(by_helpers.load(), 0u) << when << ": no helper took a task";
+  };
+  const auto gap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  job("first job");
+  gap();
+  job("after the helpers slept");
+  {
+    const parallel::PassPool::Awake awake(&pool);
+    job("awake");
+    job("awake, at once after");
+    gap();  // longer than the helpers wait awake
+    job("awake, after a long gap");
+  }
+  gap();
+  job("after the Awake");
 }
 
 }  // namespace
