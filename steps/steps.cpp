@@ -363,8 +363,8 @@ namespace {
 // Every nighttime group's limit but the households': most of them hold nobody
 // infected, and a pass over them all would stream their records once more.
 // The districts' and SLAs' first, which the clusters' records read; with
-// kProbabilities also the clusters' probabilities, which the one-thread pass
-// gives the agents whose multipliers are not 1 (on the pool they form theirs
+// kProbabilities also the clusters' probabilities, which the agents whose
+// multipliers are not 1 read (in the plain pass on the pool they form theirs
 // from the groups).
 template <bool kProbabilities, typename Ranges>
 const ExposureLimits& make_nighttime_limits(const Groups& g, Ranges ranges) {
@@ -406,8 +406,9 @@ const ExposureLimits& make_nighttime_limits(const Groups& g, Ranges ranges) {
   return make_nighttime_limits<true>(g, kAtOnce);
 }
 
+template <bool kProbabilities>
 const ExposureLimits& fill_nighttime_limits_on(parallel::PassPool& pool, const Groups& g) {
-  return make_nighttime_limits<false>(g, on_pool(pool));
+  return make_nighttime_limits<kProbabilities>(g, on_pool(pool));
 }
 
 constexpr uint32_t kNightGroups[4] = {
@@ -483,12 +484,18 @@ template <typename Factors>
 }
 
 // The nighttime exposures and counts on the run's pool, as expose_all_daytime_on.
-template <typename Factors>
+// With kProbabilities (the passes under distancing and isolation, where many
+// agents' factors are not 1) the clusters' probabilities are made beside the
+// limits, one record for such an agent in place of its cluster, district and
+// SLA; the plain pass forms them from the groups.
+template <bool kProbabilities, typename Factors>
 void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
                              const Groups& g, Factors factors, Statistics& stats) {
   using parallel::last_below;
   using parallel::last_hit_of;
-  const ExposureLimits::Cluster* clusters = fill_nighttime_limits_on(pool, g).clusters.data();
+  const ExposureLimits& made = fill_nighttime_limits_on<kProbabilities>(pool, g);
+  const ExposureLimits::Cluster* clusters = made.clusters.data();
+  const ExposureLimits::ClusterProbabilities* probabilities = made.cluster_probabilities.data();
   parallel::expose<4>(
       pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
       [&](const Agent& agent, int32_t* last) -> uint32_t {
@@ -503,10 +510,17 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
           return 4;
         }
         const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
+        last[0] = last_hit_of((1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a);
+        if (kProbabilities) {
+          const ExposureLimits::ClusterProbabilities& c = probabilities[household.getHC()];
+          last[1] = last_hit_of(c.exposed[agent.isAdult() ? 1 : 0] * community * m_v * m_a);
+          last[2] = last_hit_of(c.district * community * m_v * m_a);
+          last[3] = last_hit_of(c.sla * community * m_v * m_a);
+          return 4;
+        }
         const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
         const CensusDistrict& cd = g.census_districts[cluster.getCD()];
         const StatisticalLocalArea& sla = g.statistical_local_areas[agent.getSLAIndex()];
-        last[0] = last_hit_of((1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a);
         last[1] = last_hit_of((1.0 - cluster.getProbabilityOfTransmission(agent.isAdult())) *
                               community * m_v * m_a);
         last[2] = last_hit_of((1.0 - cd.getProbabilityOfTransmission()) * community * m_v * m_a);
@@ -831,7 +845,7 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
   }
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
-    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, none, stats);
+    expose_all_nighttime_on<false>(*pool, agents, p, *Agent::groups_, none, stats);
     return;
   }
   expose_all_nighttime(
@@ -910,7 +924,7 @@ void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
   walk_nighttime_SD(agents, p);
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation_factors, stats);
+    expose_all_nighttime_on<true>(*pool, agents, p, *Agent::groups_, isolation_factors, stats);
     return;
   }
   expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
