@@ -209,7 +209,7 @@ TEST(SchoolClosureHomes, SmallHouseholdsOfEverySizeChooseTheSameParentsWithTheSa
   in.school = "12 5 100\n";
   const auto member = [](int size, int k) {
     if (k == 0 || (k == 1 && size >= 3)) return std::pair{1, -12};  // pupil
-    if (size % 2 == 0 && k == size - 1) return std::pair{3, -12};    // teacher
+    if (size % 2 == 0 && k == size - 1) return std::pair{3, -12};   // teacher
     return k % 2 == 0 ? std::pair{3, 0} : std::pair{k % 4 == 1 ? 0 : 2, 0};
   };
   for (int size = 1; size <= 9; ++size) {

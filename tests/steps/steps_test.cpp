@@ -449,8 +449,12 @@ TEST(PooledPasses, LimitIsTheFirstOutputThatMisses) {
   // and those whose scaled value is an integer (the rounding case).
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> exposed(0.0, 0.2);
-  const double factors[] = {1.0, static_cast<float>(0.1), static_cast<float>(0.25),
-                            static_cast<float>(0.7), 1.0 - 0.7, 1.0 - 0.3};
+  const double factors[] = {1.0,
+                            static_cast<float>(0.1),
+                            static_cast<float>(0.25),
+                            static_cast<float>(0.7),
+                            1.0 - 0.7,
+                            1.0 - 0.3};
   for (int i = 0; i < 20000; ++i) {
     const double q = i % 100 == 0 ? std::floor(exposed(gen) * kMax) / kMax
                                   : exposed(gen) * factors[i % 6] * factors[i / 6 % 6];
