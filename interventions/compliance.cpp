@@ -160,29 +160,28 @@ constexpr auto kRanks = [] {
 // parent_at_home for a home of at most kTabled members, its draws from the
 // cursor: the order's ranks from the table in place of the swaps, and of the
 // adults the first in that order who is a parent or a teacher, else the last.
-int parent_by_table(const agent_map_type& agents, const StudentHome& home,
-                    rng::StreamCursor& draws) {
+uint32_t parent_by_table(const StudentHome& home, rng::StreamCursor& draws) {
   uint32_t code = 0;
   for (uint32_t k = 1; k < home.n; ++k)
     code += remainder_of(static_cast<uint32_t>(draws.next()), k + 1) * kFactorials[k];
   const uint32_t ranks = kRanks[kRankTableAt[home.n] + code];
   uint32_t first = 16, last = 0;
-  int chosen = -1, latest = -2;
+  uint32_t chosen = ~0u, latest = 0;
   for (uint32_t adults = home.adults; adults != 0; adults &= adults - 1) {
     const uint32_t m = static_cast<uint32_t>(std::countr_zero(adults));
     const uint32_t rank = ranks >> (4 * m) & 15;
     const uint32_t id = home.members[m];
-    const SC_State sc = agents[id].getSCState();
+    const SC_State sc = Agent::SCStateOf(id);
     if ((sc == SC_States::SC_parent || sc == SC_States::SC_teacher) && rank < first) {
       first = rank;
-      chosen = static_cast<int>(id);
+      chosen = id;
     }
     if (rank >= last) {
       last = rank;
-      latest = static_cast<int>(id);
+      latest = id;
     }
   }
-  return chosen >= 0 ? chosen : latest;
+  return chosen != ~0u ? chosen : latest;
 }
 
 }  // namespace
@@ -219,29 +218,28 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
     }
     care.students_listed = true;
   }
-  for (const uint32_t id : care.parents) agents[id].setSCState(SC_States::SC_nil);
+  for (const uint32_t id : care.parents) Agent::setSCStateOf(id, SC_States::SC_nil);
   care.parents.clear();
   // The draws follow one another, but the records they lead to do not depend
-  // on them: each home's list, then its adults' records, are fetched ahead.
+  // on them: each home's list, then its adults' states (the only part of them
+  // read), are fetched ahead.
   const size_t n = care.students.size();
-  constexpr size_t kListAhead = 12, kAdultsAhead = 6;
+  constexpr size_t kListAhead = 24, kAdultsAhead = 12;
   rng::StreamCursor draws;
   for (size_t k = 0; k < n; ++k) {
     if (k + kListAhead < n) __builtin_prefetch(care.homes[k + kListAhead].members);
     if (k + kAdultsAhead < n && care.homes[k + kAdultsAhead].n != StudentHome::kWalk) {
       const StudentHome& ahead = care.homes[k + kAdultsAhead];
-      for (uint32_t adults = ahead.adults; adults != 0; adults &= adults - 1) {
-        const uint32_t m = ahead.members[std::countr_zero(adults)];
-        Agent::prefetch(agents[m], m);
-      }
+      for (uint32_t adults = ahead.adults; adults != 0; adults &= adults - 1)
+        Agent::prefetchState(ahead.members[std::countr_zero(adults)]);
     }
     const StudentHome& home = care.homes[k];
     if (home.n <= kTabled && home.adults != 0) {
-      // stays_home's draw and marks, with the cursor's draws.
-      Agent& parent = agents[static_cast<size_t>(parent_by_table(agents, home, draws))];
-      if (parent.getSCState() == SC_States::SC_nil && draws.chance(p_parent_stays_home)) {
-        parent.setSCState(SC_States::SC_parent);
-        care.parents.push_back(static_cast<uint32_t>(parent.getID()));
+      // stays_home's draw and mark, with the cursor's draws.
+      const uint32_t parent = parent_by_table(home, draws);
+      if (Agent::SCStateOf(parent) == SC_States::SC_nil && draws.chance(p_parent_stays_home)) {
+        Agent::setSCStateOf(parent, SC_States::SC_parent);
+        care.parents.push_back(parent);
       }
       continue;
     }
