@@ -124,6 +124,7 @@ parallel::PassPool* pool_for(size_t n) { return parallel::PassPool::current_for(
 void finish_update(const IsolationCounts& n, RunStatistics& run) {
   run.HQ_agents = n.hq;
   run.CI_agents = n.ci;
+  run.SD_agents = n.sd;
   runlog::out() << "\t"
                 << " CI count: " << n.ci << ","
                 << "\t"

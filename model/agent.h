@@ -174,6 +174,11 @@ class Agent {
   void setCIState(CI_State s) { hot().set(kCICompliant, s == CI_States::CI_compliant); }
   void setHQState(HQ_State s) { hot().set(kHQCompliant, s == HQ_States::HQ_compliant); }
   void setSCState(SC_State s) { hot().SCstate = static_cast<uint8_t>(s); }
+  // The same by identifier, without the agent's record: the parents' daily
+  // choice reads only this byte of each adult.
+  static SC_State SCStateOf(uint32_t id) { return static_cast<SC_State>(hot_[id].SCstate); }
+  static void setSCStateOf(uint32_t id, SC_State s) { hot_[id].SCstate = static_cast<uint8_t>(s); }
+  [[gnu::always_inline]] static void prefetchState(uint32_t id) { __builtin_prefetch(&hot_[id]); }
   void setIsolationState(Isolation_State s) { hot().Isolation_state = static_cast<uint8_t>(s); }
   void setComplianceState(Compliance_State s) { hot().Compliance_state = static_cast<uint8_t>(s); }
   void setLATENT_PERIOD_(uint32_t v) { stores().course.LATENT_PERIOD_ = v; }

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -451,6 +452,17 @@ struct ExposureLimits {
   std::vector<ClusterProbabilities> cluster_probabilities;
   std::vector<uint32_t> districts, slas;
   std::vector<uint32_t> work, schools, grades, classes;
+  // The same limits for an agent whose multipliers are all 1 but its factor
+  // for the pass (work by day, community by night), which is `factor`: made on
+  // the pool for distancing's factor while many agents hold it, each from its
+  // group's probability times the factor as the pass forms it. A factor that is
+  // not a number, which no agent's equals, where they are not made.
+  struct Distanced {
+    double factor = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Cluster> clusters;
+    std::vector<uint32_t> districts, slas;
+    std::vector<uint32_t> work, schools, grades, classes;
+  } distanced;
 };
 
 // Gives every group its run index, once the collections are final.

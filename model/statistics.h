@@ -52,6 +52,8 @@ struct RunStatistics {
   SlaCounts sla_attack_rate;
   // Agents in case isolation and in home quarantine, as last counted.
   int CI_agents = 0, HQ_agents = 0;
+  // Agents distancing, as last counted.
+  int SD_agents = 0;
 };
 
 // Vaccinations of one run: all, priority (PV) and general (GV), by age.

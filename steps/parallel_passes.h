@@ -23,14 +23,10 @@
 
 namespace parallel {
 
-// The draws r of the rand stream with happens(p, r) are those below this
-// limit: a prefix, since r / kMax grows with r. Not a number, 0 and below: none.
-inline uint32_t limit_of(double p) {
-  if (!(p > 0.0)) return 0;
+// limit_of's rounding case: t is within one or two of the limit, and the
+// tests near it need the quotient.
+[[gnu::cold, gnu::noinline]] inline uint32_t limit_near(double p, uint32_t t) {
   constexpr uint32_t kTop = 1u << 31;
-  const double x = p * 2147483647.0;
-  uint32_t t = x < 2147483647.0 ? static_cast<uint32_t>(x) : 2147483647u;
-  // t is the limit or one below it but for rounding: one test says which way.
   if (rng::happens(p, static_cast<int32_t>(t))) {
     ++t;
     while (t < kTop && rng::happens(p, static_cast<int32_t>(t))) ++t;
@@ -38,6 +34,24 @@ inline uint32_t limit_of(double p) {
     while (t > 0 && !rng::happens(p, static_cast<int32_t>(t - 1))) --t;
   }
   return t;
+}
+
+// The draws r of the rand stream with happens(p, r) are those below this
+// limit: a prefix, since r / kMax grows with r. Not a number, 0 and below: none.
+// Inlined into the planners, which make one for each draw of an agent whose
+// multipliers are not 1.
+[[gnu::always_inline]] inline uint32_t limit_of(double p) {
+  if (!(p > 0.0)) return 0;
+  const double x = p * 2147483647.0;
+  const uint32_t t = x < 2147483647.0 ? static_cast<uint32_t>(x) : 2147483647u;
+  // t is the limit or one below it but for rounding. Nearly always t hits and
+  // t + 1 misses by happens()'s first tests, without the quotient: the limit
+  // is t + 1 (also where t + 1 is 2^31, past every output).
+  constexpr double kReciprocal = 1.0 / 2147483647.0;
+  const double at = p - static_cast<double>(t) * kReciprocal;
+  const double next = p - static_cast<double>(t + 1) * kReciprocal;
+  if (__builtin_expect(at > 0x1p-50 && (next < -0x1p-50 || t == 2147483647u), 1)) return t + 1;
+  return limit_near(p, t);
 }
 
 // Fetches a line in the state a store needs. __builtin_prefetch(p, 1) is a

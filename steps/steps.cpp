@@ -179,15 +179,24 @@ auto on_pool(parallel::PassPool& pool) {
 
 // Every working group's limit, from the joints just copied, the four kinds as
 // one index range.
+// With a factor that is a number, also the limits of the agents distanced by
+// it (ExposureLimits::Distanced).
 template <typename Ranges>
-const ExposureLimits& make_daytime_limits(const DaytimeJoints& j, Ranges ranges) {
+const ExposureLimits& make_daytime_limits(const DaytimeJoints& j, Ranges ranges,
+                                          double factor = ExposureLimits::Distanced().factor) {
   ExposureLimits& limits = Agent::stores().exposure_limits;
+  ExposureLimits::Distanced& distanced = limits.distanced;
+  const bool scaled = !std::isnan(factor);
+  distanced.factor = factor;
   const std::vector<double>* const in[4] = {&j.work, &j.schools, &j.grades, &j.classes};
   std::vector<uint32_t>* const out[4] = {&limits.work, &limits.schools, &limits.grades,
                                          &limits.classes};
+  std::vector<uint32_t>* const out_scaled[4] = {&distanced.work, &distanced.schools,
+                                                &distanced.grades, &distanced.classes};
   size_t at[5] = {0};
   for (size_t k = 0; k < 4; ++k) {
     out[k]->resize(in[k]->size());
+    if (scaled) out_scaled[k]->resize(in[k]->size());
     at[k + 1] = at[k] + in[k]->size();
   }
   ranges(at[4], [&](size_t lo, size_t hi) {
@@ -196,6 +205,10 @@ const ExposureLimits& make_daytime_limits(const DaytimeJoints& j, Ranges ranges)
       uint32_t* limit = out[k]->data() - at[k];
       for (size_t i = std::max(lo, at[k]); i < std::min(hi, at[k + 1]); ++i)
         limit[i] = parallel::limit_of(1.0 - joint[i]);
+      if (!scaled) continue;
+      uint32_t* limit_scaled = out_scaled[k]->data() - at[k];
+      for (size_t i = std::max(lo, at[k]); i < std::min(hi, at[k + 1]); ++i)
+        limit_scaled[i] = parallel::limit_of((1.0 - joint[i]) * factor);
     }
   });
   return limits;
@@ -206,8 +219,9 @@ const ExposureLimits& make_daytime_limits(const DaytimeJoints& j, Ranges ranges)
 }
 
 // The same limits made on the pool, each range of the groups on one thread.
-const ExposureLimits& fill_daytime_limits_on(parallel::PassPool& pool, const DaytimeJoints& j) {
-  return make_daytime_limits(j, on_pool(pool));
+const ExposureLimits& fill_daytime_limits_on(parallel::PassPool& pool, const DaytimeJoints& j,
+                                             double distanced) {
+  return make_daytime_limits(j, on_pool(pool), distanced);
 }
 
 constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
@@ -262,30 +276,36 @@ template <typename WorkFactor>
 // The same exposures on the run's pool: each agent's limits, the groups' as
 // above or from the same expressions, worked out on the helper threads; the
 // draws against them made in agent order on this one.
+// An agent distanced by the factor `distanced` (a number) whose multipliers are
+// otherwise 1 draws against the limits made for it (its expression's other
+// products are by 1.0, which change nothing).
 template <typename WorkFactor>
 void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
-                           const DaytimeJoints& j, WorkFactor work_factor, Statistics& stats) {
+                           const DaytimeJoints& j, WorkFactor work_factor, Statistics& stats,
+                           double distanced = ExposureLimits::Distanced().factor) {
   using parallel::last_below;
   using parallel::last_hit_of;
-  const ExposureLimits& limits = fill_daytime_limits_on(pool, j);
-  const uint32_t* work = limits.work.data();
-  const uint32_t* schools = limits.schools.data();
-  const uint32_t* grades = limits.grades.data();
-  const uint32_t* classes = limits.classes.data();
+  const ExposureLimits& limits = fill_daytime_limits_on(pool, j, distanced);
+  // By whether the agent is distanced: the kinds' limits.
+  const uint32_t* const work[2] = {limits.work.data(), limits.distanced.work.data()};
+  const uint32_t* const schools[2] = {limits.schools.data(), limits.distanced.schools.data()};
+  const uint32_t* const grades[2] = {limits.grades.data(), limits.distanced.grades.data()};
+  const uint32_t* const classes[2] = {limits.classes.data(), limits.distanced.classes.data()};
   parallel::expose<3>(
       pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
       [&](const Agent& agent, int32_t* last) -> uint32_t {
         const double wf = work_factor(agent);
         const uint32_t n = agent.getNumWGs();
-        if (agent.isSusceptibleUnprotected() && wf == 1.0) {
+        if (agent.isSusceptibleUnprotected() && (wf == 1.0 || wf == distanced)) {
+          const size_t d = wf == 1.0 ? 0 : 1;
           if (agent.isStudent()) {
-            last[0] = last_below(classes[agent.getWGIndex(2)]);
-            last[1] = last_below(grades[agent.getWGIndex(1)]);
-            last[2] = last_below(schools[agent.getWGIndex(0)]);
+            last[0] = last_below(classes[d][agent.getWGIndex(2)]);
+            last[1] = last_below(grades[d][agent.getWGIndex(1)]);
+            last[2] = last_below(schools[d][agent.getWGIndex(0)]);
             return 3;
           }
           if (n <= 1) {
-            const uint32_t* kind = agent.firstWGIsSchool() ? schools : work;
+            const uint32_t* kind = agent.firstWGIsSchool() ? schools[d] : work[d];
             last[0] = n == 0 ? -1 : last_below(kind[agent.getWGIndex(0)]);
             return 1;
           }
@@ -363,22 +383,38 @@ namespace {
 // Every nighttime group's limit but the households': most of them hold nobody
 // infected, and a pass over them all would stream their records once more.
 // The districts' and SLAs' first, which the clusters' records read; with
-// kProbabilities also the clusters' probabilities, which the one-thread pass
-// gives the agents whose multipliers are not 1 (on the pool they form theirs
+// kProbabilities also the clusters' probabilities, which the agents whose
+// multipliers are not 1 read (in the plain pass on the pool they form theirs
 // from the groups).
+// With a factor that is a number, also the limits of the agents distanced by
+// it (ExposureLimits::Distanced), from the clusters' probabilities.
 template <bool kProbabilities, typename Ranges>
-const ExposureLimits& make_nighttime_limits(const Groups& g, Ranges ranges) {
+const ExposureLimits& make_nighttime_limits(const Groups& g, Ranges ranges,
+                                            double factor = ExposureLimits::Distanced().factor) {
   using parallel::limit_of;
   ExposureLimits& limits = Agent::stores().exposure_limits;
+  ExposureLimits::Distanced& distanced = limits.distanced;
+  const bool scaled = kProbabilities && !std::isnan(factor);
+  distanced.factor = scaled ? factor : ExposureLimits::Distanced().factor;
   const size_t n_districts = g.census_districts.size();
   limits.districts.resize(n_districts);
   limits.slas.resize(g.statistical_local_areas.size());
+  if (scaled) {
+    distanced.districts.resize(n_districts);
+    distanced.slas.resize(limits.slas.size());
+    distanced.clusters.resize(g.household_clusters.size());
+  }
   ranges(n_districts + limits.slas.size(), [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < std::min(hi, n_districts); ++i)
-      limits.districts[i] = limit_of(1.0 - g.census_districts[i].getProbabilityOfTransmission());
+    for (size_t i = lo; i < std::min(hi, n_districts); ++i) {
+      const double exposed = 1.0 - g.census_districts[i].getProbabilityOfTransmission();
+      limits.districts[i] = limit_of(exposed);
+      if (scaled) distanced.districts[i] = limit_of(exposed * factor);
+    }
     for (size_t i = std::max(lo, n_districts); i < hi; ++i) {
-      limits.slas[i - n_districts] =
-          limit_of(1.0 - g.statistical_local_areas[i - n_districts].getProbabilityOfTransmission());
+      const double exposed =
+          1.0 - g.statistical_local_areas[i - n_districts].getProbabilityOfTransmission();
+      limits.slas[i - n_districts] = limit_of(exposed);
+      if (scaled) distanced.slas[i - n_districts] = limit_of(exposed * factor);
     }
   });
   limits.clusters.resize(g.household_clusters.size());
@@ -397,6 +433,10 @@ const ExposureLimits& make_nighttime_limits(const Groups& g, Ranges ranges) {
             1.0 - cd.getProbabilityOfTransmission(),
             1.0 - g.statistical_local_areas[cd.getSLA()].getProbabilityOfTransmission()};
       }
+      if (scaled) {
+        distanced.clusters[i] = {limit_of(adult * factor), limit_of(child * factor),
+                                 distanced.districts[c.getCD()], distanced.slas[cd.getSLA()]};
+      }
     }
   });
   return limits;
@@ -406,8 +446,10 @@ const ExposureLimits& make_nighttime_limits(const Groups& g, Ranges ranges) {
   return make_nighttime_limits<true>(g, kAtOnce);
 }
 
-const ExposureLimits& fill_nighttime_limits_on(parallel::PassPool& pool, const Groups& g) {
-  return make_nighttime_limits<false>(g, on_pool(pool));
+template <bool kProbabilities>
+const ExposureLimits& fill_nighttime_limits_on(parallel::PassPool& pool, const Groups& g,
+                                               double distanced) {
+  return make_nighttime_limits<kProbabilities>(g, on_pool(pool), distanced);
 }
 
 constexpr uint32_t kNightGroups[4] = {
@@ -483,12 +525,24 @@ template <typename Factors>
 }
 
 // The nighttime exposures and counts on the run's pool, as expose_all_daytime_on.
-template <typename Factors>
+// With kProbabilities (the passes under distancing and isolation, where many
+// agents' factors are not 1) the clusters' probabilities are made beside the
+// limits, one record for such an agent in place of its cluster, district and
+// SLA; the plain pass forms them from the groups.
+// An agent distanced by the community factor `distanced` (a number, with
+// kProbabilities) whose multipliers are otherwise 1 draws against the limits
+// made for it, its household's from its home factor.
+template <bool kProbabilities, typename Factors>
 void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
-                             const Groups& g, Factors factors, Statistics& stats) {
+                             const Groups& g, Factors factors, Statistics& stats,
+                             double distanced = ExposureLimits::Distanced().factor) {
   using parallel::last_below;
   using parallel::last_hit_of;
-  const ExposureLimits::Cluster* clusters = fill_nighttime_limits_on(pool, g).clusters.data();
+  const ExposureLimits& made = fill_nighttime_limits_on<kProbabilities>(pool, g, distanced);
+  const ExposureLimits::Cluster* clusters = made.clusters.data();
+  const ExposureLimits::Cluster* distanced_clusters = made.distanced.clusters.data();
+  const double distanced_factor = made.distanced.factor;
+  const ExposureLimits::ClusterProbabilities* probabilities = made.cluster_probabilities.data();
   parallel::expose<4>(
       pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
       [&](const Agent& agent, int32_t* last) -> uint32_t {
@@ -502,11 +556,26 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
           last[3] = last_below(c.sla);
           return 4;
         }
+        if (kProbabilities && agent.isSusceptibleUnprotected() && community == distanced_factor) {
+          const ExposureLimits::Cluster& c = distanced_clusters[household.getHC()];
+          last[0] = last_hit_of((1.0 - household.getProbabilityOfTransmission()) * home);
+          last[1] = last_below(agent.isAdult() ? c.adult : c.child);
+          last[2] = last_below(c.district);
+          last[3] = last_below(c.sla);
+          return 4;
+        }
         const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
+        last[0] = last_hit_of((1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a);
+        if (kProbabilities) {
+          const ExposureLimits::ClusterProbabilities& c = probabilities[household.getHC()];
+          last[1] = last_hit_of(c.exposed[agent.isAdult() ? 1 : 0] * community * m_v * m_a);
+          last[2] = last_hit_of(c.district * community * m_v * m_a);
+          last[3] = last_hit_of(c.sla * community * m_v * m_a);
+          return 4;
+        }
         const HouseholdCluster& cluster = g.household_clusters[household.getHC()];
         const CensusDistrict& cd = g.census_districts[cluster.getCD()];
         const StatisticalLocalArea& sla = g.statistical_local_areas[agent.getSLAIndex()];
-        last[0] = last_hit_of((1.0 - household.getProbabilityOfTransmission()) * home * m_v * m_a);
         last[1] = last_hit_of((1.0 - cluster.getProbabilityOfTransmission(agent.isAdult())) *
                               community * m_v * m_a);
         last[2] = last_hit_of((1.0 - cd.getProbabilityOfTransmission()) * community * m_v * m_a);
@@ -831,7 +900,7 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
   }
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
-    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, none, stats);
+    expose_all_nighttime_on<false>(*pool, agents, p, *Agent::groups_, none, stats);
     return;
   }
   expose_all_nighttime(
@@ -866,6 +935,19 @@ void step_without_detection(agent_map_type& agents) {
   for_each_infected(agents, [](Agent& agent) { agent.step(); });  // a no-op unless infected
 }
 
+namespace {
+
+// The factor of the distancing state (as its agents hold it, a float) while at
+// least one agent in 16 is distancing, when limits made for it pay for
+// themselves; otherwise not a number.
+double distanced_factor(const agent_map_type& agents, double FoI_SD, const Statistics& stats) {
+  if (static_cast<uint64_t>(std::max(stats.run.SD_agents, 0)) < agents.size() / 16 + 1)
+    return ExposureLimits::Distanced().factor;
+  return static_cast<float>(FoI_SD);
+}
+
+}  // namespace
+
 void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
   const auto add = [&p](Agent& agent) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
@@ -880,7 +962,8 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
     return static_cast<double>(agent.getIsolationFactor_work());
   };
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    expose_all_daytime_on(*pool, agents, p, fill_daytime_joints(g), work, stats);
+    expose_all_daytime_on(*pool, agents, p, fill_daytime_joints(g), work, stats,
+                          distanced_factor(agents, p.FoI_SD_work, stats));
     return;
   }
   expose_all_daytime(agents, p, fill_daytime_joints(g), work, stats);
@@ -910,7 +993,8 @@ void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
   walk_nighttime_SD(agents, p);
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    expose_all_nighttime_on(*pool, agents, p, *Agent::groups_, isolation_factors, stats);
+    expose_all_nighttime_on<true>(*pool, agents, p, *Agent::groups_, isolation_factors, stats,
+                                  distanced_factor(agents, p.FoI_SD_community, stats));
     return;
   }
   expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);

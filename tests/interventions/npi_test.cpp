@@ -201,6 +201,34 @@ TEST(SchoolClosureHomes, LargeHouseholdsChooseTheSameParentsWithTheSameDraws) {
   EXPECT_NE(walked.find("home: 2"), std::string::npos) << "some days both households choose one";
 }
 
+// Households of every size from 1 to 9, across the 7 members whose order comes
+// from a table: pupils, younger children, adults and teachers in turn, one
+// household of pupils and children alone and one whose adults all teach.
+TEST(SchoolClosureHomes, SmallHouseholdsOfEverySizeChooseTheSameParentsWithTheSameDraws) {
+  eptest::Inputs in;
+  in.school = "12 5 100\n";
+  const auto member = [](int size, int k) {
+    if (k == 0 || (k == 1 && size >= 3)) return std::pair{1, -12};  // pupil
+    if (size % 2 == 0 && k == size - 1) return std::pair{3, -12};   // teacher
+    return k % 2 == 0 ? std::pair{3, 0} : std::pair{k % 4 == 1 ? 0 : 2, 0};
+  };
+  for (int size = 1; size <= 9; ++size) {
+    for (int k = 0; k < size; ++k) {
+      const auto [age, pow] = member(size, k);
+      in.population += person(age, static_cast<uint64_t>(size), 1, pow, 10);
+    }
+  }
+  for (const auto& [age, pow] : {std::pair{1, -12}, {0, 0}, {1, -12}})
+    in.population += person(age, 10, 1, pow, 10);
+  for (const auto& [age, pow] : {std::pair{1, -12}, {3, -12}, {4, -12}, {0, 0}, {1, -12}})
+    in.population += person(age, 11, 1, pow, 10);
+  eptest::World w(in);
+  const std::string walked = closure_days(w, false);
+  EXPECT_EQ(closure_days(w, true), walked);
+  EXPECT_NE(walked.find("home: 3"), std::string::npos) << "some days choose several parents";
+  EXPECT_NE(walked.find("unable to find parent"), std::string::npos) << "pupils without adults";
+}
+
 class Isolation : public testing::Test {
  protected:
   void SetUp() override {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -442,6 +443,25 @@ TEST(PooledPasses, LimitIsTheFirstOutputThatMisses) {
       EXPECT_FALSE(rng::happens(q, static_cast<int32_t>(t)));
       EXPECT_EQ(parallel::last_hit_of(q), static_cast<int32_t>(t - 1));
     }
+  }
+  // The planners' probabilities: a group's times an isolation factor (a float)
+  // and the vaccines' and antivirals' multipliers, as many as a pass forms,
+  // and those whose scaled value is an integer (the rounding case).
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> exposed(0.0, 0.2);
+  const double factors[] = {1.0,
+                            static_cast<float>(0.1),
+                            static_cast<float>(0.25),
+                            static_cast<float>(0.7),
+                            1.0 - 0.7,
+                            1.0 - 0.3};
+  for (int i = 0; i < 20000; ++i) {
+    const double q = i % 100 == 0 ? std::floor(exposed(gen) * kMax) / kMax
+                                  : exposed(gen) * factors[i % 6] * factors[i / 6 % 6];
+    if (!(q > 0.0)) continue;
+    const uint32_t t = parallel::limit_of(q);
+    ASSERT_TRUE(rng::happens(q, static_cast<int32_t>(t - 1))) << q;
+    ASSERT_FALSE(rng::happens(q, static_cast<int32_t>(t))) << q;
   }
   for (const double none : {0.0, -0.5, std::nan("")}) EXPECT_EQ(parallel::last_hit_of(none), -1);
   EXPECT_EQ(parallel::limit_of(1.0), (1u << 31) - 1) << "the greatest output is 1, not below 1";
