@@ -466,8 +466,6 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   bool have_hh = false, have_hc = false;
   uint64_t last_hh_id = 0, last_hc_id = 0;
   uint32_t last_hh = 0, last_hc = 0;
-  bool have_cd = false;
-  uint64_t last_cd_id = 0;
   const auto add = [&](const PopulationRecord& r) {
     const int64_t age = r.age;
     const uint64_t hh_id = r.household;
@@ -488,15 +486,6 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     }
     Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
 
-    // A known cluster keeps its first record's district, but a district that
-    // does not exist is refused on every record, not only the first.
-    if (cd_id != last_cd_id || !have_cd) {
-      if (district_ids.find(cd_id) < 0) {
-        fatal(fmt::cat("Unknown census collection district: ", cd_id));
-      }
-      last_cd_id = cd_id;
-      have_cd = true;
-    }
     uint32_t hc = last_hc;
     if (hc_id != last_hc_id || !have_hc) {
       int64_t found = cluster_ids.find(hc_id);

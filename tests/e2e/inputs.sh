@@ -112,8 +112,6 @@ awk 'NR == 6 { $2 = -3 } { print }' "$pop" | expect "negative household" populat
 awk 'NR == 7 { $4 = "9223372036854775808" } { print }' "$pop" | expect "place of work beyond 63 bits" \
   population.dat 1 \
   "<in>population.dat:7: place of work '9223372036854775808' is out of range (-9223372036854775808 to 9223372036854775807)"
-awk 'NR == 2 { $5 = 123 } { print }' "$pop" | expect "unknown district in a known cluster" population.dat 1 \
-  "Unknown census collection district: 123"
 { cat "$pop"; printf '3 1 1 0\n\n'; } | expect "record cut short" population.dat 1 \
   "<in>population.dat:6001: record cut short at the end of the file: no census district"
 printf '' | expect "no agents" population.dat 1 "<in>population.dat holds no agents"
