@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 BIN, REGION, PLOT = (os.path.abspath(a) for a in sys.argv[1:4])
 ARGS = ["-d", "180", "-r", "5"]
@@ -105,6 +106,37 @@ try:
             code, _, perr = plot(folder)
             check("plot refuses the interrupted folder in one line naming it",
                   code == 1 and perr.count("\n") == 1 and "interrupted" in perr and folder in perr)
+
+    # A named pipe in place of an input: read when its writer comes, and a
+    # signal still stops the program while it waits for one.
+    for writer in (True, False):
+        name = "fifo_writer" if writer else "fifo_no_writer"
+        inp, out = os.path.join(work, name, "in") + "/", os.path.join(work, name, "out") + "/"
+        os.makedirs(os.path.join(out, "results"))
+        shutil.copytree(REGION, inp, dirs_exist_ok=True)
+        os.unlink(inp + "SLA.dat")
+        os.mkfifo(inp + "SLA.dat")
+        p = subprocess.Popen([BIN, "-f", inp, "-b", out, "-d", "3"], cwd=work,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if writer:
+            with open(inp + "SLA.dat", "wb") as f:
+                f.write(open(os.path.join(REGION, "SLA.dat"), "rb").read())
+        else:
+            while not os.listdir(os.path.join(out, "results")):
+                time.sleep(0.01)
+            p.send_signal(signal.SIGTERM)
+        try:
+            status = p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            status = None
+        err = p.stderr.read().decode()
+        want = 0 if writer else 128 + signal.SIGTERM
+        check("%s: exit status %s (want %d), stderr %r" % (name, status, want, err),
+              status == want and err == "")
+        if not writer:
+            record = json.load(open(os.path.join(results_folder(out), "run.json")))
+            check("%s: record says interrupted" % name, record["status"] == "interrupted")
 
     status, err, folder = execute(work, "SIGKILL", stop=signal.SIGKILL)
     check("SIGKILL: killed", status == -signal.SIGKILL)
