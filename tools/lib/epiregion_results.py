@@ -310,6 +310,9 @@ class Results:
         self.config = read_config(config_path) if os.path.isfile(config_path) else {}
         sla_path = os.path.join(folder, "SLA_pop.dat")
         self.slas = [(int(r[0]), int(r[1])) for r in _numbers(sla_path, None, 2)]
+        if not self.slas:
+            # Else every run's SLA series would be blamed for its columns.
+            raise ResultsError("no SLA listed", sla_path)
         age = _numbers(os.path.join(folder, "AgeGroup_pop.dat"), None, 5, required=False)
         self.age_pops = [int(v) for v in age[0]] if age else None
         self.population = self._population(config_path)

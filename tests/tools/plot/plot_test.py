@@ -243,21 +243,27 @@ class Errors(unittest.TestCase):
             shutil.copy(os.path.join(REAL, name), no_runs)
         with open(plain, "w") as f:
             f.write("x\n")
+        no_slas = os.path.join(ROOT, "no_slas")
+        shutil.rmtree(no_slas, ignore_errors=True)
+        shutil.copytree(REAL, no_slas)
+        open(os.path.join(no_slas, "SLA_pop.dat"), "w").close()
+        # (folder, the line's reason, the file it names: the folder unless given)
         cases = [
             (os.path.join(ROOT, "missing"), "no such folder"),
             (plain, "not a folder"),
             (no_config, "not a results folder"),
             (run_dirs(REAL)[0], "not a results folder"),
             (no_runs, "no run folder"),
+            (no_slas, "no SLA", os.path.join(no_slas, "SLA_pop.dat")),
         ]
-        for path, reason in cases:
+        for path, reason, *named in cases:
             with self.subTest(path=path):
                 p = plot(path)
                 self.assertEqual(p.returncode, 1)
                 lines = p.stderr.splitlines()
                 self.assertEqual(len(lines), 1, p.stderr)
                 self.assertTrue(lines[0].startswith("epiregion-plot: " + reason), lines[0])
-                self.assertTrue(lines[0].endswith(": " + path), lines[0])
+                self.assertTrue(lines[0].endswith(": " + (named[0] if named else path)), lines[0])
 
     def test_help(self):
         p = subprocess.run([TOOL, "-h"], stdout=subprocess.PIPE, text=True)
