@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <variant>
 
 #include "base/errors.h"
+#include "base/input_file.h"
 #include "base/format.h"
 #include "base/out_file.h"
 
@@ -425,7 +427,11 @@ void diagnose_other_word(const Place& at, const std::string& word, std::span<con
 
 void read_file(Parameters& p, const std::string& path, std::span<const Key> keys,
                const SlaLookup* slas) {
-  std::ifstream in(path);
+  std::string text;
+  if (!read_whole(path, text)) {
+    fatal(fmt::cat("Cannot read ", path, ": ", std::strerror(errno)));
+  }
+  std::istringstream in(text);
   std::string line;
   uint64_t number = 0;
   while (std::getline(in, line)) {
@@ -456,10 +462,14 @@ void fill_all_slas(std::vector<uint32_t>& list, bool named, const SlaIdentifiers
   for (uint64_t id : slas) list.push_back(static_cast<uint32_t>(id));
 }
 
-// A directory opens as a stream but reads as nothing.
+// A directory opens as a stream but reads as nothing. A named pipe is taken
+// unopened: opening it here would wait for its writer, and read_file opens it
+// once, where a signal can stop that wait.
 bool can_open(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (found && S_ISDIR(st.st_mode)) return false;
+  if (found && S_ISFIFO(st.st_mode)) return true;
   return std::ifstream(path).is_open();
 }
 

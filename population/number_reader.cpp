@@ -1,7 +1,5 @@
 #include "population/number_reader.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +12,11 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/input_file.h"
 #include "base/interrupts.h"
 
 NumberReader::NumberReader(const std::string& path) : path_(path) {
-  // Not blocked in open() on a named pipe without its writer: the writer is
-  // awaited below, where a signal still stops the program.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = open_to_read(path);
   open_errno_ = errno;
   // Large reads for the big files; small files get a buffer of their size.
   size_t size = size_t{1} << 20;
@@ -27,12 +24,6 @@ NumberReader::NumberReader(const std::string& path) : path_(path) {
   if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
     is_directory_ = S_ISDIR(st.st_mode);
     is_regular_ = S_ISREG(st.st_mode);
-    if (S_ISFIFO(st.st_mode)) {
-      pollfd p{fd_, POLLIN, 0};
-      while (::poll(&p, 1, 250) <= 0) interrupts::safe_point();
-    }
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     if (S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < size) {
       size = std::max<size_t>(static_cast<size_t>(st.st_size) + 1, 4096);
     }

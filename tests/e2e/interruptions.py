@@ -109,18 +109,27 @@ try:
 
     # A named pipe in place of an input: read when its writer comes, and a
     # signal still stops the program while it waits for one.
-    for writer in (True, False):
-        name = "fifo_writer" if writer else "fifo_no_writer"
+    # A parameter file without its writer too. (With a writer it is not read
+    # reliably: the run record's probe of it opens and closes it first.)
+    general = "Parameter_input/Parameter_input.dat"
+    for pipe, writer in (("SLA.dat", True), ("SLA.dat", False), (general, False)):
+        name = ("fifo_writer" if writer else "fifo_no_writer") + ("" if pipe == "SLA.dat" else "_parameters")
         inp, out = os.path.join(work, name, "in") + "/", os.path.join(work, name, "out") + "/"
         os.makedirs(os.path.join(out, "results"))
         shutil.copytree(REGION, inp, dirs_exist_ok=True)
-        os.unlink(inp + "SLA.dat")
-        os.mkfifo(inp + "SLA.dat")
+        source = inp + pipe + ".source"
+        if os.path.exists(inp + pipe):
+            os.rename(inp + pipe, source)
+        else:
+            os.makedirs(os.path.dirname(inp + pipe), exist_ok=True)
+            with open(source, "w") as f:
+                f.write("Detection: 0\n")
+        os.mkfifo(inp + pipe)
         p = subprocess.Popen([BIN, "-f", inp, "-b", out, "-d", "3"], cwd=work,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if writer:
-            with open(inp + "SLA.dat", "wb") as f:
-                f.write(open(os.path.join(REGION, "SLA.dat"), "rb").read())
+            with open(inp + pipe, "wb") as f:
+                f.write(open(source, "rb").read())
         else:
             while not os.listdir(os.path.join(out, "results")):
                 time.sleep(0.01)
