@@ -131,8 +131,12 @@ try:
             with open(inp + pipe, "wb") as f:
                 f.write(open(source, "rb").read())
         else:
-            while not os.listdir(os.path.join(out, "results")):
+            # The handler goes in just after the record is first written; the
+            # wait on the pipe lasts, so a little longer is safe.
+            while not (os.listdir(os.path.join(out, "results"))
+                       and os.path.exists(os.path.join(results_folder(out), "run.json"))):
                 time.sleep(0.01)
+            time.sleep(0.5)
             p.send_signal(signal.SIGTERM)
         try:
             status = p.wait(timeout=20)
