@@ -140,6 +140,9 @@ const ParameterEntry kTable[] = {
      "Factor of home quarantine for FoI at work and school: "},
     {Q, "FoI_HQ_home:", "FoI_HQ_home", &Parameters::FoI_HQ_home, 2.0, N,
      "Factor of home quarantine for FoI at home: "},
+    {Q, "weekend_daytime_contributions:", "weekend_daytime_contributions",
+     &Parameters::weekend_daytime_contributions, 0, Range::Any,
+     "Weekend daytime contributions on? [0=no, 1=yes]: "},
 };
 
 }  // namespace

@@ -66,6 +66,9 @@ struct Parameters {
   double compliance_rate_HQ;
   int duration_HQ;
   double FoI_HQ_community, FoI_HQ_work, FoI_HQ_home;
+  // Restores the weekend daytime pass that adds home and community contributions
+  // a second time before the night's draws, for results made that way.
+  bool weekend_daytime_contributions;
 };
 
 // The three parameter files, in the order they are read.

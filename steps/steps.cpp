@@ -1000,6 +1000,8 @@ void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistic
   expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
 }
 
+// Nobody meets by day on a weekend, as on the plain schedule; the old pass that
+// left its contributions for the night to draw against again is kept on request.
 void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p) {
-  walk_nighttime_SD(agents, p);
+  if (p.weekend_daytime_contributions) walk_nighttime_SD(agents, p);
 }

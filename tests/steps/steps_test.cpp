@@ -246,6 +246,9 @@ TEST_F(CertainTransmission, WorkFactorScalesBothContributionAndExposure) {
   }
 }
 
+// On a weekend day nobody meets by day: the daytime pass adds nothing, unless
+// the earlier rule is asked for, which adds the home and community
+// contributions, each with the agent's own factor, before the night's.
 TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   Agent& a = agent(9);
   infect_at_peak(a);
@@ -255,17 +258,22 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   a.setIsolationFactor_community(0, 0, 0.25, 0);
   const double f = a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi);
   ASSERT_GT(f, 0.0);
-  EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->agents, p_); }), 0);
   const TransmissionRates& r = world_->groups.rates;
-  const auto& hh = r.household;
-  const auto& hc = r.cluster;
-  EXPECT_DOUBLE_EQ(a.getHH().getProbabilityOfTransmission(), 1 - hh[0][AgeGroups::Age65Plus] * f * 2.0);
-  EXPECT_DOUBLE_EQ(a.getHC().getProbabilityOfTransmission(true), 1 - hc[1][1] * f * 0.25);
-  EXPECT_DOUBLE_EQ(a.getCD().getProbabilityOfTransmission(),
-                   1 - r.cd[4] * f * 0.25 * a.getCD().getDensityScaling());
-  EXPECT_DOUBLE_EQ(a.getSLA().getProbabilityOfTransmission(),
-                   1 - r.sla[4] * f * 0.25 * a.getSLA().getDensityScaling());
-  EXPECT_EQ(world_->workplace(7).getProbabilityOfTransmission(), 1.0) << "nothing goes to working groups";
+  // The default first: having added nothing, it leaves the groups as they were.
+  for (const bool earlier_rule : {false, true}) {
+    SCOPED_TRACE(earlier_rule ? "weekend_daytime_contributions: 1" : "default");
+    p_.weekend_daytime_contributions = earlier_rule;
+    EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->agents, p_); }), 0);
+    const double on = earlier_rule ? 1.0 : 0.0;
+    EXPECT_DOUBLE_EQ(a.getHH().getProbabilityOfTransmission(),
+                     1 - on * r.household[0][AgeGroups::Age65Plus] * f * 2.0);
+    EXPECT_DOUBLE_EQ(a.getHC().getProbabilityOfTransmission(true), 1 - on * r.cluster[1][1] * f * 0.25);
+    EXPECT_DOUBLE_EQ(a.getCD().getProbabilityOfTransmission(),
+                     1 - on * r.cd[4] * f * 0.25 * a.getCD().getDensityScaling());
+    EXPECT_DOUBLE_EQ(a.getSLA().getProbabilityOfTransmission(),
+                     1 - on * r.sla[4] * f * 0.25 * a.getSLA().getDensityScaling());
+    EXPECT_EQ(world_->workplace(7).getProbabilityOfTransmission(), 1.0) << "nothing goes to working groups";
+  }
 }
 
 // The exposure passes against one draw at a time through updateAgentState,

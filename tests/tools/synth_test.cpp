@@ -1,5 +1,7 @@
 #include "tools/synth/synth.h"
 
+#include "base/parameters.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -238,14 +240,24 @@ TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
   const Scratch scratch;
   const fs::path dir = scratch / "params";
   ASSERT_EQ(run_main({"-n", "100", "-o", dir.string()}), 0);
+  const auto keys_of = [](ParameterFile file) {
+    std::set<std::string> keys;
+    // The SLA lists default to every SLA, which a file says by leaving them out.
+    for (const ParameterEntry& e : parameter_table())
+      if (e.file == file && !e.is_list()) keys.insert(e.key);
+    return keys;
+  };
   const struct {
     const char* file;
-    size_t keys;
+    std::set<std::string> keys;
     const char* sample;
   } files[] = {
-      {"Parameter_input/Parameter_input.dat", 10, "\nincubation_period_mu: 1.644\n"},
-      {"Pharm_intervention_input/pharm_intervention_input.dat", 20, "\nVEs_2: 0.386\n"},
-      {"SD_intervention_input/SD_intervention_input.dat", 25, "\nFoI_HQ_home: 2\n"},
+      {"Parameter_input/Parameter_input.dat", keys_of(ParameterFile::General),
+       "\nincubation_period_mu: 1.644\n"},
+      {"Pharm_intervention_input/pharm_intervention_input.dat",
+       keys_of(ParameterFile::Pharmaceutical), "\nVEs_2: 0.386\n"},
+      {"SD_intervention_input/SD_intervention_input.dat", keys_of(ParameterFile::Intervention),
+       "\nFoI_HQ_home: 2\n"},
   };
   for (const auto& f : files) {
     std::istringstream in(read_file(dir / f.file));
@@ -258,7 +270,7 @@ TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
       EXPECT_EQ(line.find(' ', sp + 1), std::string::npos) << line;
       EXPECT_TRUE(keys.insert(line.substr(0, sp)).second) << line;
     }
-    EXPECT_EQ(keys.size(), f.keys) << f.file;
+    EXPECT_EQ(keys, f.keys) << f.file;
     EXPECT_NE(read_file(dir / f.file).find(f.sample), std::string::npos) << f.file;
   }
 }
