@@ -173,6 +173,7 @@ void start(const Settings& s, int argc, char** argv) {
       {"p_pop_to_infect", s.p_pop_to_infect},
       {"reuse_seed", s.reuse_seed},
       {"threads", s.threads},
+      {"name", s.name.empty() ? ordered_json(nullptr) : ordered_json(s.name)},
       {"database_input", s.database_input},
       {"database_output", s.database_output},
       {"pop_fname", s.pop_fname},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -51,7 +52,7 @@ bool read_int(const char* text, int32_t& out) {
 }
 
 // Codes of the options that have no short letter.
-enum LongOnly : int { kStrict = 256, kCheck, kVersion, kQuiet, kProgress, kThreads };
+enum LongOnly : int { kStrict = 256, kCheck, kVersion, kQuiet, kProgress, kThreads, kName };
 
 // Every option once: getopt's tables and the usage text both come from here.
 struct OptionSpec {
@@ -95,6 +96,9 @@ constexpr OptionSpec kOptions[] = {
     {"threads", kThreads, "N",
      "simulate N runs at once, on N threads over one population; outputs as with 1 "
      "(default 1)"},
+    {"name", kName, "LABEL",
+     "a label for the scenario (letters, digits, - and _): appended to the results folder's "
+     "name and recorded in run.json"},
     {"help", 'h', nullptr, "print this help and exit"},
     {"version", kVersion, nullptr, "print the version and the commit it was built from, and exit"},
 };
@@ -202,6 +206,21 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
                           "' for option --threads: a whole number from 1 to ", kMaxThreads);
         }
         s.threads = static_cast<uint32_t>(n);
+        continue;
+      }
+      case kName: {
+        // Not echoed either; the label goes into a folder name, so it is kept to
+        // characters that need no quoting anywhere.
+        const std::string_view label = optarg;
+        const bool plain = std::all_of(label.begin(), label.end(), [](unsigned char ch) {
+          return std::isalnum(ch) != 0 || ch == '-' || ch == '_';
+        });
+        if (label.empty() || label.size() > kMaxNameLength || !plain) {
+          print_echo();
+          return fmt::cat("Invalid value `", optarg, "' for option --name: 1 to ", kMaxNameLength,
+                          " letters, digits, '-' or '_'");
+        }
+        s.name = optarg;
         continue;
       }
       default:
@@ -325,6 +344,7 @@ std::string results_folder_name(const Settings& s, SeedType type, const std::str
     name += fmt::cat("_PP", s.p_pop_to_infect);
   }
   name += population_label(s.pop_fname);
+  if (!s.name.empty()) name += "_" + s.name;
   for (char& c : name) {
     if (c == '.') c = '-';
   }

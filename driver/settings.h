@@ -10,6 +10,8 @@
 
 // The most worker threads --threads takes.
 inline constexpr int32_t kMaxThreads = 1024;
+// Longest --name label: it becomes part of a folder name.
+inline constexpr size_t kMaxNameLength = 64;
 
 struct Settings {
   double p_trans = 0.08;
@@ -38,6 +40,7 @@ struct Settings {
   bool quiet = false;     // the short log
   bool progress = false;  // a progress line on standard error
   uint32_t threads = 1;   // runs simulated at once
+  std::string name;       // --name: the scenario's label, "" when not given
   // Parameter files named with -P, -V and -q: one that is missing draws a warning.
   bool named_general = false, named_pharm = false, named_sd = false;
   std::string ignored_arguments;  // the arguments that are not options, blank-separated

@@ -165,7 +165,7 @@ TEST(ParseArguments, OptionForms) {
 TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{"-r", "abc"}, "Invalid value `abc' for option -r"},
       {{"-r", "99999999999"}, "Invalid value `99999999999' for option -r"},
@@ -190,6 +190,11 @@ TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
       {{"--threads", "0"}, "Invalid value `0' for option --threads: a whole number from 1 to 1024"},
       {{"--threads=1025"},
        "Invalid value `1025' for option --threads: a whole number from 1 to 1024"},
+      {{"--name", "a.b"}, "Invalid value `a.b' for option --name: 1 to 64 letters, digits, '-' or '_'"},
+      {{"--name="}, "Invalid value `' for option --name: 1 to 64 letters, digits, '-' or '_'"},
+      {{"--name", "../x"}, "Invalid value `../x' for option --name: 1 to 64 letters, digits, '-' or '_'"},
+      {{"--name", std::string(65, 'a')},
+       "Invalid value `" + std::string(65, 'a') + "' for option --name: 1 to 64 letters, digits, '-' or '_'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -203,6 +208,7 @@ TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
   // Values at the edges are taken.
   EXPECT_FALSE(parse({"-a", "1"}).error.has_value());
   EXPECT_EQ(parse({"--threads", "1024"}).mode.threads, 1024u);
+  EXPECT_FALSE(parse({"--name", std::string(64, 'Z')}).error.has_value());
   EXPECT_FALSE(parse({"-p", "0", "-t", "0", "-a", "-1"}).error.has_value());
 }
 
@@ -312,6 +318,12 @@ TEST(ResultsFolder, NameBySeedingAndSettings) {
        "/data/run-1/results/P0-08_T2-75_D2024-03-05_14-07-09_AP"},
       {"label from file name", [](Settings& s) { s.pop_fname = "/in/popL2016.dat"; },
        root + "P0-08_T2-75_D2024-03-05_14-07-09_AP_L2016"},
+      {"scenario name last",
+       [](Settings& s) {
+         s.pop_fname = "/in/popL2016.dat";
+         s.name = "school-closure_28d";
+       },
+       root + "P0-08_T2-75_D2024-03-05_14-07-09_AP_L2016_school-closure_28d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
