@@ -44,4 +44,16 @@ if command -v script > /dev/null; then
     "$tmp/tty/typescript" > /dev/null || fail "on a terminal: exit status $?"
   grep -q $'\rrun 2 of 2, day 19 of 19, ' "$tmp/tty/typescript" || fail "no progress line on a terminal"
 fi
+# Two named scenarios started in the same second into one output folder each
+# get their folder; without a name the second would find the first's.
+mkdir -p "$tmp/named/out/results"
+for label in base school-closure; do
+  "$bin" -f "$region/" -b "$tmp/named/out/" -c 0.002 -d 3 --quiet --name "$label" \
+    > "$tmp/named/$label.stdout" 2>&1 &
+done
+for job in $(jobs -p); do wait "$job" || fail "named scenarios at once: exit status $?"; done
+for label in base school-closure; do
+  ls -d "$tmp/named/out/results/"*"_PP0-002_$label" > /dev/null 2>&1 || fail "no results folder for --name $label"
+  grep -q "\"name\": \"$label\"" "$tmp/named/out/results/"*"_$label/run.json" || fail "run.json lacks name $label"
+done
 echo "ok console options"
