@@ -12,7 +12,7 @@
   peak.
 
 usage: measure_sense.py BINARY SYNTH_BINARY [--agents N] [--runs R] [--threads T]
-                        [--only same|noise|direction] [--keep DIR]
+                        [--only same|noise|direction] [--keep DIR] [--airports]
 Larger --agents and --runs give the direction table for a report; standard
 output carries it either way.
 """
@@ -183,9 +183,10 @@ def check_noise(region, args, seeding):
 
 def check_direction(region, args, seeding):
     base = courses(region.run({}, {}, args.runs, args.threads, seeding))
-    print("%d agents, %d paired runs, seeded with -c %s; baseline unmitigated.dat with "
+    print("%d agents, %d paired runs, seeded %s; baseline unmitigated.dat with "
           "no_vaccination.dat: median %d infections, peak on day %g"
-          % (args.agents, args.runs, seeding[1], percentile([c[0] for c in base], 0.5),
+          % (args.agents, args.runs, " ".join(seeding) or "by airports",
+             percentile([c[0] for c in base], 0.5),
              percentile([c[2] for c in base], 0.5)))
     print("%-34s %28s %24s" % ("measure", "infections averted (5-95 %)", "peak day shift (5-95 %)"))
     bad = []
@@ -214,6 +215,8 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--only", choices=("same", "noise", "direction"))
     ap.add_argument("--keep", help="keep the region and results in this new folder")
+    ap.add_argument("--airports", action="store_true",
+                    help="seed the noise and direction runs by airports, as the generator's files are")
     args = ap.parse_args()
     # No "." in the path: the results folder's name turns every "." into "-".
     tmp = tempfile.mkdtemp(prefix="epiregion_sense_", dir="/tmp")
@@ -221,7 +224,7 @@ def main():
         region = Region(args, tmp)
         # A fixed share of the region infected before day 1: every run takes
         # off, and no airport imports stop when social distancing is on.
-        seeding = ["-c", "0.001"]
+        seeding = [] if args.airports else ["-c", "0.001"]
         if args.only in (None, "same"):
             check_same(region, args)
         if args.only in (None, "noise"):
