@@ -9,12 +9,13 @@
 - Each measure held for the whole epidemic averts infections against the
   generator's unmitigated.dat and no_vaccination.dat (the 5th percentile of
   the paired difference is above 0), and a 28-day school closure delays the
-  peak.
+  peak; home quarantine on top of case isolation averts infections once its
+  home factor is 1 (with the default 2 it is reported only).
 
 usage: measure_sense.py BINARY SYNTH_BINARY [--agents N] [--runs R] [--threads T]
-                        [--only same|noise|direction] [--keep DIR] [--airports]
-Larger --agents and --runs give the direction table for a report; standard
-output carries it either way.
+                        [--only same|noise|direction] [--keep DIR] [--airports] [--days D]
+Larger --agents, --runs and --days give the direction table for a report;
+standard output carries it either way.
 """
 import argparse
 import os
@@ -40,10 +41,17 @@ DIRECTION = [
                         "n_vac_pre_epidemic_2": "0", "GTAP": "1", "TAP": "0.5"}),
 ]
 # Averted infections that may be zero or below: home quarantine on top of
-# case isolation is reported, not required (its defaults give it no clear
-# effect: see the guide).
-NOT_REQUIRED = {"case isolation + home quarantine"}
+# case isolation with the defaults, whose home factor of 2 (on both sides of a
+# contact) adds about as many infections at home as it saves elsewhere.
+NOT_REQUIRED = {"case isolation + home quarantine", "home quarantine, defaults"}
 SCHOOL_28 = ("28-day school closure", "school_closure.dat", {})
+# Home quarantine on top of case isolation, against the same files with nobody
+# complying: the same compliance draws, so the runs stay paired.
+CI_HQ = {"CI_intervention": "1", "HQ_intervention": "1"}
+QUARANTINE = [
+    ("home quarantine, defaults", dict(CI_HQ), {}),
+    ("home quarantine, FoI_HQ_home 1", dict(CI_HQ, FoI_HQ_home="1"), {}),
+]
 
 
 def fail(msg):
@@ -182,15 +190,25 @@ def check_noise(region, args, seeding):
 
 
 def check_direction(region, args, seeding):
-    base = courses(region.run({}, {}, args.runs, args.threads, seeding))
-    print("%d agents, %d paired runs, seeded %s; baseline unmitigated.dat with "
-          "no_vaccination.dat: median %d infections, peak on day %g"
-          % (args.agents, args.runs, " ".join(seeding) or "by airports",
-             percentile([c[0] for c in base], 0.5),
-             percentile([c[2] for c in base], 0.5)))
-    print("%-34s %28s %24s" % ("measure", "infections averted (5-95 %)", "peak day shift (5-95 %)"))
     bad = []
-    for name, sd, pharm in DIRECTION + [SCHOOL_28]:
+    for label, base_sd, cases in (("unmitigated.dat with no_vaccination.dat", {},
+                                   DIRECTION + [SCHOOL_28]),
+                                  ("case isolation, nobody complying with home quarantine",
+                                   dict(CI_HQ, compliance_rate_HQ="0"), QUARANTINE)):
+        direction_table(region, args, seeding, label, base_sd, cases, bad)
+    if bad:
+        fail("; ".join(bad))
+    print("ok every measure averts infections; the 28-day closure delays the peak")
+
+
+def direction_table(region, args, seeding, label, base_sd, cases, bad):
+    base = courses(region.run(base_sd, {}, args.runs, args.threads, seeding))
+    print("%d agents, %d paired runs, seeded %s%s; baseline %s: median %d infections, peak on day %g"
+          % (args.agents, args.runs, "with -c 0.001" if "-c" in seeding else "by airports",
+             ", -d " + args.days if args.days else "", label,
+             percentile([c[0] for c in base], 0.5), percentile([c[2] for c in base], 0.5)))
+    print("%-34s %28s %24s" % ("measure", "infections averted (5-95 %)", "peak day shift (5-95 %)"))
+    for name, sd, pharm in cases:
         alt = courses(region.run(sd, pharm, args.runs, args.threads, seeding))
         averted = [100.0 * (a[0] - b[0]) / a[0] for a, b in zip(base, alt)]
         shift = [b[2] - a[2] for a, b in zip(base, alt)]
@@ -201,9 +219,6 @@ def check_direction(region, args, seeding):
                 bad.append("%s: the peak comes no later (5th percentile %g days)" % (name, s[1]))
         elif name not in NOT_REQUIRED and a[1] <= 0:
             bad.append("%s: 5th percentile of averted infections %.2f %%, not above 0" % (name, a[1]))
-    if bad:
-        fail("; ".join(bad))
-    print("ok every measure averts infections; the 28-day closure delays the peak")
 
 
 def main():
@@ -215,6 +230,7 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--only", choices=("same", "noise", "direction"))
     ap.add_argument("--keep", help="keep the region and results in this new folder")
+    ap.add_argument("--days", help="-d for the noise and direction runs (default the program's)")
     ap.add_argument("--airports", action="store_true",
                     help="seed the noise and direction runs by airports, as the generator's files are")
     args = ap.parse_args()
@@ -225,6 +241,8 @@ def main():
         # A fixed share of the region infected before day 1: every run takes
         # off, and no airport imports stop when social distancing is on.
         seeding = [] if args.airports else ["-c", "0.001"]
+        if args.days:
+            seeding += ["-d", args.days]
         if args.only in (None, "same"):
             check_same(region, args)
         if args.only in (None, "noise"):
