@@ -43,7 +43,7 @@ DIRECTION = [
 # Averted infections that may be zero or below: home quarantine on top of
 # case isolation with the defaults, whose home factor of 2 (on both sides of a
 # contact) adds about as many infections at home as it saves elsewhere.
-NOT_REQUIRED = {"case isolation + home quarantine", "home quarantine, defaults"}
+NOT_REQUIRED = {"home quarantine, defaults"}
 SCHOOL_28 = ("28-day school closure", "school_closure.dat", {})
 # Home quarantine on top of case isolation, against the same files with nobody
 # complying: the same compliance draws, so the runs stay paired.
@@ -65,7 +65,6 @@ class Region:
         self.dir = os.path.join(tmp, "region")
         subprocess.run([args.synth, "-n", str(args.agents), "-o", self.dir], check=True,
                        stdout=subprocess.DEVNULL)
-        self.asan = b"libasan" in subprocess.run(["ldd", args.binary], capture_output=True).stdout
 
     def scenario_file(self, folder, base, changes):
         """The name of a file in FOLDER: BASE itself, or BASE with CHANGES."""
