@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # With every isolation factor 1.0 the intervention branch must give, in
-# distribution, the epidemic of the plain branch over weekdays (its weekend
-# daytime contributions differ by design, so only days 1 to 5 are compared);
-# a factor below 1 applied in any one setting must show. Each case runs 40
-# seeds on the committed region and compares the mean number infected by the
-# end of day 5.
+# distribution, the epidemic of the plain branch, weekends included (on both
+# nobody is exposed by day on a weekend day; the earlier rule, which added the
+# infected's home and community contributions once more, gave 38 % more
+# infections over these two weeks); a factor below 1 applied in any one setting
+# must show. Each case runs 40 seeds on the committed region and compares the
+# mean number infected by the end of day 14.
 #
 # usage: intervention_equivalence.sh BINARY REGION_DIR
 set -euo pipefail
@@ -21,10 +22,10 @@ mean_infected() {  # name, then lines of the intervention parameter file
   rm "$in/loaded_seed.dat"; cp "$tmp/seeds" "$in/loaded_seed.dat"
   printf '%s\n' "$@" > "$in/SD_intervention_input/SD_intervention_input.dat"
   echo "Pharm_intervention: 0" > "$in/Pharm_intervention_input/pharm_intervention_input.dat"
-  (cd "$tmp/$name" && "$bin" -f "$in" -b "$out" -r 40 -d 6 -c 0.03 > log 2>&1)
-  # infections of days 1 to 5, averaged over runs
-  cat "$out"/results/*/R*/Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat |
-    awk -F, '{ s += $1; n++ } END { printf "%.2f\n", s / (n / 5) }'
+  (cd "$tmp/$name" && "$bin" -f "$in" -b "$out" -r 40 -d 15 -c 0.03 > log 2>&1)
+  # infections of days 1 to 14, averaged over runs
+  awk -F, 'FNR == 1 { runs++ } { s += $1 } END { printf "%.2f\n", s / runs }' \
+    "$out"/results/*/R*/Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat
 }
 
 plain=$(mean_infected plain "SD_intervention: 0")
