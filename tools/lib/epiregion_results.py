@@ -831,7 +831,8 @@ def headline(rows):
     more = med < 0
     sign = -1 if more else 1
     lo, hi = sorted((sign * lo, sign * hi))
-    text = "%s: %s %s infections" % (inf["scenario"], count_text(sign * med), "more" if more else "fewer")
+    text = "%s: %s infections" % (inf["scenario"], "as many" if med == 0 else "%s %s" % (
+        count_text(sign * med), "more" if more else "fewer"))
     if inf["relative_median"] is not None:
         text += " (%s %%; 5-95 %%: %s to %s)" % (count_text(100 * abs(inf["relative_median"])),
                                                  count_text(lo), count_text(hi))
