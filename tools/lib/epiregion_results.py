@@ -105,7 +105,7 @@ def all_warnings(np, folders, all_results, labels):
     by_alt = {}
     for k in range(1, len(all_results)):
         by_alt[k] = [w for w in (ended[0], ended[k]) if w] + \
-            comparison_warnings(np, all_results[0], all_results[k], names[0], names[k])
+            comparison_warnings(np, all_results[0], all_results[k], names[0], names[k], labels[0])
     lines = [w for w in ended if w] + [w for k in by_alt for w in by_alt[k] if w not in ended]
     return lines, by_alt
 
@@ -755,11 +755,13 @@ def averted_incidence(np, base, alt):
     return series[0::2] - series[1::2]
 
 
-def comparison_warnings(np, base, alt, base_label, alt_label):
+def comparison_warnings(np, base, alt, base_label, alt_label, base_short=None):
     """The warning lines of one comparison: what differs beyond the scenario's
-    files, and runs that cannot be paired."""
+    files, and runs that cannot be paired. base_short names the baseline's
+    values (its label without its folder)."""
     out = []
-    differing = ["%s %s (%s: %s)" % (SETTING_NAMES.get(name, name), value_text(a), base_label, value_text(b))
+    differing = ["%s %s (%s: %s)" % (SETTING_NAMES.get(name, name), value_text(a), base_short or base_label,
+                                     value_text(b))
                  for name, a, b in setup_differences(base, alt)]
     if differing:
         out.append("warning: %s differs from %s in more than the intervention and pharmaceutical files: %s"
