@@ -94,6 +94,8 @@ class Compare(unittest.TestCase):
     def test_case_isolation_averts_infections_in_every_pair(self):
         p = compare(FOLDERS["base"], FOLDERS["ci"], "-o", self.out("ci"), "--labels", "baseline,isolation")
         self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertRegex(p.stdout, r"\n  isolation: [\d,.]+ fewer infections \([\d.]+ %; 5-95 %: [\d,.]+ to "
+                                   r"[\d,.]+\), peak [\w. ]+\n")
         rows = table(os.path.join(self.out("ci"), "comparison.csv"))
         infections = rows["infections_averted"]
         self.assertEqual((infections["scenario"], infections["baseline"]), ("isolation", "baseline"))
