@@ -778,8 +778,8 @@ def not_ended_warning(np, results, label):
     if found is None:
         return None
     return ("warning: %s: the epidemic has not ended by its last day, day %d (median run: infection "
-            "prevalence %.0f %% of its peak); the averted figures depend on the horizon (-d)"
-            % (label, found[0], 100 * found[1]))
+            "prevalence %s %% of its peak); the averted figures depend on the horizon (-d)"
+            % (label, found[0], count_text(100 * found[1])))
 
 
 def setup_differences(base, alt):

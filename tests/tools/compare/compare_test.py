@@ -238,7 +238,7 @@ class Warnings(unittest.TestCase):
         self.assertEqual(len(lines), 2, p.stderr)
         for label, line in zip("ab", lines):
             self.assertRegex(line, r"^epiregion-compare: warning: %s \(%s\): the epidemic has not ended by its "
-                             r"last day, day \d+ \(median run: infection prevalence \d+ %% of its peak\)"
+                             r"last day, day \d+ \(median run: infection prevalence [\d.]+ %% of its peak\)"
                              % (label, short))
 
     def out_dir(self):
