@@ -23,8 +23,9 @@ def work_dir():
     return region.work_dir("epiregion_scen_")
 
 
-# Long enough for the region's epidemic to end (about 130 days without measures).
-DAYS = 150
+# Long enough for the region's epidemics to end: about 130 days without measures,
+# 240 under case isolation (a run stops once nobody is infected).
+DAYS = 300
 
 
 def simulate(epiregion, root, name, files, runs=3, days=DAYS, seeds=None, extra=()):
