@@ -25,6 +25,11 @@ SETTINGS = ["household", "household_cluster", "neighbourhood", "community", "wor
 WINDOW_KINDS = {"social_distancing": "social distancing", "school_closure": "school closure"}
 PLURAL = {"infection": "infections", "illness": "illnesses", "detection": "detections"}
 RUN_DIR = re.compile(r"^R(\d+)_D(.+)$")
+# An epidemic took off when the infections caught in the population are at
+# least this many times those brought in; it has not ended when the median
+# run's last-day prevalence is above this share of its peak.
+TAKE_OFF_FACTOR = 10
+NOT_ENDED_SHARE = 0.01
 
 
 class ResultsError(Exception):
@@ -61,6 +66,48 @@ def run_tool(prog, body, packages):
     except Exception as e:
         sys.stderr.write("%s: unexpected error (%s: %s)\n" % (prog, type(e).__name__, str(e).replace("\n", " ")))
     return 1
+
+
+def default_labels(folders, all_results, fallback):
+    """Each folder's --name, else its folder name; fallback(k) for every
+    folder when two would share one."""
+    labels = [r.name or os.path.basename(os.path.normpath(f)) for f, r in zip(folders, all_results)]
+    if len(set(labels)) != len(labels):
+        return [fallback(k) for k in range(len(folders))]
+    return labels
+
+
+def given_labels(prog, labels, folders):
+    """--labels as one list (separate words or comma-separated), checked
+    against the folders; None when not given."""
+    if labels is None:
+        return None
+    labels = [l for item in labels for l in item.split(",") if l]
+    if len(labels) != len(folders):
+        raise SystemExit("%s: --labels: %d labels for %d folders" % (prog, len(labels), len(folders)))
+    if len(set(labels)) != len(labels):
+        raise SystemExit("%s: --labels: the labels must differ" % prog)
+    return labels
+
+
+def named(label, folder):
+    """A folder as warnings name it: its label, and its path when the label is
+    not the folder's name."""
+    base = os.path.basename(os.path.normpath(folder))
+    return label if label == base else "%s (%s)" % (label, folder)
+
+
+def all_warnings(np, folders, all_results, labels):
+    """([lines for every folder], {alternative index: [lines of its comparison]}):
+    the epidemics not ended, then per alternative what differs and unpaired runs."""
+    names = [named(l, f) for l, f in zip(labels, folders)]
+    ended = [not_ended_warning(np, r, n) for r, n in zip(all_results, names)]
+    by_alt = {}
+    for k in range(1, len(all_results)):
+        by_alt[k] = [w for w in (ended[0], ended[k]) if w] + \
+            comparison_warnings(np, all_results[0], all_results[k], names[0], names[k], labels[0])
+    lines = [w for w in ended if w] + [w for k in by_alt for w in by_alt[k] if w not in ended]
+    return lines, by_alt
 
 
 def check_same_population(folders, all_results):
@@ -251,16 +298,51 @@ class Run:
                                 int(r["amount"]) if r["amount"] else None,
                                 int(r["total"]) if r["total"] else None))
 
+    def brought_in(self):
+        """(seeded, imported): the infections of day 0 and the airport imports
+        after it, from infections_by_setting.csv; without it the agents infected
+        on day 1 but not newly, and no imports known."""
+        if self.by_setting is not None and 0 in self.by_setting.index:
+            later = self.by_setting.drop(index=0)
+            return float(self.by_setting.loc[0].sum()), float(later["airport"].sum())
+        if not self.days:
+            return 0.0, 0.0
+        first = self.daily.iloc[0]
+        return max(float(first["infection_prevalence"] - first["infection_incidence"]), 0.0), 0.0
+
+    def took_off(self):
+        """Whether the epidemic took off: the infections caught inside the
+        population number at least TAKE_OFF_FACTOR times those brought in from
+        outside (taken as at least one). Below that a peak day says where the
+        seeds happened to be, not when an epidemic peaked."""
+        seeded, imported = self.brought_in()
+        caught = float(self.daily["infection_incidence"].sum()) - imported
+        return caught >= TAKE_OFF_FACTOR * max(seeded + imported, 1.0)
+
     def totals(self):
         d = self.daily
         prevalence = d["infection_prevalence"]
-        return {
+        out = {
             "infections": float(d["infection_incidence"].sum()),
             "illnesses": float(d["illness_incidence"].sum()),
             "detections": float(d["detection_incidence"].sum()),
             "peak_infection_prevalence": float(prevalence.max()) if self.days else 0.0,
             "peak_day": float(prevalence.idxmax()) if self.days else float("nan"),
+            "took_off": self.took_off(),
         }
+        if "infection" in self.age:
+            for group, value in zip(AGE_GROUPS, self.age["infection"].to_numpy().sum(axis=0)):
+                out["infections_age_" + group] = float(value)
+        return out
+
+    def end_share(self, horizon):
+        """Infection prevalence on the folder's last day over the run's peak; 0
+        for a run that stopped before it (nobody was infected any more)."""
+        if self.days < horizon or not self.days:
+            return 0.0
+        prevalence = self.daily["infection_prevalence"]
+        peak = float(prevalence.max())
+        return float(prevalence.iloc[-1]) / peak if peak > 0 else 0.0
 
     def windows(self):
         """[(kind, first day, last day)] of the measures in force; one still in
@@ -409,6 +491,33 @@ class Results:
             return [str(w) for w in self.record["warnings"]]
         return []
 
+    @property
+    def name(self):
+        """The execution's --name, or None (not given, or a record without it)."""
+        settings = (self.record or {}).get("settings")
+        name = settings.get("name") if isinstance(settings, dict) else None
+        return name if isinstance(name, str) and name else None
+
+    def weekend_rule(self):
+        """weekend_daytime_contributions as 0 or 1; absent (a record made before
+        it, or none) is the rule of 0."""
+        value = ((self.record or {}).get("parameters") or {}).get(WEEKEND_RULE, 0)
+        try:
+            return 1 if float(value) else 0
+        except (TypeError, ValueError):
+            return value
+
+    def horizon(self):
+        """The last day of the folder: that of its longest run."""
+        return max(r.days for r in self.runs)
+
+    def not_ended(self, np):
+        """(last day, share) when the median run's infection prevalence on the
+        last day is above NOT_ENDED_SHARE of its peak, else None."""
+        horizon = self.horizon()
+        share = float(np.median([r.end_share(horizon) for r in self.runs]))
+        return (horizon, share) if share > NOT_ENDED_SHARE else None
+
 
 def stack(np, series, cumulative=False):
     """Runs x days of series of unequal length: a run that stopped early had
@@ -521,29 +630,68 @@ def tidy_series(pd, results):
 
 COMPARISON_COLUMNS = ["scenario", "baseline", "pairing", "runs", "measure", "baseline_median",
                       "scenario_median", "difference_median", "difference_p5", "difference_p95",
-                      "relative_median", "relative_p5", "relative_p95"]
+                      "relative_median", "relative_p5", "relative_p95", "runs_used",
+                      "baseline_per_100k", "scenario_per_100k", "difference_per_100k_median",
+                      "difference_per_100k_p5", "difference_per_100k_p95", "warnings"]
 # Measure name, run total it is taken from, sign of the difference (+1: baseline
 # minus scenario, what the scenario averts; -1: scenario minus baseline).
 MEASURES = [("infections_averted", "infections", 1), ("illnesses_averted", "illnesses", 1),
             ("detections_averted", "detections", 1),
             ("peak_prevalence_reduction", "peak_infection_prevalence", 1),
-            ("peak_day_shift", "peak_day", -1)]
+            ("peak_day_shift", "peak_day", -1)] + \
+           [("infections_averted_age_" + g, "infections_age_" + g, 1) for g in AGE_GROUPS]
+PEAK_DAY = "peak_day"
+
+# The keys of the intervention and pharmaceutical parameter files (as run.json
+# names them, with what the simulator derives from them): what a scenario
+# changes. Every other parameter and setting must agree for the differences to
+# be the measures' own. A new key of those files belongs here.
+SCENARIO_KEYS = {
+    "pharm_intervention", "n_vac_pre_epidemic_1", "n_vac_per_week_1", "n_vac_pre_epidemic_2",
+    "n_vac_per_week_2", "p_vac_65_and_over", "p_vac_18_to_64", "p_vac_children", "VEs_1", "VEi_1",
+    "VEd_1", "VEs_2", "VEi_2", "VEd_2", "AVEs", "AVEi", "AVEd", "GTAP", "TAP", "Response_delay",
+    "vac_SLA_bool", "vac_SLAs", "AV_SLAs",
+    "SD_intervention", "n_detected_SD_trigger", "compliance_rate_SD", "duration_SD", "FoI_SD_community",
+    "FoI_SD_work", "FoI_SD_home", "School_closure", "n_detected_SC_trigger", "duration_SC",
+    "FoI_SC_community", "FoI_SC_work", "FoI_SC_home", "p_parent_stays_home", "CI_intervention",
+    "compliance_rate_CI", "FoI_CI_community", "FoI_CI_work", "FoI_CI_home", "HQ_intervention",
+    "compliance_rate_HQ", "duration_HQ", "FoI_HQ_community", "FoI_HQ_work", "FoI_HQ_home",
+}
+# In the intervention file, but it changes every schedule, not one measure.
+WEEKEND_RULE = "weekend_daytime_contributions"
+# The sections of config.dat (a folder without run.json) a scenario leaves alone.
+SHARED_SECTIONS = ("general parameters", "disease parameters")
+SETTING_NAMES = {"n_days": "days (-d)", "p_trans": "-p", "trans_scaler": "-t",
+                 "general parameters / number of days": "days (-d)",
+                 "general parameters / transmission probability": "-p",
+                 "general parameters / transmission scalar (scales R0)": "-t"}
 
 
 def pairing(base, alt):
     """Runs paired by seed, or None when the folders' seeds do not match one to
     one (then they are compared unpaired)."""
-    base_seeds, alt_seeds = base.seeds, alt.seeds
-    if None in base_seeds or None in alt_seeds:
-        return None
-    if len(set(base_seeds)) != len(base_seeds) or sorted(base_seeds) != sorted(alt_seeds):
+    if unpaired_reason(base, alt) is not None:
         return None
     by_seed = {r.seed: r for r in alt.runs}
     return [(r, by_seed[r.seed]) for r in base.runs]
 
 
-def compare(np, base, alt, base_label, alt_label):
-    """Rows of comparison.csv for one alternative against the baseline."""
+def unpaired_reason(base, alt, base_label="the baseline", alt_label="the scenario"):
+    """Why the runs cannot be paired by seed, or None when they can."""
+    for results, label in ((base, base_label), (alt, alt_label)):
+        if None in results.seeds:
+            return "no seeds recorded for %s" % label
+        if len(set(results.seeds)) != len(results.seeds):
+            return "a seed repeats in %s" % label
+    if sorted(base.seeds) != sorted(alt.seeds):
+        return "their seeds differ, %d of %d and %d in common" % (
+            len(set(base.seeds) & set(alt.seeds)), len(base.seeds), len(alt.seeds))
+    return None
+
+
+def compare(np, base, alt, base_label, alt_label, warnings=()):
+    """Rows of comparison.csv for one alternative against the baseline. The
+    peak day shift is over the pairs whose epidemic took off in both."""
     pairs = pairing(base, alt)
     base_totals = [r.totals() for r in base.runs]
     alt_totals = [r.totals() for r in alt.runs]
@@ -554,22 +702,103 @@ def compare(np, base, alt, base_label, alt_label):
         # Without shared seeds every baseline run is set against every alternative run.
         mode, n = "unpaired", "%d/%d" % (len(base.runs), len(alt.runs))
         paired = [(b, a) for b in base_totals for a in alt_totals]
+    population = float(base.population)
     rows = []
     for measure, key, sign in MEASURES:
-        diffs = np.array([sign * (b[key] - a[key]) for b, a in paired], dtype=float)
-        rel = np.array([(b[key] - a[key]) / b[key] if b[key] else np.nan for b, a in paired], dtype=float)
+        if not all(key in t for t in base_totals + alt_totals):
+            continue  # a run without infections by age group
+        used, b_used, a_used = paired, base_totals, alt_totals
+        if key == PEAK_DAY:
+            used = [(b, a) for b, a in paired if b["took_off"] and a["took_off"]]
+            if pairs is not None:
+                b_used, a_used = [b for b, _ in used], [a for _, a in used]
+            elif used:
+                b_used = [t for t in base_totals if t["took_off"]]
+                a_used = [t for t in alt_totals if t["took_off"]]
+            else:
+                b_used = a_used = []
+        diffs = np.array([sign * (b[key] - a[key]) for b, a in used], dtype=float)
+        rel = np.array([(b[key] - a[key]) / b[key] if b[key] else np.nan for b, a in used], dtype=float)
         med, lo, hi = quantiles(np, diffs) if len(diffs) else (np.nan,) * 3
         row = {"scenario": alt_label, "baseline": base_label, "pairing": mode, "runs": n,
                "measure": measure,
-               "baseline_median": float(np.median([t[key] for t in base_totals])),
-               "scenario_median": float(np.median([t[key] for t in alt_totals])),
+               "baseline_median": float(np.median([t[key] for t in b_used])) if b_used else np.nan,
+               "scenario_median": float(np.median([t[key] for t in a_used])) if a_used else np.nan,
                "difference_median": float(med), "difference_p5": float(lo), "difference_p95": float(hi),
-               "relative_median": None, "relative_p5": None, "relative_p95": None}
-        if sign > 0 and not np.isnan(rel).all():
+               "relative_median": None, "relative_p5": None, "relative_p95": None,
+               "runs_used": len(used), "warnings": " | ".join(warnings)}
+        if sign > 0 and len(rel) and not np.isnan(rel).all():
             r_med, r_lo, r_hi = quantiles(np, rel[~np.isnan(rel)])
             row.update(relative_median=float(r_med), relative_p5=float(r_lo), relative_p95=float(r_hi))
+        denominator = None
+        if key.startswith("infections_age_"):
+            if base.age_pops is not None:
+                denominator = float(base.age_pops[AGE_GROUPS.index(key[len("infections_age_"):])])
+        elif key != PEAK_DAY:
+            denominator = population
+        for column, value in (("baseline_per_100k", "baseline_median"), ("scenario_per_100k", "scenario_median"),
+                              ("difference_per_100k_median", "difference_median"),
+                              ("difference_per_100k_p5", "difference_p5"),
+                              ("difference_per_100k_p95", "difference_p95")):
+            row[column] = 1e5 * row[value] / denominator if denominator else None
         rows.append(row)
     return rows
+
+
+def averted_incidence(np, base, alt):
+    """Pairs x days of the baseline's minus the scenario's new infections:
+    paired by seed, or every baseline run against every alternative run."""
+    pairs = pairing(base, alt)
+    if pairs is None:
+        pairs = [(b, a) for b in base.runs for a in alt.runs]
+    series = stack(np, [r.daily["infection_incidence"].to_numpy() for pair in pairs for r in pair])
+    return series[0::2] - series[1::2]
+
+
+def comparison_warnings(np, base, alt, base_label, alt_label, base_short=None):
+    """The warning lines of one comparison: what differs beyond the scenario's
+    files, and runs that cannot be paired. base_short names the baseline's
+    values (its label without its folder)."""
+    out = []
+    differing = ["%s %s (%s: %s)" % (SETTING_NAMES.get(name, name), value_text(a), base_short or base_label,
+                                     value_text(b))
+                 for name, a, b in setup_differences(base, alt)]
+    if differing:
+        out.append("warning: %s differs from %s in more than the intervention and pharmaceutical files: %s"
+                   % (alt_label, base_label, ", ".join(differing)))
+    reason = unpaired_reason(base, alt, base_label, alt_label)
+    if reason is not None:
+        out.append("warning: %s is compared with %s unpaired (%s): its intervals hold the runs' own "
+                   "spread as well as the measures' effect" % (alt_label, base_label, reason))
+    return out
+
+
+def not_ended_warning(np, results, label):
+    found = results.not_ended(np)
+    if found is None:
+        return None
+    return ("warning: %s: the epidemic has not ended by its last day, day %d (median run: infection "
+            "prevalence %s %% of its peak); the averted figures depend on the horizon (-d)"
+            % (label, found[0], count_text(100 * found[1])))
+
+
+def setup_differences(base, alt):
+    """[(name, scenario value, baseline value)] of what differs beyond the
+    intervention and pharmaceutical files: the general parameters, the
+    command-line settings, the weekend rule and the program."""
+    from_record = base.has_recorded_parameters() and alt.has_recorded_parameters()
+    pb, pa = base.parameters(from_record), alt.parameters(from_record)
+    if from_record:
+        shared = [k for k in sorted(set(pb) | set(pa)) if k not in SCENARIO_KEYS and k != WEEKEND_RULE]
+    else:
+        shared = [k for k in sorted(set(pb) | set(pa)) if k.split(" / ")[0] in SHARED_SECTIONS]
+    out = [(k, pa.get(k, "(absent)"), pb.get(k, "(absent)")) for k in shared if pa.get(k) != pb.get(k)]
+    if base.weekend_rule() != alt.weekend_rule():
+        out.append(("weekend rule (%s)" % WEEKEND_RULE, alt.weekend_rule(), base.weekend_rule()))
+    programs = [r.program() or "not recorded" for r in (alt, base)]
+    if programs[0] != programs[1]:
+        out.append(("program", programs[0], programs[1]))
+    return out
 
 
 def parameter_differences(results_list):
@@ -587,6 +816,44 @@ def parameter_differences(results_list):
     return out
 
 
+def count_text(value, digits=1):
+    """A count for people: thousands separated, a fraction only where there is one."""
+    if value is None or value != value:
+        return ""
+    rounded = round(float(value), digits)
+    return "{:,.0f}".format(rounded) if rounded.is_integer() else "{:,.{}f}".format(rounded, digits)
+
+
+def headline(rows):
+    """One line for one alternative's rows: infections averted with its
+    interval and share, and the peak's shift where some pair took off in both."""
+    by = {r["measure"]: r for r in rows}
+    inf = by["infections_averted"]
+    med, lo, hi = inf["difference_median"], inf["difference_p5"], inf["difference_p95"]
+    more = med < 0
+    sign = -1 if more else 1
+    lo, hi = sorted((sign * lo, sign * hi))
+    text = "%s: %s infections" % (inf["scenario"], "as many" if med == 0 else "%s %s" % (
+        count_text(sign * med), "more" if more else "fewer"))
+    if inf["relative_median"] is not None:
+        text += " (%s %%; 5-95 %%: %s to %s)" % (count_text(100 * abs(inf["relative_median"])),
+                                                 count_text(lo), count_text(hi))
+    else:
+        text += " (5-95 %%: %s to %s)" % (count_text(lo), count_text(hi))
+    peak = by.get("peak_day_shift")
+    if peak is not None and peak["runs_used"]:
+        shift = peak["difference_median"]
+        days = count_text(abs(shift))
+        text += ", peak %s" % ("on the same day" if shift == 0 else
+                               "%s day%s %s" % (days, "" if days == "1" else "s",
+                                                "later" if shift > 0 else "earlier"))
+        total = inf["runs_used"]
+        if peak["runs_used"] < total:
+            text += " (%d of %d %s took off in both)" % (peak["runs_used"], total,
+                                                         "pairs" if inf["pairing"] != "unpaired" else "pairings")
+    return text
+
+
 def value_text(value):
     """A parameter as the settings record writes it: switches as 0 or 1, lists as they are."""
     if isinstance(value, bool):
@@ -597,7 +864,7 @@ def value_text(value):
 
 
 def number_text(value):
-    if value is None:
+    if value is None or value != value:  # absent, or not defined (nan)
         return ""
     if isinstance(value, str):
         return value

@@ -293,6 +293,44 @@ def append_line(path, line):
         f.write(line)
 
 
+def png_texts(path):
+    """The tEXt chunks of a PNG file as {keyword: text}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    texts, at = {}, 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"tEXt":
+            key, _, text = data[at + 8:at + 8 + length].partition(b"\0")
+            texts[key.decode("latin-1")] = text.decode("latin-1")
+        at += 12 + length
+    return texts
+
+
+class Names(unittest.TestCase):
+    def test_the_run_records_name_titles_every_figure(self):
+        def named(name):
+            def edit(d):
+                path = os.path.join(d, "run.json")
+                with open(path) as f:
+                    record = json.load(f)
+                record["settings"]["name"] = name
+                with open(path, "w") as f:
+                    json.dump(record, f)
+            return edit
+        cases = [("school-closure", "school-closure"), ("null", None), ("empty", "")]
+        for label, name in cases:
+            with self.subTest(label):
+                folder = edited_copy("named_" + label, named(name))
+                p = plot(folder)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                for line in p.stdout.splitlines():
+                    if line.endswith(".png"):
+                        title = png_texts(line).get("Title")
+                        figure = os.path.splitext(os.path.basename(line))[0]
+                        self.assertEqual(title, "%s: %s" % (name, figure) if name else None, line)
+
+
 class Completeness(unittest.TestCase):
     def test_incomplete_folders_are_refused_or_marked(self):
         def drop_run(folder):

@@ -10,6 +10,7 @@ EPIREGION_CHROMEDRIVER).
 """
 
 import base64
+import html
 import json
 import os
 import shutil
@@ -137,14 +138,51 @@ def setUpModule():
 
 class Report(unittest.TestCase):
     def test_the_report_is_one_file_that_needs_no_network(self):
-        self.assertEqual((STDOUT.returncode, STDOUT.stderr, STDOUT.stdout), (0, "", REPORT + "\n"))
+        self.assertEqual((STDOUT.returncode, STDOUT.stdout), (0, REPORT + "\n"))
+        # The program version edited into the record below is the only difference beyond the scenario.
+        self.assertRegex(STDOUT.stderr, r"^epiregion-report: warning: closure \(.*\) differs from baseline "
+                         r"\(.*\) in more than the intervention and pharmaceutical files: program epiregion "
+                         r"test-version \([\w-]+\) \(baseline: epiregion [\d.]+ \([\w-]+\)\)\n$")
         with open(REPORT, encoding="utf-8") as f:
             text = f.read()
         for absent in ("<script src",):
             self.assertFalse(absent in text, absent)
-        for expected in ("Comparison against baseline", "infections_averted", "paired by seed",
+        for expected in ("Comparison against baseline", "<li>closure: ", " infections (",
+                         "<h3>closure against baseline (3 runs paired by seed)</h3>",
+                         "<th>measure</th><th>unit</th><th>baseline</th><th>closure</th><th>difference</th>",
+                         "<td>infections averted</td><td>agents</td>",
+                         "<td>infections averted, age 65+</td><td>agents aged 65+</td>",
+                         "<td>peak day shift (+: later)</td><td>days</td>", " %</td>",
+                         "Averted new infections per day",
                          "test-version", "a recorded warning", "Parameters that differ from the defaults",
                          "<td>School_closure</td><td>1</td><td>0</td>", "school closure"):
+            self.assertTrue(expected in text, expected)
+        # Not the pairing in every row; SLA lists holding every SLA are the default "all SLAs".
+        for absent in ("<th>pairing</th>", "<td>vac_SLAs</td>", "<td>AV_SLAs</td>"):
+            self.assertFalse(absent in text, absent)
+
+    def test_warnings_headlines_and_sla_lists_of_hand_made_folders(self):
+        runs = [{"seed": s, "incidence": i, "prevalence": p, "seeded": 10}
+                for s, (i, p) in zip((1, 2, 3), [scenarios.epidemic(d) for d in (18, 20, 22)])]
+        base = scenarios.fixture(ROOT, "hm_base", runs, settings={"name": "unmitigated"})
+        alt = scenarios.fixture(ROOT, "hm_alt", [dict(r, seed=r["seed"] + 10) for r in runs],
+                                settings={"n_days": 90, "name": "fewer-slas"}, parameters={"vac_SLAs": [1]})
+        out = os.path.join(ROOT, "hand_made.html")
+        p = subprocess.run([TOOL, base, alt, "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        warnings = [
+            "warning: fewer-slas (%s) differs from unmitigated (%s) in more than the intervention and "
+            "pharmaceutical files: days (-d) 90 (unmitigated: 40)" % (alt, base),
+            "warning: fewer-slas (%s) is compared with unmitigated (%s) unpaired (their seeds differ, 0 of 3 "
+            "and 3 in common): its intervals hold the runs' own spread as well as the measures' effect"
+            % (alt, base)]
+        self.assertEqual(p.stderr.splitlines(), ["epiregion-report: " + w for w in warnings])
+        with open(out, encoding="utf-8") as f:
+            text = f.read()
+        for expected in ["<div class='warning'>" + "".join("<p>%s</p>" % html.escape(w) for w in warnings),
+                         "<li>fewer-slas: as many infections (0 %; 5-95 %: ",
+                         "<h3>fewer-slas against unmitigated (unpaired, 3/3 runs)</h3>",
+                         "<td>vac_SLAs</td><td>all SLAs</td><td>[1]</td>"]:
             self.assertTrue(expected in text, expected)
 
     def test_every_plot_renders_in_a_real_browser_without_console_errors(self):
