@@ -46,8 +46,10 @@ void require_readable(const std::string& path) {
 // The records of the geography's SLA file, as the population reader counts
 // them; a named pipe is left to that reader, which alone may take what it holds.
 std::optional<uint64_t> count_slas(const std::string& database_input) {
-  NumberReader in(database_input + "SLA.dat");
-  if (!in.is_regular()) return std::nullopt;
+  const std::string path = database_input + "SLA.dat";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  NumberReader in(path);
   uint64_t n = 0;
   while (in.more()) {
     in.read_unsigned("SLA identifier");
