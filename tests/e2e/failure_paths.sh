@@ -174,6 +174,15 @@ run_status "$out" unlimited
 check "results/ a file: exit status 1" test "$(cat "$out.status")" = 1
 check "results/ a file: the message" test "$(cat "$out.stderr")" = "Cannot write results into $out/results/: Not a directory"
 check "results/ a file: nothing created" test "$(cd "$out" && find . | sort | tr '\n' ' ')" = ". ./results "
+if [ "$(id -u)" != 0 ]; then  # root writes anywhere
+  out=$tmp/readonly
+  mkdir -p "$out"
+  chmod 555 "$out"
+  run_status "$out" unlimited
+  check "results/ cannot be made: exit status 1" test "$(cat "$out.status")" = 1
+  check "results/ cannot be made: the message" test "$(cat "$out.stderr")" = "Cannot create folder $out/results/: Permission denied"
+  chmod 755 "$out"
+fi
 
 [ "$fail" = 0 ] && echo "ok failure paths"
 exit "$fail"
