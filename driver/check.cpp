@@ -85,7 +85,8 @@ void refuse_before_start(const Settings& s, SeedFiles& seeds) {
   for (const char* name : {"SLA.dat", "CDinSLA.dat", "DZinSLA.dat", "WG.dat", "SCHOOLinDZ.dat"})
     require_readable(s.database_input + name);
   require_readable(s.pop_fname);
-  if (s.seed_type == SeedTypes::Airport) require_readable(s.database_input + Epidemic::seeded_sla_fname);
+  if (s.seed_type == SeedTypes::Airport)
+    require_readable(s.database_input + Epidemic::seeded_sla_fname);
   seeds.read(s.database_input, s.reuse_seed, s.n_runs);
   if (s.seed_type == SeedTypes::NumberOfSLAs) {
     if (const auto n = count_slas(s.database_input)) refuse_too_many_slas(s, *n);

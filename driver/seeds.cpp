@@ -29,7 +29,9 @@ void SeedFiles::start(const std::string& base_dir, const std::string& database_i
   read(database_input, reuse, n_runs);
 }
 
-void SeedFiles::open_record(const std::string& base_dir) { record_.open(base_dir + "/saved_seed.dat"); }
+void SeedFiles::open_record(const std::string& base_dir) {
+  record_.open(base_dir + "/saved_seed.dat");
+}
 
 void SeedFiles::read(const std::string& database_input, bool reuse, uint32_t n_runs) {
   reuse_ = reuse;

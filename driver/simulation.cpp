@@ -119,7 +119,7 @@ struct Execution {
   const Settings& s;
   QuietLog& log;
   Progress progress;
-  SeedFiles& seeds;  // read before the results folder was made
+  SeedFiles& seeds;    // read before the results folder was made
   Epidemic seeding;    // the airport catchments or the random-seeding list, read once
   bool held = false;   // runs on worker threads: their logs are held for their turn
   std::mutex console;  // the progress line, and the logs written in run order

@@ -512,14 +512,16 @@ TEST_F(ParametersTest, NamedMissingFilesAreRefusedDirectoriesWarn) {
   testing::internal::CaptureStderr();
   p_ = read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas());
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Warning: " + in + "SD_intervention_input/sd.dat is a directory; the defaults are used\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "Warning: " + in + "SD_intervention_input/sd.dat is a directory; the defaults are used\n");
   clear_warnings();
   const struct {
     NamedFiles named;
     std::string message;
   } cases[] = {
-      {{true, false, false}, "Cannot read " + in + "Parameter_input/g.dat: No such file or directory"},
+      {{true, false, false},
+       "Cannot read " + in + "Parameter_input/g.dat: No such file or directory"},
       {{false, false, true}, "Cannot read " + in + "SD_intervention_input/sd.dat: Is a directory"},
   };
   set_fatal_handler(throw_refusal);
