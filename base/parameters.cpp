@@ -1,9 +1,12 @@
 #include "base/parameters.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -414,16 +417,25 @@ void diagnose_other_word(const Place& at, const std::string& word, std::span<con
     }
     return;
   }
+  // Case aside; a key of this file wins a tie.
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string folded = lower(word);
   const Key* best = nullptr;
   size_t best_distance = SIZE_MAX;
-  for (const KeyFile& f : key_files) {
-    for (const Key& k : f.keys) {
-      const size_t d = edit_distance(word, k.key);
-      if (d < best_distance) {
-        best_distance = d;
-        best = &k;
-      }
+  const auto consider = [&](const Key& k) {
+    const size_t d = edit_distance(folded, lower(k.key));
+    if (d < best_distance) {
+      best_distance = d;
+      best = &k;
     }
+  };
+  for (const Key& k : own) consider(k);
+  for (const KeyFile& f : key_files) {
+    if (f.keys.data() == own.data()) continue;
+    for (const Key& k : f.keys) consider(k);
   }
   warn(fmt::cat(at(), "unknown key '", word, "'; did you mean '", best->key, "'?"));
 }
@@ -476,6 +488,17 @@ bool can_open(const std::string& path) {
   return std::ifstream(path).is_open();
 }
 
+// Why can_open said no.
+int why_unopened(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return EIO;
+}
+
 }  // namespace
 
 namespace {
@@ -525,40 +548,42 @@ Parameters read_parameter_files(const std::string& database_input,
                                 const std::string& Pharm_intervention_input_fname,
                                 const std::string& SD_intervention_input_fname,
                                 const SlaIdentifiers& slas, const NamedFiles& named) {
-  // A file the user named, or a directory where a file belongs, is not what was asked for.
-  const auto missing = [](const std::string& path, bool was_named) {
+  // A file the user named must be read: the defaults are not what was asked for.
+  // A directory where a default file belongs is not one either.
+  const auto readable = [](const std::string& path, bool was_named) {
+    if (can_open(path)) return true;
+    if (was_named) fatal(fmt::cat("Cannot read ", path, ": ", std::strerror(why_unopened(path))));
+    return false;
+  };
+  const auto missing = [](const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       warn(fmt::cat("Warning: ", path, " is a directory; the defaults are used"));
-    } else if (was_named) {
-      warn(fmt::cat("Warning: parameter file ", path,
-                    " named on the command line does not exist; the defaults are used"));
-    }
   };
   Parameters p;
   const std::string general = database_input + "Parameter_input/" + Parameter_input_fname;
-  if (can_open(general)) {
+  if (readable(general, named.general)) {
     parse_Parameters(p, general);
   } else {
     std::cout << "Parameter input file named: " << general
               << " does not exist, using default parameters" << std::endl;
-    missing(general, named.general);
+    missing(general);
   }
   const std::string pharm =
       database_input + "Pharm_intervention_input/" + Pharm_intervention_input_fname;
-  if (can_open(pharm)) {
+  if (readable(pharm, named.pharm)) {
     parse_pharm_intervention_params(p, pharm, slas);
   } else {
     std::cout << "File intervention_input.dat does not exist." << std::endl;
-    missing(pharm, named.pharm);
+    missing(pharm);
   }
   const std::string sd = database_input + "SD_intervention_input/" + SD_intervention_input_fname;
-  if (can_open(sd)) {
+  if (readable(sd, named.sd)) {
     parse_SD_intervention_inputs(p, sd);
   } else {
     std::cout << "File SD_intervention_input.dat named: " << sd
               << " does not exist, using default parameters" << std::endl;
-    missing(sd, named.sd);
+    missing(sd);
   }
   return p;
 }

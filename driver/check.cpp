@@ -1,11 +1,13 @@
 #include "driver/check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "base/errors.h"
@@ -14,34 +16,114 @@
 #include "driver/seeds.h"
 #include "model/agent.h"
 #include "population/create_population.h"
+#include "population/number_reader.h"
 #include "seeding/epidemic.h"
 
-int check_inputs(Settings& s) {
-  // A start creates its results folder there before reading anything.
-  const std::string results = s.database_output + "results/";
+namespace {
+
+// Whether the readers of a start will open the file, without opening a named
+// pipe: that would let its writer go on before the real reader is there.
+void require_readable(const std::string& path) {
   struct stat st {};
   int err = 0;
-  if (::stat(results.c_str(), &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     err = errno;
-  } else if (!S_ISDIR(st.st_mode)) {
-    err = ENOTDIR;
-  } else if (::access(results.c_str(), W_OK) != 0) {
-    err = errno;
-  }
-  if (err != 0)
-    fatal(fmt::cat("Cannot create a results folder in ", results, ": ", std::strerror(err)));
-
-  // The seeds first, as a start reads them before the population.
-  std::vector<uint32_t> seeds;
-  if (s.reuse_seed) {
-    bool opened = false;
-    seeds = read_seed_file(s.database_input + "loaded_seed.dat", opened);
-    if (!opened) std::cout << "File loaded_seed.dat does not exist." << std::endl;
-    if (seeds.size() < s.n_runs || seeds.empty()) {
-      fatal(fmt::cat("Seed file ", s.database_input, "loaded_seed.dat holds ", seeds.size(),
-                     " seeds, but ", s.n_runs, " runs were asked for."));
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (S_ISFIFO(st.st_mode)) {
+    if (::access(path.c_str(), R_OK) != 0) err = errno;
+  } else {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      ::close(fd);
     }
   }
+  if (err != 0) fatal(fmt::cat("Cannot read ", path, ": ", std::strerror(err)));
+}
+
+// The records of the geography's SLA file, as the population reader counts
+// them; a named pipe is left to that reader, which alone may take what it holds.
+std::optional<uint64_t> count_slas(const std::string& database_input) {
+  const std::string path = database_input + "SLA.dat";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  NumberReader in(path);
+  uint64_t n = 0;
+  while (in.more()) {
+    in.read_unsigned("SLA identifier");
+    in.read_unsigned("second value");
+    ++n;
+  }
+  return n;
+}
+
+void refuse_too_many_slas(const Settings& s, uint64_t n_slas) {
+  if (s.seed_type == SeedTypes::NumberOfSLAs && s.n_slas_to_infect > n_slas) {
+    fatal(fmt::cat("Cannot seed ", s.n_slas_to_infect, " SLAs: the region has only ", n_slas,
+                   " SLAs."));
+  }
+}
+
+}  // namespace
+
+void refuse_before_start(const Settings& s, SeedFiles& seeds) {
+  const struct {
+    bool named;
+    const char* folder;
+    const std::string& name;
+  } parameter_files[] = {
+      {s.named_general, "Parameter_input/", s.Parameter_input_fname},
+      {s.named_pharm, "Pharm_intervention_input/", s.Pharm_intervention_input_fname},
+      {s.named_sd, "SD_intervention_input/", s.SD_intervention_input_fname},
+  };
+  for (const auto& f : parameter_files) {
+    if (f.named) require_readable(fmt::cat(s.database_input, f.folder, f.name));
+  }
+  // In the order the population reader opens them.
+  for (const char* name : {"SLA.dat", "CDinSLA.dat", "DZinSLA.dat", "WG.dat", "SCHOOLinDZ.dat"})
+    require_readable(s.database_input + name);
+  require_readable(s.pop_fname);
+  if (s.seed_type == SeedTypes::Airport)
+    require_readable(s.database_input + Epidemic::seeded_sla_fname);
+  seeds.read(s.database_input, s.reuse_seed, s.n_runs);
+  if (s.seed_type == SeedTypes::NumberOfSLAs) {
+    if (const auto n = count_slas(s.database_input)) refuse_too_many_slas(s, *n);
+  }
+  if (s.seed_type == SeedTypes::PopulationRandom && s.p_pop_to_infect > 1.0) {
+    fatal(fmt::cat("Proportion of agents to infect (", s.p_pop_to_infect,
+                   ") greater than 100%. Exiting."));
+  }
+}
+
+bool check_output_folder(const Settings& s) {
+  const std::string& out = s.database_output;
+  const std::string results = out + "results/";
+  // In the prefix form results/ belongs to the name typed, and is not made.
+  const bool folder = !out.empty() && out.back() == '/';
+  const auto refuse = [](const std::string& path, int err) {
+    fatal(fmt::cat("Cannot write results into ", path, ": ", std::strerror(err)));
+  };
+  // 0 when the path is a folder, or why not.
+  const auto not_a_folder = [](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  };
+  if (folder) {
+    if (const int err = not_a_folder(out)) refuse(out, err);
+  }
+  const int err = not_a_folder(results);
+  if (err == 0) return false;
+  if (err != ENOENT || !folder) refuse(results, err);
+  return true;
+}
+
+int check_inputs(Settings& s) {
+  SeedFiles seed_files;
+  refuse_before_start(s, seed_files);
+  const std::vector<uint32_t>& seeds = seed_files.seeds();
 
   agent_map_type agents;
   Groups groups;
@@ -50,14 +132,7 @@ int check_inputs(Settings& s) {
   const auto& slas = groups.statistical_local_areas;
   Epidemic seeding;
   if (s.seed_type == SeedTypes::Airport) seeding.init_airport_seeded_slas(s.database_input, slas);
-  if (s.seed_type == SeedTypes::NumberOfSLAs && s.n_slas_to_infect > slas.size()) {
-    fatal(fmt::cat("Cannot seed ", s.n_slas_to_infect, " SLAs: the region has only ", slas.size(),
-                   " SLAs."));
-  }
-  if (s.seed_type == SeedTypes::PopulationRandom && s.p_pop_to_infect > 1.0) {
-    fatal(fmt::cat("Proportion of agents to infect (", s.p_pop_to_infect,
-                   ") greater than 100%. Exiting."));
-  }
+  refuse_too_many_slas(s, slas.size());
   const Parameters p =
       read_parameter_files(s.database_input, s.Parameter_input_fname,
                            s.Pharm_intervention_input_fname, s.SD_intervention_input_fname,

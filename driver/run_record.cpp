@@ -299,6 +299,13 @@ int finish_execution() {
   return 0;
 }
 
+int finish_without_record(int status) {
+  const std::string stdout_failure = standard_output_failure();
+  if (stdout_failure.empty()) return status;
+  std::cerr << stdout_failure << std::endl;
+  return 1;
+}
+
 std::string text() {
   refresh();
   return rec().doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

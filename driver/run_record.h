@@ -31,6 +31,9 @@ void interrupted(int sig);
 // The end of an execution: standard output and the output files are checked,
 // the record says complete or failed, and the exit status is returned.
 int finish_execution();
+// The end of an execution that made no results folder (--help, --version,
+// --check): a failed write to standard output is one line and status 1.
+int finish_without_record(int status);
 
 // The record's text as it would be written now (for tests).
 std::string text();

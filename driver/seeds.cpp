@@ -25,8 +25,16 @@ uint32_t next_clock_seed(uint32_t previous, uint32_t clock) {
 
 void SeedFiles::start(const std::string& base_dir, const std::string& database_input, bool reuse,
                       uint32_t n_runs) {
-  reuse_ = reuse;
+  open_record(base_dir);
+  read(database_input, reuse, n_runs);
+}
+
+void SeedFiles::open_record(const std::string& base_dir) {
   record_.open(base_dir + "/saved_seed.dat");
+}
+
+void SeedFiles::read(const std::string& database_input, bool reuse, uint32_t n_runs) {
+  reuse_ = reuse;
   const std::string path = database_input + "loaded_seed.dat";
   if (reuse) {
     bool opened = false;

@@ -13,6 +13,10 @@ class SeedFiles {
   // Start-up: creates the record file and reads the input seeds. With reuse on, a
   // missing, empty or short seed file ends the process with status 1.
   void start(const std::string& base_dir, const std::string& database_input, bool reuse, uint32_t n_runs);
+  // The two halves: the seeds are read before the results folder is made, so
+  // that a refusal leaves nothing behind; the record is made in it.
+  void read(const std::string& database_input, bool reuse, uint32_t n_runs);
+  void open_record(const std::string& base_dir);
   // Chooses, prints and records the seed of a run and re-seeds both streams.
   uint32_t seed_run(uint32_t run);
   // The two halves: the choice, recorded (called in run order), and the message

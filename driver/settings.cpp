@@ -73,7 +73,7 @@ constexpr OptionSpec kOptions[] = {
     {"proportion", 'c', "C",
      "proportion of the population to infect at random; > 0 wins over -a (default -1)"},
     {"database_output", 'b', "DIR/",
-     "output directory, whose results/ must exist "
+     "output directory, which must exist; results/ is made in it when missing "
      "(default ./Velmar_outputs/2016_population_1/)"},
     {"database_input", 'f', "DIR/", "input directory (default ./Velmar_inputs/2016_population_1/)"},
     {"reuse_seed", 'u', "0|1",
@@ -334,8 +334,7 @@ std::string population_label(const std::string& pop_fname) {
 }
 
 std::string results_folder_name(const Settings& s, SeedType type, const std::string& time_stamp) {
-  std::string name =
-      fmt::cat(s.database_output, "results/", "P", s.p_trans, "_T", s.trans_scaler, "_D", time_stamp);
+  std::string name = fmt::cat("P", s.p_trans, "_T", s.trans_scaler, "_D", time_stamp);
   if (type == SeedTypes::Airport) {
     name += "_AP";
   } else if (type == SeedTypes::NumberOfSLAs) {
@@ -345,10 +344,18 @@ std::string results_folder_name(const Settings& s, SeedType type, const std::str
   }
   name += population_label(s.pop_fname);
   if (!s.name.empty()) name += "_" + s.name;
+  // The folder's own name only: the output path is used as typed.
   for (char& c : name) {
     if (c == '.') c = '-';
   }
-  return name;
+  return fmt::cat(s.database_output, "results/", name);
+}
+
+std::string as_folder(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.back() == '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return path;
+  return path + "/";
 }
 
 std::string local_time_now(const char* format) {

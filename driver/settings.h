@@ -71,3 +71,6 @@ std::string time_stamp_now();
 // The local time in a strftime format.
 std::string local_time_now(const char* format);
 int makeDir(const std::string& dir);
+// A directory option without its trailing "/" that names an existing folder is
+// that folder; any other text stays a prefix of the file names.
+std::string as_folder(const std::string& path);

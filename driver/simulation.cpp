@@ -1,11 +1,14 @@
 #include "driver/simulation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -110,12 +113,13 @@ struct RunStopped {};
 
 // What the runs of an execution share.
 struct Execution {
-  Execution(const Settings& settings, QuietLog& quiet_log) : s(settings), log(quiet_log) {}
+  Execution(const Settings& settings, QuietLog& quiet_log, SeedFiles& seed_files)
+      : s(settings), log(quiet_log), seeds(seed_files) {}
 
   const Settings& s;
   QuietLog& log;
   Progress progress;
-  SeedFiles seeds;
+  SeedFiles& seeds;    // read before the results folder was made
   Epidemic seeding;    // the airport catchments or the random-seeding list, read once
   bool held = false;   // runs on worker threads: their logs are held for their turn
   std::mutex console;  // the progress line, and the logs written in run order
@@ -176,7 +180,7 @@ class Runner {
 
 class Simulation {
  public:
-  Simulation(const Settings& s, QuietLog& log) : ex_(s, log), s_(s) {}
+  Simulation(const Settings& s, QuietLog& log, SeedFiles& seeds) : ex_(s, log, seeds), s_(s) {}
   void run_all();
 
  private:
@@ -197,7 +201,7 @@ void Simulation::run_all() {
     ex_.seeds.close();
     run_record::interrupted(sig);
   });
-  ex_.seeds.start(s_.base_dir, s_.database_input, s_.reuse_seed, s_.n_runs);
+  ex_.seeds.open_record(s_.base_dir);
   interrupts::safe_point();
 
   runlog::out() << "Reading Population..." << std::endl;
@@ -749,22 +753,35 @@ int run_program(int argc, char** argv) {
   parse_arguments(argc, argv, s);
   if (s.help || s.version) {
     runlog::out() << (s.help ? usage_text() : version_text()) << std::flush;
-    return 0;
+    return run_record::finish_without_record(0);
   }
+  s.database_output = as_folder(s.database_output);
+  s.database_input = as_folder(s.database_input);
   s.pop_fname = s.database_input + "population.dat";
   s.seed_type = choose_seed_type(s.p_pop_to_infect, s.p_agents_to_infect_in_sla);
-  if (s.check) return check_inputs(s);
+  if (s.check) return run_record::finish_without_record(check_inputs(s));
   runlog::out() << start_banner(s) << std::flush;
 
+  // A refused execution creates nothing: what can be checked without the
+  // results folder is checked first.
+  SeedFiles seeds;
+  refuse_before_start(s, seeds);
+  const bool make_results = check_output_folder(s);
   s.base_dir = results_folder_name(s, s.seed_type, time_stamp_now());
-  if (makeDir(s.base_dir) != 0) fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
+  const std::string results = s.database_output + "results";
+  if (make_results && ::mkdir(results.c_str(), 0775) != 0 && errno != EEXIST)
+    fatal(fmt::cat("Cannot create folder ", results, "/: ", std::strerror(errno)));
+  if (makeDir(s.base_dir) != 0) {
+    if (make_results) ::rmdir(results.c_str());
+    fatal(fmt::cat("Making directory: ", s.base_dir, " failed. Exiting."));
+  }
   runlog::out() << "Created folder " << s.base_dir << "." << std::endl;
   run_record::start(s, argc, argv);
   interrupts::install();
 
   QuietLog log;
   if (s.quiet) log.start();
-  Simulation sim(s, log);
+  Simulation sim(s, log, seeds);
   sim.run_all();
   return run_record::finish_execution();
 }

@@ -369,6 +369,16 @@ TEST_F(ParametersTest, WarningsNameTheLineAndWhatWasStored) {
       {kSd, "SD_interventoin: 0\n",
        "1: unknown key 'SD_interventoin:'; did you mean 'SD_intervention:'?",
        [](const Parameters& p) { EXPECT_TRUE(p.SD_intervention); }},
+      // Case aside, and a key of the file read wins a tie with another file's.
+      {kSd, "hq_intervention: 1\n",
+       "1: unknown key 'hq_intervention:'; did you mean 'HQ_intervention:'?",
+       [](const Parameters& p) { EXPECT_FALSE(p.HQ_intervention); }},
+      {kSd, "Pha_intervention: 1\n",
+       "1: unknown key 'Pha_intervention:'; did you mean 'HQ_intervention:'?",
+       [](const Parameters& p) { EXPECT_FALSE(p.HQ_intervention); }},
+      {kPharm, "Pha_intervention: 1\n",
+       "1: unknown key 'Pha_intervention:'; did you mean 'Pharm_intervention:'?",
+       [](const Parameters& p) { EXPECT_TRUE(p.pharm_intervention); }},
       {kSd, "\nVEs_1: 0.5\n", "2: 'VEs_1:' belongs in the pharmaceutical file; ignored",
        [](const Parameters& p) { EXPECT_EQ(p.VEs_1, 0.68); }},
       {kPharm, "Detection: 0.5\n", "1: 'Detection:' belongs in the general parameter file; ignored",
@@ -493,21 +503,40 @@ TEST_F(ParametersTest, NonFiniteAndOutOfRangeNumbersAreRefused) {
   set_fatal_handler(nullptr);
 }
 
-TEST_F(ParametersTest, NamedMissingFilesAndDirectoriesWarn) {
+// A file named on the command line is read or refused; a directory in place of a
+// default file draws a warning and the defaults.
+TEST_F(ParametersTest, NamedMissingFilesAreRefusedDirectoriesWarn) {
   const std::string in = tmp_.path() + "/";
   tmp_.write("SD_intervention_input/sd.dat/x", "");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  p_ = read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas(),
-                            {true, false, false});
+  p_ = read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas());
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(
       testing::internal::GetCapturedStderr(),
-      "Warning: parameter file " + in +
-          "Parameter_input/g.dat named on the command line does not exist; the defaults are used\n"
-          "Warning: " +
-          in + "SD_intervention_input/sd.dat is a directory; the defaults are used\n");
+      "Warning: " + in + "SD_intervention_input/sd.dat is a directory; the defaults are used\n");
   clear_warnings();
+  const struct {
+    NamedFiles named;
+    std::string message;
+  } cases[] = {
+      {{true, false, false},
+       "Cannot read " + in + "Parameter_input/g.dat: No such file or directory"},
+      {{false, false, true}, "Cannot read " + in + "SD_intervention_input/sd.dat: Is a directory"},
+  };
+  set_fatal_handler(throw_refusal);
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    try {
+      read_parameter_files(in, "g.dat", "pharm_intervention_input.dat", "sd.dat", three_slas(),
+                           c.named);
+      ADD_FAILURE() << "not refused: " << c.message;
+    } catch (const Refused& r) {
+      EXPECT_EQ(r.line, c.message);
+    }
+    testing::internal::GetCapturedStdout();
+  }
+  set_fatal_handler(nullptr);
 }
 
 }  // namespace

@@ -314,8 +314,11 @@ TEST(ResultsFolder, NameBySeedingAndSettings) {
        root + "P0-08_T2-75_D2024-03-05_14-07-09_PP0-001"},
       {"six significant digits", [](Settings& s) { s.p_trans = double(0.0812345678f); },
        root + "P0-0812346_T2-75_D2024-03-05_14-07-09_AP"},
+      // Only the folder's own name loses its dots: the output path is as typed.
       {"dot in output dir", [](Settings& s) { s.database_output = "/data/run.1/"; },
-       "/data/run-1/results/P0-08_T2-75_D2024-03-05_14-07-09_AP"},
+       "/data/run.1/results/P0-08_T2-75_D2024-03-05_14-07-09_AP"},
+      {"relative output dir", [](Settings& s) { s.database_output = "../runs/"; },
+       "../runs/results/P0-08_T2-75_D2024-03-05_14-07-09_AP"},
       {"label from file name", [](Settings& s) { s.pop_fname = "/in/popL2016.dat"; },
        root + "P0-08_T2-75_D2024-03-05_14-07-09_AP_L2016"},
       {"scenario name last",

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Output that cannot be written is never lost silently: under a file-size limit,
-# on a full file system and without a results folder the simulator says which
-# file failed and why, writes everything else in full, and ends with status 1.
+# and on a full file system the simulator says which file failed and why, writes
+# everything else in full, and ends with status 1; a results/ that cannot be made
+# is refused in one line before anything is created.
 #
 # usage: failure_paths.sh BINARY REGION_DIR
 set -euo pipefail
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") region=$(cd "$2" && pwd)
-tmp=$(mktemp -d /tmp/epiregion_fail_XXXXXX)  # no "." in the path, as the folder names need
+tmp=$(mktemp -d /tmp/epiregion_fail_XXXXXX)
 mounted=""
 cleanup() {
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
@@ -165,12 +166,23 @@ if ! ldd "$bin" | grep libasan > /dev/null; then
   check "out of memory: nothing else" test "$(wc -l < "$tmp/oom.stderr")" = 1
 fi
 
-# No results folder under the output folder.
+# A file where results/ belongs: one line, and the output folder as it was.
 out=$tmp/nofolder
 mkdir -p "$out"
+touch "$out/results"
 run_status "$out" unlimited
-check "no results folder: exit status 1" test "$(cat "$out.status")" = 1
-check "no results folder: the message" grep -q "^Making directory: $out/results/.* failed. Exiting.$" "$out.stderr"
+check "results/ a file: exit status 1" test "$(cat "$out.status")" = 1
+check "results/ a file: the message" test "$(cat "$out.stderr")" = "Cannot write results into $out/results/: Not a directory"
+check "results/ a file: nothing created" test "$(cd "$out" && find . | sort | tr '\n' ' ')" = ". ./results "
+if [ "$(id -u)" != 0 ]; then  # root writes anywhere
+  out=$tmp/readonly
+  mkdir -p "$out"
+  chmod 555 "$out"
+  run_status "$out" unlimited
+  check "results/ cannot be made: exit status 1" test "$(cat "$out.status")" = 1
+  check "results/ cannot be made: the message" test "$(cat "$out.stderr")" = "Cannot create folder $out/results/: Permission denied"
+  chmod 755 "$out"
+fi
 
 [ "$fail" = 0 ] && echo "ok failure paths"
 exit "$fail"

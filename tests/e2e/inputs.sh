@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Every input is read whole or refused with its place: the real binary on the
 # committed region with one input file changed per case, its exact standard
-# error line and exit status; then the command-line entry points (--help,
-# --version, an unknown option, --check) and that none of them creates anything.
+# error line and exit status; what can be refused before the results folder is
+# made leaves the output folder as it was; then the command-line entry points
+# (--help, --version, an unknown option, --check) and that none of them creates
+# anything; last the paths as typed, each run writing where it was asked to.
 #
 # usage: inputs.sh BINARY REGION_DIR
 set -euo pipefail
 shopt -s lastpipe  # the cases read their file from a pipe and count in this shell
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") region=$(cd "$2" && pwd)
-tmp=$(mktemp -d /tmp/epiregion_inputs_XXXXXX)  # no "." in the path, as the folder names need
+tmp=$(mktemp -d /tmp/epiregion_inputs_XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 asan=0
 ldd "$bin" | grep -q libasan && asan=1
@@ -64,8 +66,19 @@ expect() {  # $1: name; $2: file; $3: status; $4: stderr line ("" for none); rem
   fi
 }
 
+# The output folder as fresh() made it: a refusal before the start leaves it so.
+untouched() {  # $1: folder
+  [ "$(cd "${1}_out" && find . | sort)" = "$(printf '.\n./results')" ]
+}
+# As expect, and nothing is created.
+expect_untouched() {
+  local next=$tmp/c$((n + 1))
+  expect "$@"
+  untouched "$next" || { echo "FAIL $1: the output folder changed: $(cd "${next}_out" && find . | sort | tr "\n" " ")"; fail=1; }
+}
+
 pop=$region/population.dat
-# --- missing and unreadable files
+# --- missing and unreadable files, refused before anything is created
 for f in SLA.dat CDinSLA.dat DZinSLA.dat WG.dat SCHOOLinDZ.dat population.dat SeedSLAs.dat; do
   n=$((n + 1))
   dir=$tmp/c$n
@@ -73,8 +86,9 @@ for f in SLA.dat CDinSLA.dat DZinSLA.dat WG.dat SCHOOLinDZ.dat population.dat Se
   rm "$dir/$f"
   run "$dir"
   got=$(sed "s#$dir/#<in>#g" "$dir.stderr")
-  if [ "$got" != "Cannot read <in>$f: No such file or directory" ] || [ "$(cat "$dir.status")" != 1 ]; then
-    echo "FAIL missing $f: $got"
+  if [ "$got" != "Cannot read <in>$f: No such file or directory" ] || [ "$(cat "$dir.status")" != 1 ] ||
+     ! untouched "$dir"; then
+    echo "FAIL missing $f: $got; $(cd "${dir}_out" && find . | sort | tr '\n' ' ')"
     fail=1
   fi
 done
@@ -84,7 +98,7 @@ fresh "$dir" ""
 rm "$dir/population.dat"
 mkdir "$dir/population.dat"
 run "$dir"
-[ "$(sed "s#$dir/#<in>#g" "$dir.stderr")" = "Cannot read <in>population.dat: Is a directory" ] ||
+[ "$(sed "s#$dir/#<in>#g" "$dir.stderr")" = "Cannot read <in>population.dat: Is a directory" ] && untouched "$dir" ||
   { echo "FAIL population.dat as a directory: $(cat "$dir.stderr")"; fail=1; }
 if [ "$(id -u)" != 0 ]; then  # root reads any file
   n=$((n + 1))
@@ -138,9 +152,20 @@ printf '20000 10010 #10015\n' | expect "airport comment" SeedSLAs.dat 1 \
   "<in>SeedSLAs.dat:1: SLA '#10015' is not a number"
 printf '20000 10010 77\n' | expect "unknown SLA keeps its text" SeedSLAs.dat 1 \
   "Unknown SLA in <in>SeedSLAs.dat: 77"
-printf '1908295144\n13780x\n' | expect "seed" loaded_seed.dat 1 "<in>loaded_seed.dat:2: seed '13780x' is not a number"
-printf '1 0\n' | expect "too few seeds" loaded_seed.dat 1 \
+printf '1908295144\n13780x\n' | expect_untouched "seed" loaded_seed.dat 1 \
+  "<in>loaded_seed.dat:2: seed '13780x' is not a number"
+printf '1 0\n' | expect_untouched "too few seeds" loaded_seed.dat 1 \
   "Seed file <in>loaded_seed.dat holds 2 seeds, but 3 runs were asked for." -r 3
+# The real cause first: a folder that is not there is no seed count.
+expect_untouched "missing input folder" "" 1 "Cannot read $tmp/nowhere/SLA.dat: No such file or directory" \
+  -f "$tmp/nowhere/"
+expect_untouched "runs beyond the seeds" "" 1 \
+  "Seed file <in>loaded_seed.dat holds 5 seeds, but 4294967295 runs were asked for." -r -1
+expect_untouched "more SLAs than the region has" "" 1 \
+  "Cannot seed 4294967295 SLAs: the region has only 4 SLAs." -s -1 -a 0.01
+expect_untouched "missing output folder" "" 1 \
+  "Cannot write results into $tmp/nowhere/: No such file or directory" -b "$tmp/nowhere/"
+[ ! -e "$tmp/nowhere" ] || { echo "FAIL missing output folder: $tmp/nowhere was made"; fail=1; }
 
 # A sparse file of many gigabytes: nothing reserved for it, refused at its first word.
 n=$((n + 1))
@@ -208,9 +233,11 @@ param_case "largest recovery bounds" Parameter_input Parameter_input.dat \
 param_case "largest durations last to the end" SD_intervention_input SD_intervention_input.dat \
   'n_detected_SD_trigger: 0\nduration_SD: 2147483647\nSchool_closure: 1\nn_detected_SC_trigger: 0\nduration_SC: 2147483647\nCI_intervention: 1\nHQ_intervention: 1\nduration_HQ: 2147483647\n' \
   0 ""
-expect "named parameter file missing" "" 0 \
-  "Warning: parameter file <in>Parameter_input/nothere.dat named on the command line does not exist; the defaults are used" \
-  -P nothere.dat
+# A file named on the command line is what was asked for: never the defaults.
+for named in "-P Parameter_input" "-V Pharm_intervention_input" "-q SD_intervention_input"; do
+  expect_untouched "named parameter file missing (${named% *})" "" 1 \
+    "Cannot read <in>${named#* }/nothere.dat: No such file or directory" "${named% *}" nothere.dat
+done
 expect "arguments that are not options" "" 0 "Warning: ignored arguments that are not options: extra words" extra words
 expect "arguments that are not options, strict" "" 1 "Warning: ignored arguments that are not options: extra" extra --strict
 
@@ -267,27 +294,103 @@ airports: 3
 seeds: 5 in loaded_seed.dat for 2 runs
 parameters that differ from their defaults: 1
   duration_SD: 7
-warnings: 1
+warnings: 2
   <in>SD_intervention_input/SD_intervention_input.dat:2: unknown key 'FoI_SD_comunity:'; did you mean 'FoI_SD_community:'?
+  <in>SD_intervention_input/SD_intervention_input.dat:3: unknown key 'hq_intervention:'; did you mean 'HQ_intervention:'?
 EOF
 )
 n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
 mkdir -p "$dir/SD_intervention_input"
-printf 'duration_SD: 7\nFoI_SD_comunity: 0.2\n' > "$dir/SD_intervention_input/SD_intervention_input.dat"
+printf 'duration_SD: 7\nFoI_SD_comunity: 0.2\nhq_intervention: 1\n' > "$dir/SD_intervention_input/SD_intervention_input.dat"
 run "$dir" --check -r 2
 got=$(sed -n '/^Region in /,$p' "$dir.stdout" | sed "s#$dir/#<in>#g")
 { [ "$(cat "$dir.status")" = 0 ] && [ "$got" = "$want" ] && nothing_created "$dir"; } ||
-  { echo "FAIL --check summary:"; diff <(echo "$want") <(echo "$got") | head -n 20; fail=1; }
+  { echo "FAIL --check summary:"; diff <(echo "$want") <(echo "$got") | head -n 20 || true; fail=1; }
 expect "--check with fewer seeds than runs" "" 1 \
   "Seed file <in>loaded_seed.dat holds 5 seeds, but 6 runs were asked for." --check -r 6
 nothing_created "$tmp/c$n" || { echo "FAIL --check refused created something"; fail=1; }
 expect "--check with more SLAs than the region has" "" 1 "Cannot seed 9 SLAs: the region has only 4 SLAs." \
   --check -a 0.5 -s 9
+# From another folder, with no output folder at all: it writes nothing, so needs none.
+mkdir "$tmp/elsewhere"
+set +e
+(cd "$tmp/elsewhere" && exec "$bin" --check -f "$region" > "$tmp/elsewhere.stdout" 2> "$tmp/elsewhere.stderr")
+status=$?
+set -e
+{ [ "$status" = 0 ] && [ ! -s "$tmp/elsewhere.stderr" ] && grep -qx "Region in $region/" "$tmp/elsewhere.stdout" &&
+  [ -z "$(ls -A "$tmp/elsewhere")" ]; } ||
+  { echo "FAIL --check from another folder: status $status, $(cat "$tmp/elsewhere.stderr")"; fail=1; }
+# Standard output that cannot be written is an error, as in a run.
+if [ -w /dev/full ]; then
+  for opt in --help --version --check; do
+    set +e
+    (cd "$tmp/elsewhere" && exec "$bin" $opt -f "$region/" > /dev/full 2> "$tmp/full.stderr")
+    status=$?
+    set -e
+    [ "$status" = 1 ] && [ "$(cat "$tmp/full.stderr")" = "Could not write standard output: No space left on device" ] ||
+      { echo "FAIL $opt on /dev/full: status $status, $(cat "$tmp/full.stderr")"; fail=1; }
+  done
+fi
+
+# --- paths as typed: each case runs in its own folder p<k>, from the folder given,
+# and must make one results folder, in the place given, holding what a run with
+# plain paths writes. Paths are relative to the case folder.
+digest() {  # every file of a results folder but its record, run folders without their time stamp
+  (cd "$1" && find . -type f ! -name run.json | sort | while read -r f; do
+    echo "${f%%_D*}/${f##*/}"
+    cat "$f"
+  done) | md5sum
+}
+path_case() {  # $1: name; $2: working folder; $3: results/ expected; $4: banner's output directory; rest: options
+  local name=$1 cwd=$2 where=$3 banner=$4
+  shift 4
+  n=$((n + 1))
+  local root=$tmp/p$n
+  mkdir -p "$root/in" "$root/$cwd"
+  ln -s "$region"/* "$root/in/"
+  mkdir -p "$root/out" "$root/dotted.1/out" "$root/run_results"
+  set +e
+  (cd "$root/$cwd" && exec "$bin" -d 3 "$@" > "$root.stdout" 2> "$root.stderr")
+  local status=$?
+  set -e
+  local made
+  made=$(cd "$root" && find . -type d -path '*results/P*' -prune | sort)
+  local ok=1
+  [ "$status" = 0 ] && [ ! -s "$root.stderr" ] || ok=0
+  [[ $made == "./$where"/P0-08_T2-75_D*_AP* ]] && [ "$(echo "$made" | wc -l)" = 1 ] || ok=0
+  grep -qxF "	output directory: $banner" "$root.stdout" || ok=0
+  [ "$ok" = 1 ] && [ "$(digest "$root/$made")" = "$reference" ] || ok=0
+  if [ "$ok" = 0 ]; then
+    echo "FAIL path $name: status $status, made '$made' (want ./$where/P...), stderr: $(head -n 3 "$root.stderr")"
+    grep "output directory" "$root.stdout"
+    fail=1
+  fi
+  rm -rf "$root"
+}
 n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
-rmdir "${dir}_out/results"
-run "$dir" --check
-[ "$(cat "$dir.status")" = 1 ] && [ "$(cat "$dir.stderr")" = "Cannot create a results folder in ${dir}_out/results/: No such file or directory" ] ||
-  { echo "FAIL --check without a results folder: $(cat "$dir.stderr")"; fail=1; }
+run "$dir" -d 3
+reference=$(digest "$(echo "${dir}_out"/results/P*)")
+path_case "./out/" . out/results ./out/ -f in/ -b ./out/
+path_case "../out/" in/sub out/results ../../out/ -f .. -b ../../out/
+path_case "a folder with a dot" dotted.1 dotted.1/out/results "$tmp/p$((n + 1))/dotted.1/out/" \
+  -f ../in -b "$tmp/p$((n + 1))/dotted.1/out/"
+path_case "folders without their slash" . out/results out/ -f in -b out
+path_case "a prefix of the output" . run_results run_ -f in/ -b run_
+path_case "./ as output" out out/results ./ -f ../in -b ./
+# A prefix of the file names: the region's files renamed in_L<name>; the population
+# file's name then labels the folder (_Lpopulation).
+n=$((n + 1))
+root=$tmp/p$n
+mkdir -p "$root/region" "$root/out"
+for f in "$region"/*; do ln -s "$f" "$root/region/in_L$(basename "$f")"; done
+set +e
+(cd "$root" && exec "$bin" -d 3 -f region/in_L -b out > "$root.stdout" 2> "$root.stderr")
+status=$?
+set -e
+made=$(echo "$root"/out/results/P*_AP_Lpopulation)
+{ [ "$status" = 0 ] && [ -d "$made" ] && [ "$(digest "$made")" = "$reference" ] &&
+  grep -qxF "	input directory: region/in_L" "$root.stdout"; } ||
+  { echo "FAIL path prefix of the input files: status $status, $(head -n 3 "$root.stderr")"; fail=1; }
 
 [ "$fail" = 0 ] && echo "ok inputs ($n cases)"
 exit "$fail"

@@ -71,7 +71,7 @@ def plot(folder, *extra):
     return p.returncode, p.stdout, p.stderr
 
 
-work = tempfile.mkdtemp(prefix="epiregion_signals_")  # no "." in the path
+work = tempfile.mkdtemp(prefix="epiregion_signals_")
 try:
     status, err, ref = execute(work, "reference")
     check("reference run succeeds", status == 0 and err == "")

@@ -52,7 +52,7 @@ run_once() {  # $1: work dir; leaves the normalised tree in $1/result
   done
 }
 
-tmp=$(mktemp -d /tmp/epiregion_e2e_XXXXXX)  # no "." in the path: the results folder name turns every "." into "-"
+tmp=$(mktemp -d /tmp/epiregion_e2e_XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 run_once "$tmp/a"
 
