@@ -70,7 +70,7 @@ void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_m
       if (catchment_total > budget / sizeof(uint32_t)) {
         fatal(fmt::cat(in.where(), catchment_total, " catchment entries would take ",
                        catchment_total * sizeof(uint32_t) >> 20, " MiB of memory; ", budget >> 20,
-                       " MiB are available beside the population"));
+                       " MiB are available"));
       }
     }
   } while (in.skip_line());
