@@ -177,7 +177,11 @@ uint64_t available_memory() {
 }
 
 void check_memory(const std::string& where, uint64_t count, const char* what, uint64_t bytes_each) {
-  const uint64_t available = available_memory();
+  check_memory(where, count, what, bytes_each, available_memory());
+}
+
+void check_memory(const std::string& where, uint64_t count, const char* what, uint64_t bytes_each,
+                  uint64_t available) {
   const bool too_many = bytes_each != 0 && count > available / bytes_each;
   if (!too_many) return;
   // The product may not fit in 64 bits either.

@@ -30,6 +30,10 @@ MemoryLeft memory_left();
 // Ends the process with one line when count items of bytes_each would not fit in
 // available_memory(); where is "FILE:LINE: ", what names the items.
 void check_memory(const std::string& where, uint64_t count, const char* what, uint64_t bytes_each);
+// The same against `available`, found once for a loop of checks (finding it
+// reads the control group's files).
+void check_memory(const std::string& where, uint64_t count, const char* what, uint64_t bytes_each,
+                  uint64_t available);
 
 // Asks for huge pages on the whole pages of [p, p + bytes): one fault, not 512,
 // for each 2 MiB an array of tens of millions of records touches first. Only

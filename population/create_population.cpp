@@ -424,6 +424,7 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
       uint64_t first_index, line, dz, first, count;
     };
     std::vector<Run> runs;
+    const uint64_t available = available_memory();
     while (in.more()) {
       const uint64_t dz = in.read_unsigned("destination zone");
       const uint64_t first = in.read_unsigned("first workplace");
@@ -440,7 +441,7 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
       }
       // Each workplace costs its record, its index entry and a copy while sorted.
       check_memory(in.where(), working_groups.size() + count, "workplaces",
-                   2 * sizeof(WorkingGroup) + 48);
+                   2 * sizeof(WorkingGroup) + 48, available);
       const uint64_t before = working_groups.size();
       bool warned = false;
       for (uint64_t k = 0; k < count; ++k) {
