@@ -1,90 +1,173 @@
 #include "base/memory.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/errors.h"
 #include "base/format.h"
 
 namespace {
 
+// The limits are read when memory may be short (and, in a sanitizer build,
+// after an address-space limit has been set): nothing here allocates.
+
+// Reads at most cap - 1 bytes of a small file into buf, NUL-ended; false when
+// it cannot be opened.
+bool read_small(const char* path, char* buf, size_t cap) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got + 1 < cap) {
+    const ssize_t n = ::read(fd, buf + got, cap - 1 - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  buf[got] = '\0';
+  return true;
+}
+
 // The first number of a control file; "max" and unreadable files give no limit.
 uint64_t limit_from(const char* path) {
-  std::ifstream in(path);
-  std::string word;
-  if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos) {
-    return UINT64_MAX;
+  char buf[64];
+  if (!read_small(path, buf, sizeof buf)) return UINT64_MAX;
+  const char* p = buf;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return UINT64_MAX;
+  uint64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const auto d = static_cast<uint64_t>(*p - '0');
+    if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
+    v = v * 10 + d;
   }
-  try {
-    return std::stoull(word);
-  } catch (...) {
-    return UINT64_MAX;
-  }
+  return *p == '\0' || *p == '\n' || *p == ' ' ? v : UINT64_MAX;
 }
 
 std::string mib(uint64_t bytes) { return fmt::cat(bytes / (uint64_t{1} << 20), " MiB"); }
 
-std::vector<std::string> words_of(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
+constexpr size_t kPath = 4096;
 
-// A path of mountinfo, whose blanks and backslashes are written as octal escapes.
-std::string unescaped(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto octal = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '7'; };
-    if (s[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
+// Calls line(text, length) for each line of a file, read a block at a time;
+// a line longer than the buffer is skipped.
+template <typename F>
+void each_line(const char* path, F line) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[2 * kPath];
+  size_t have = 0;
+  bool skipping = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf + have, sizeof buf - have);
+    if (n < 0 && errno == EINTR) continue;
+    const bool end = n <= 0;
+    have += end ? 0 : static_cast<size_t>(n);
+    size_t from = 0;
+    for (size_t i = 0; i < have; ++i) {
+      if (buf[i] != '\n') continue;
+      if (!skipping) line(buf + from, i - from);
+      skipping = false;
+      from = i + 1;
+    }
+    if (end) {
+      if (from < have && !skipping) line(buf + from, have - from);
+      break;
+    }
+    if (from == 0 && have == sizeof buf) {
+      skipping = true;  // no line end in the whole buffer
+      have = 0;
     } else {
-      out += s[i];
+      std::memmove(buf, buf + from, have - from);
+      have -= from;
     }
   }
-  return out;
+  ::close(fd);
 }
 
-bool has_word(const std::string& list, const std::string& word) {
-  std::istringstream in(list);
-  for (std::string w; std::getline(in, w, ',');) {
-    if (w == word) return true;
+// The k-th blank-separated word of [s, s + n) (from 0), or an empty view.
+std::string_view word_at(const char* s, size_t n, size_t k) {
+  size_t i = 0;
+  for (;;) {
+    while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    const size_t b = i;
+    while (i < n && s[i] != ' ' && s[i] != '\t') ++i;
+    if (b == i) return {};
+    if (k-- == 0) return {s + b, i - b};
+  }
+}
+
+bool has_word(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (list.substr(0, comma) == word) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
   }
   return false;
 }
 
 // One hierarchy's mount: where it is, and which group its root is.
 struct Mount {
-  std::string point, root;
+  char point[kPath] = "";
+  char root[kPath] = "/";
   bool found = false;
+
+  // A path of mountinfo, whose blanks and backslashes are written as octal escapes.
+  static void copy(std::string_view from, char* to) {
+    size_t o = 0;
+    for (size_t i = 0; i < from.size() && o + 1 < kPath; ++i) {
+      const auto octal = [&](size_t k) { return k < from.size() && from[k] >= '0' && from[k] <= '7'; };
+      if (from[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+        to[o++] = static_cast<char>((from[i + 1] - '0') * 64 + (from[i + 2] - '0') * 8 + (from[i + 3] - '0'));
+        i += 3;
+      } else {
+        to[o++] = from[i];
+      }
+    }
+    to[o] = '\0';
+  }
+  void set(std::string_view p, std::string_view r) {
+    copy(p, point);
+    copy(r, root);
+    found = true;
+  }
 };
 
 // The least of the named limits in the group's folder and in each above it, up
 // to the mount point.
-uint64_t tightest(const Mount& m, const std::string& group, const std::string& prefix,
+uint64_t tightest(const Mount& m, std::string_view group, const char* prefix,
                   std::initializer_list<const char*> files) {
   // The group as seen from the mount's root (a namespace may mount a subtree).
-  std::string rel = group;
-  if (m.root != "/" && rel.compare(0, m.root.size(), m.root) == 0 &&
-      (rel.size() == m.root.size() || rel[m.root.size()] == '/')) {
-    rel.erase(0, m.root.size());
+  const std::string_view root(m.root);
+  if (root != "/" && group.substr(0, root.size()) == root &&
+      (group.size() == root.size() || group[root.size()] == '/')) {
+    group.remove_prefix(root.size());
   }
-  if (rel.empty() || rel[0] != '/') rel.insert(rel.begin(), '/');
+  while (!group.empty() && group.back() == '/') group.remove_suffix(1);
+  if (!group.empty() && group[0] != '/') return UINT64_MAX;  // not a path
   uint64_t least = UINT64_MAX;
   for (;;) {
-    const std::string dir = prefix + m.point + (rel == "/" ? "" : rel);
-    for (const char* f : files) least = std::min(least, limit_from((dir + "/" + f).c_str()));
-    if (rel == "/") break;
-    rel.erase(std::max<size_t>(rel.rfind('/'), 1));
+    for (const char* f : files) {
+      char path[3 * kPath];
+      const int n = std::snprintf(path, sizeof path, "%s%s%.*s/%s", prefix, m.point,
+                                  static_cast<int>(group.size()), group.data(), f);
+      if (n > 0 && static_cast<size_t>(n) < sizeof path) least = std::min(least, limit_from(path));
+    }
+    if (group.empty()) break;
+    group = group.substr(0, group.rfind('/'));
   }
   return least;
 }
@@ -92,49 +175,48 @@ uint64_t tightest(const Mount& m, const std::string& group, const std::string& p
 }  // namespace
 
 uint64_t cgroup_memory_limit(const std::string& proc_self, const std::string& root) {
+  char path[2 * kPath];
   // Where the hierarchies are mounted: the unified one, and the older one with
   // the memory controller.
   Mount unified, memory;
-  {
-    std::ifstream in(root + proc_self + "/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-      const std::vector<std::string> w = words_of(line);
-      const auto dash = std::find(w.begin(), w.end(), "-");
-      if (w.size() < 5 || dash == w.end() || w.end() - dash < 2) continue;
-      const std::string& type = dash[1];
-      Mount* m = nullptr;
-      if (type == "cgroup2" && !unified.found) m = &unified;
-      if (type == "cgroup" && !memory.found && w.end() - dash >= 4 && has_word(dash[3], "memory"))
-        m = &memory;
-      if (m != nullptr) *m = {unescaped(w[4]), unescaped(w[3]), true};
-    }
-  }
+  std::snprintf(path, sizeof path, "%s%s/mountinfo", root.c_str(), proc_self.c_str());
+  each_line(path, [&](const char* s, size_t n) {
+    // ID PARENT DEV ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER_OPTIONS
+    size_t dash = 6;
+    while (!word_at(s, n, dash).empty() && word_at(s, n, dash) != "-") ++dash;
+    if (word_at(s, n, dash).empty()) return;
+    const std::string_view type = word_at(s, n, dash + 1);
+    if (type == "cgroup2" && !unified.found) unified.set(word_at(s, n, 4), word_at(s, n, 3));
+    if (type == "cgroup" && !memory.found && has_word(word_at(s, n, dash + 3), "memory"))
+      memory.set(word_at(s, n, 4), word_at(s, n, 3));
+  });
   // Without mountinfo, the usual places.
   if (!unified.found && !memory.found) {
-    unified = {"/sys/fs/cgroup", "/", true};
-    memory = {"/sys/fs/cgroup/memory", "/", true};
+    unified.set("/sys/fs/cgroup", "/");
+    memory.set("/sys/fs/cgroup/memory", "/");
   }
   uint64_t least = UINT64_MAX;
-  std::ifstream in(root + proc_self + "/cgroup");
   bool listed = false;
-  for (std::string line; std::getline(in, line);) {
+  std::snprintf(path, sizeof path, "%s%s/cgroup", root.c_str(), proc_self.c_str());
+  each_line(path, [&](const char* s, size_t n) {
     // ID:CONTROLLERS:PATH; the unified hierarchy's line has no controllers.
+    const std::string_view line(s, n);
     const size_t a = line.find(':');
-    const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
-    if (b == std::string::npos) continue;
-    const std::string controllers = line.substr(a + 1, b - a - 1), group = line.substr(b + 1);
+    const size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+    if (b == std::string_view::npos) return;
+    const std::string_view controllers = line.substr(a + 1, b - a - 1), group = line.substr(b + 1);
     listed = true;
     if (controllers.empty() && unified.found) {
-      least = std::min(least, tightest(unified, group, root, {"memory.max", "memory.high"}));
+      least = std::min(least, tightest(unified, group, root.c_str(), {"memory.max", "memory.high"}));
     } else if (has_word(controllers, "memory") && memory.found) {
-      least = std::min(least, tightest(memory, group, root, {"memory.limit_in_bytes"}));
+      least = std::min(least, tightest(memory, group, root.c_str(), {"memory.limit_in_bytes"}));
     }
-  }
+  });
   if (!listed) {
     // No group known: the hierarchies' roots, as a process in the root group sees them.
-    if (unified.found) least = std::min(least, tightest(unified, "/", root, {"memory.max"}));
+    if (unified.found) least = std::min(least, tightest(unified, "/", root.c_str(), {"memory.max"}));
     if (memory.found)
-      least = std::min(least, tightest(memory, "/", root, {"memory.limit_in_bytes"}));
+      least = std::min(least, tightest(memory, "/", root.c_str(), {"memory.limit_in_bytes"}));
   }
   return least;
 }
@@ -143,14 +225,13 @@ MemoryLeft memory_left() {
   MemoryLeft left;
   uint64_t mapped = 0, resident = 0;
   const long page = ::sysconf(_SC_PAGESIZE);
-  {
-    std::ifstream in("/proc/self/statm");
-    if (in >> mapped >> resident && page > 0) {
-      mapped *= static_cast<uint64_t>(page);
-      resident *= static_cast<uint64_t>(page);
-    } else {
-      mapped = resident = 0;
-    }
+  char buf[128];
+  if (page > 0 && read_small("/proc/self/statm", buf, sizeof buf) &&
+      std::sscanf(buf, "%" SCNu64 " %" SCNu64, &mapped, &resident) == 2) {
+    mapped *= static_cast<uint64_t>(page);
+    resident *= static_cast<uint64_t>(page);
+  } else {
+    mapped = resident = 0;
   }
   uint64_t memory = cgroup_memory_limit();
   const long pages = ::sysconf(_SC_PHYS_PAGES);
