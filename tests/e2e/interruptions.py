@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BIN, REGION, PLOT = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -122,13 +123,17 @@ try:
         if line.startswith(b"Initiating run 0."):
             break
     p.send_signal(signal.SIGTERM)
+    # The rest of standard output is read and dropped: a curve of that many
+    # lines would be gigabytes.
+    drain = threading.Thread(target=lambda: [None for _ in iter(lambda: p.stdout.read(1 << 16), b"")])
+    drain.start()
     try:
-        _, err = p.communicate(timeout=30)
-        status = p.returncode
+        status = p.wait(timeout=30)
     except subprocess.TimeoutExpired:
         p.kill()
-        p.communicate()
-        status, err = None, b""
+        status = None
+    drain.join()
+    err = p.stderr.read()
     check("%s: stopped by SIGTERM within 30 s (status %s, stderr %r)" % (name, status, err),
           status == 128 + signal.SIGTERM and err == b"")
     if status is not None:
