@@ -326,24 +326,20 @@ class Prefault {
   bool stopping_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // Where each group of a geography file was first listed, by its index in the
 // order of insertion (groups are sorted only once the file is read), for the
 // warning on a group listed again with other values. The first listing is
 // kept; a record repeated exactly says nothing.
 class FirstListings {
  public:
-  // After map.insert(): true if the group was new. Otherwise warns, naming both
-  // lines, when `value` differs from the first listing's.
+  // After map.insert(): notes a new group's listing; for one listed before,
+  // warns, naming both lines, when `value` differs from the first listing's.
   template <typename Map>
-  bool note(const Map& map, uint32_t index, const NumberReader& in, const char* what, uint64_t id,
+  void note(const Map& map, uint32_t index, const NumberReader& in, const char* what, uint64_t id,
             const char* value_name, uint64_t value) {
     if (index == listings_.size() && index + 1 == map.size()) {
       listings_.push_back({in.line(), value});
-      return true;
+      return;
     }
     const Listing& first = listings_[index];
     if (first.value != value) {
@@ -351,7 +347,6 @@ class FirstListings {
                     "; the first listing, line ", first.line, " with ", value_name, " ",
                     first.value, ", is kept"));
     }
-    return false;
   }
 
  private:
