@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -276,6 +277,17 @@ struct Place {
   std::string operator()() const { return fmt::cat(path, ":", line, ": "); }
 };
 
+// A word of the file as a message shows it: a long one is cut (at a whole
+// UTF-8 character) and marked, so that a stray megabyte on a line does not
+// fill the warning and the run record.
+constexpr size_t kShownBytes = 80;
+std::string shown(const std::string& word) {
+  if (word.size() <= kShownBytes) return word;
+  size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+  return word.substr(0, cut) + "...";
+}
+
 // nan, nan(...), inf and infinity in any case, with a sign or without.
 bool is_non_finite_word(std::string w) {
   if (!w.empty() && (w[0] == '+' || w[0] == '-')) w.erase(0, 1);
@@ -288,19 +300,19 @@ bool is_non_finite_word(std::string w) {
 template <typename T>
 void store_number(const Place& at, const Key& k, const std::string& word, T& p, const char* type) {
   if (is_non_finite_word(word))
-    fatal(fmt::cat(at(), k.key, " value '", word, "' is not a finite number"));
+    fatal(fmt::cat(at(), k.key, " value '", shown(word), "' is not a finite number"));
   std::istringstream in(word);
   T v{};
   in >> v;
   if (in.fail()) {
-    if (v != T{}) fatal(fmt::cat(at(), k.key, " value '", word, "' is beyond the range of ", type));
+    if (v != T{}) fatal(fmt::cat(at(), k.key, " value '", shown(word), "' is beyond the range of ", type));
     p = T{};
-    warn(fmt::cat(at(), k.key, " value '", word, "' does not begin with a number; 0 stored"));
+    warn(fmt::cat(at(), k.key, " value '", shown(word), "' does not begin with a number; 0 stored"));
     return;
   }
   p = v;
   if (in.peek() != std::char_traits<char>::eof()) {
-    warn(fmt::cat(at(), k.key, " value '", word, "' read only in part; ", p, " stored"));
+    warn(fmt::cat(at(), k.key, " value '", shown(word), "' read only in part; ", p, " stored"));
   }
 }
 
@@ -325,7 +337,7 @@ void read_sla_list(Parameters& p, const Place& at, const Key& k, std::istringstr
     const size_t digits_from = (w[0] == '-' || w[0] == '+') ? 1 : 0;
     if (w.size() == digits_from ||
         w.find_first_not_of("0123456789", digits_from) != std::string::npos) {
-      warn(fmt::cat(at(), k.key, " '", w,
+      warn(fmt::cat(at(), k.key, " '", shown(w),
                     "' is not an SLA identifier; the rest of the line is ignored"));
       return;
     }
@@ -336,7 +348,7 @@ void read_sla_list(Parameters& p, const Place& at, const Key& k, std::istringstr
       too_wide = id > std::numeric_limits<uint32_t>::max();
     }
     if (w[0] == '-' || too_wide) {
-      warn(fmt::cat(at(), k.key, " SLA identifier '", w, "' is outside 0 to 4294967295; left out"));
+      warn(fmt::cat(at(), k.key, " SLA identifier '", shown(w), "' is outside 0 to 4294967295; left out"));
       continue;
     }
     if (slas != nullptr && !slas->has(id)) {
@@ -395,7 +407,7 @@ void diagnose_other_word(const Place& at, const std::string& word, std::span<con
     if (f.keys.data() == own.data()) continue;
     for (const Key& k : f.keys) {
       if (word == k.key) {
-        warn(fmt::cat(at(), "'", word, "' belongs in the ", f.name, "; ignored"));
+        warn(fmt::cat(at(), "'", shown(word), "' belongs in the ", f.name, "; ignored"));
         return;
       }
     }
@@ -404,7 +416,7 @@ void diagnose_other_word(const Place& at, const std::string& word, std::span<con
     for (const Key& k : f.keys) {
       const std::string key = k.key;
       if (word.size() > key.size() && word.compare(0, key.size(), key) == 0) {
-        warn(fmt::cat(at(), "'", word, "': a blank must separate the key ", key,
+        warn(fmt::cat(at(), "'", shown(word), "': a blank must separate the key ", key,
                       " from its value; ignored"));
         return;
       }
@@ -413,8 +425,16 @@ void diagnose_other_word(const Place& at, const std::string& word, std::span<con
   if (word.back() != ':') {
     // A key without its colon.
     for (const Key& k : own) {
-      if (word + ":" == k.key) warn(fmt::cat(at(), "'", word, "' lacks its ':'; ignored"));
+      const std::string key = k.key;
+      if (word.size() + 1 == key.size() && key.compare(0, word.size(), word) == 0)
+        warn(fmt::cat(at(), "'", word, "' lacks its ':'; ignored"));
     }
+    return;
+  }
+  // A word longer than any key by far is like none of them, and its distance
+  // to each would take time in proportion to its length times theirs.
+  if (word.size() > kShownBytes) {
+    warn(fmt::cat(at(), "unknown key '", shown(word), "' of ", word.size(), " bytes; ignored"));
     return;
   }
   // Case aside; a key of this file wins a tie.
@@ -607,6 +627,21 @@ void check_parameters(const Parameters& p) {
   if (!(p.latent_period >= 0.0 && p.latent_period < 2147483648.0)) {
     fatal(cat("Invalid disease parameters: latent_period (", p.latent_period,
               ") must lie between 0 and 2147483647 days."));
+  }
+  // An agent's course is stored in 32-bit half-day steps; a run refuses the
+  // first agent whose drawn course does not fit. Refused here instead, for a
+  // check of the inputs as for a run, when an incubation period six standard
+  // deviations long (about one agent in a thousand million) would not fit:
+  // the answer then depends on neither the seed nor the size of the region.
+  const double longest_incubation = std::exp(p.incubation_period_mu + 6 * p.incubation_period_sig);
+  const double longest_end =
+      2 * p.latent_period +
+      (2 * longest_incubation + 2.0 * static_cast<int>(p.recovery_period_hi));
+  if (!(longest_end < 4294967296.0)) {
+    fatal(cat("Invalid disease parameters: latent_period (", p.latent_period,
+              "), incubation_period_mu (", p.incubation_period_mu, ") with incubation_period_sig (",
+              p.incubation_period_sig, ") and recovery_period_hi (", p.recovery_period_hi,
+              ") are too long together: infections would last beyond 4294967295 half-day steps."));
   }
 }
 

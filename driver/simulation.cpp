@@ -16,12 +16,14 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/interrupts.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/parameters.h"
 #include "base/random.h"
 #include "driver/check.h"
@@ -184,6 +186,7 @@ class Simulation {
   void run_all();
 
  private:
+  uint32_t runs_at_once(uint32_t wanted) const;
   void run_in_order(const Parameters& p);
   void run_on_threads(const Parameters& p, uint32_t n_threads);
 
@@ -234,7 +237,7 @@ void Simulation::run_all() {
                         {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
 
   ex_.progress.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
-  const uint32_t n_threads = std::min(s_.threads, s_.n_runs);
+  const uint32_t n_threads = runs_at_once(std::min(s_.threads, s_.n_runs));
   if (n_threads <= 1) {
     run_in_order(p);
   } else {
@@ -244,6 +247,31 @@ void Simulation::run_all() {
   ex_.progress.clear();
   if (ex_.log.on())
     ex_.log.user() << "Finished " << s_.n_runs << " runs; results in " << s_.base_dir << std::endl;
+}
+
+// Each run beside the first has records of its own for every agent and group
+// (73 to 75 bytes an agent, measured on a million agents of the synthetic
+// region), and each of its threads a stack and a heap arena of address space
+// (8 and 64 MiB; measured, 74 MiB a run beside its records). Fewer runs go at
+// once when that many cannot fit, with a warning: the results are the same,
+// only later.
+uint32_t Simulation::runs_at_once(uint32_t wanted) const {
+  if (wanted <= 1) return wanted;
+  constexpr uint64_t kRunBytesPerAgent = 80;
+  constexpr uint64_t kThreadAddressSpace = uint64_t{72} << 20;
+  const uint64_t run_bytes = std::max<uint64_t>(agents_.size(), 1) * kRunBytesPerAgent;
+  const uint64_t run_space = run_bytes + uint64_t{s_.threads / wanted} * kThreadAddressSpace;
+  const MemoryLeft left = memory_left();
+  const uint64_t extra = std::min(left.memory / run_bytes, left.address_space / run_space);
+  if (extra + 1 >= wanted) return wanted;
+  const auto fit = static_cast<uint32_t>(extra + 1);
+  const bool by_memory = left.memory / run_bytes <= extra;
+  warn(fmt::cat("Warning: ", wanted, " runs at once would take ",
+                (wanted - 1) * (by_memory ? run_bytes : run_space) >> 20, " MiB ",
+                by_memory ? "of memory" : "of address space", " beside the population, and ",
+                (by_memory ? left.memory : left.address_space) >> 20, " MiB are left; ", fit,
+                fit == 1 ? " run goes" : " runs go", " at once"));
+  return fit;
 }
 
 void Simulation::run_in_order(const Parameters& p) {
@@ -280,7 +308,9 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
     stores.back()->size_for(agents_.size(), groups_);
   }
   std::vector<std::unique_ptr<Runner>> runners;
-  const uint32_t pass_threads = s_.threads / n_threads;  // the spare threads, shared out
+  // The spare threads, shared out; with fewer runs at once than asked for (see
+  // runs_at_once), as many as each run would have had.
+  const uint32_t pass_threads = s_.threads / std::min(s_.threads, s_.n_runs);
   runners.push_back(
       std::make_unique<Runner>(ex_, p, agents_, groups_, Agent::stores(), pass_threads));
   for (auto& st : stores)
@@ -346,7 +376,17 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
     }
   });
   std::vector<std::thread> threads;
-  for (auto& r : runners) threads.emplace_back(work, std::ref(*r));
+  for (auto& r : runners) {
+    try {
+      threads.emplace_back(work, std::ref(*r));
+    } catch (const std::system_error& e) {
+      // The runs started take the others in turn.
+      if (threads.empty()) fatal(fmt::cat("Could not start a thread for the runs: ", e.what()));
+      warn(fmt::cat("Warning: could not start more threads for the runs (", e.what(), "); ",
+                    threads.size(), threads.size() == 1 ? " run goes" : " runs go", " at once"));
+      break;
+    }
+  }
   for (std::thread& t : threads) t.join();
   set_fatal_while_threaded({});
   {

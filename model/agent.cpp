@@ -277,8 +277,13 @@ double Agent::risingLoadUncached(uint32_t k, uint32_t m) {
 void Agent::printTiterVsTime() const {
   AgentCold& c = cold();
   const uint32_t L = getLATENT_PERIOD_(), I = c.INFECTION_PERIOD_;
-  // Written as it is computed, a few kilobytes at a time: a long infection
-  // period must not hold its whole curve in memory.
+  if (uint64_t{I} + 1 > kTiterLinesListed) {
+    runlog::out() << "titer: " << uint64_t{I} + 1 << " steps, more than " << kTiterLinesListed
+                  << ", not listed: 0 up to step " << L << ", rising to its peak at step "
+                  << c.PEAK_VIRAL_TITER_ << ", 0 again at step " << I << "\n";
+    return;
+  }
+  // Written as it is computed, a few kilobytes at a time.
   std::string out;
   for (uint32_t i = 0; i <= I; ++i) {
     double v = 0.0;

@@ -216,7 +216,11 @@ class Agent {
                                   const double& VEd_2);
   void step();
   double computeViralLoad(int32_t t) const;
+  // One line a step of the course; a course of more than kTiterLinesListed
+  // steps gets one summary line instead (a typo in a period would otherwise
+  // write gigabytes of log a run).
   void printTiterVsTime() const;
+  static constexpr uint64_t kTiterLinesListed = 10000;
 
   // Force of infection.
   double computeFactor(const double& VEi_1, const double& VEi_2, const double& AVEi) const;

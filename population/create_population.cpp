@@ -113,13 +113,14 @@ class SortedIds {
   std::vector<uint32_t> dense_;
 };
 
-// One record of the population file, with the line of its last value.
+// One record of the population file, with the lines of its last and first values.
 struct PopulationRecord {
   int64_t age;
   uint64_t household, cluster;
   int64_t place_of_work;
   uint64_t district;
   uint64_t line;
+  uint64_t first_line;
 };
 
 // Reads the population file's usual records on a second thread, a block ahead
@@ -238,7 +239,7 @@ class RecordFeed {
       const bool pow_ok = v[3] <= (negative[3] ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1);
       if (in_.read_failed() || !age_ok || !ids_ok || !pow_ok) return hand_over();
       const int64_t pow = negative[3] ? static_cast<int64_t>(0 - v[3]) : static_cast<int64_t>(v[3]);
-      b.records.push_back({0, v[1], v[2], pow, v[4], in_.line()});
+      b.records.push_back({0, v[1], v[2], pow, v[4], in_.line(), in_.record_line()});
       b.records.back().age = static_cast<int64_t>(v[0]);
     }
   }
@@ -325,6 +326,36 @@ class Prefault {
   bool stopping_ = false;
 };
 
+// Where each group of a geography file was first listed, by its index in the
+// order of insertion (groups are sorted only once the file is read), for the
+// warning on a group listed again with other values. The first listing is
+// kept; a record repeated exactly says nothing.
+class FirstListings {
+ public:
+  // After map.insert(): notes a new group's listing; for one listed before,
+  // warns, naming both lines, when `value` differs from the first listing's.
+  template <typename Map>
+  void note(const Map& map, uint32_t index, const NumberReader& in, const char* what, uint64_t id,
+            const char* value_name, uint64_t value) {
+    if (index == listings_.size() && index + 1 == map.size()) {
+      listings_.push_back({in.line(), value});
+      return;
+    }
+    const Listing& first = listings_[index];
+    if (first.value != value) {
+      warn(fmt::cat(in.where(), what, " ", id, " listed again with ", value_name, " ", value,
+                    "; the first listing, line ", first.line, " with ", value_name, " ",
+                    first.value, ", is kept"));
+    }
+  }
+
+ private:
+  struct Listing {
+    uint64_t line, value;
+  };
+  std::vector<Listing> listings_;
+};
+
 }  // namespace
 
 void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& destination_zones,
@@ -333,10 +364,12 @@ void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& 
   {
     NumberReader in(database_input + "SLA.dat");
     in.require();
+    FirstListings first;
     while (in.more()) {
       const uint64_t id = in.read_unsigned("SLA identifier");
-      in.read_unsigned("second value");
-      statistical_local_areas.insert(StatisticalLocalArea(id));
+      const uint64_t second = in.read_unsigned("second value");
+      const uint32_t at = statistical_local_areas.insert(StatisticalLocalArea(id));
+      first.note(statistical_local_areas, at, in, "SLA", id, "second value", second);
     }
     statistical_local_areas.sortById();
     std::cout << "Created: " << statistical_local_areas.size() << " SLAs." << std::endl;
@@ -344,13 +377,16 @@ void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& 
   {
     NumberReader in(database_input + "CDinSLA.dat");
     in.require();
+    FirstListings first;
     while (in.more()) {
       const uint64_t cd = in.read_unsigned("census district");
       const uint64_t sla = in.read_unsigned("SLA");
       const int64_t s = statistical_local_areas.find(sla);
-      if (s < 0) fatal(fmt::cat("Unknown SLA: ", sla));
+      if (s < 0) fatal(fmt::cat(in.where(), "Unknown SLA: ", sla));
       // The districts' coordinates are not in the input and nothing reads them.
-      census_districts.insert(CensusDistrict(cd, static_cast<uint32_t>(s), 0.0, 0.0));
+      const uint32_t at =
+          census_districts.insert(CensusDistrict(cd, static_cast<uint32_t>(s), 0.0, 0.0));
+      first.note(census_districts, at, in, "census district", cd, "SLA", sla);
     }
     census_districts.sortById();
     std::cout << "Created: " << census_districts.size() << " CDs." << std::endl;
@@ -358,12 +394,14 @@ void CreatePopulation::mapCD_SLA_DZ(cd_map_type& census_districts, dz_map_type& 
   {
     NumberReader in(database_input + "DZinSLA.dat");
     in.require();
+    FirstListings first;
     while (in.more()) {
       const uint64_t sla = in.read_unsigned("SLA");
       const uint64_t dz = in.read_unsigned("destination zone");
       const int64_t s = statistical_local_areas.find(sla);
-      if (s < 0) fatal(fmt::cat("Unknown SLA: ", sla));
-      destination_zones.insert(DestinationZone(dz, static_cast<uint32_t>(s)));
+      if (s < 0) fatal(fmt::cat(in.where(), "Unknown SLA: ", sla));
+      const uint32_t at = destination_zones.insert(DestinationZone(dz, static_cast<uint32_t>(s)));
+      first.note(destination_zones, at, in, "destination zone", dz, "SLA", sla);
     }
     destination_zones.sortById();
     std::cout << "Created: " << destination_zones.size() << " DZs." << std::endl;
@@ -375,12 +413,19 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
   {
     NumberReader in(database_input + "WG.dat");
     in.require();
+    // Each record's run of workplaces, by the index of its first new one, for the
+    // warning on a workplace in two runs (the first keeps it).
+    struct Run {
+      uint64_t first_index, line, dz, first, count;
+    };
+    std::vector<Run> runs;
+    const uint64_t available = available_memory();
     while (in.more()) {
       const uint64_t dz = in.read_unsigned("destination zone");
       const uint64_t first = in.read_unsigned("first workplace");
       const uint64_t count = in.read_unsigned("workplace count", kU32);
       const int64_t z = destination_zones.find(dz);
-      if (z < 0) fatal(fmt::cat("Unknown DZ:", dz, " (line:", 84, ")"));
+      if (z < 0) fatal(fmt::cat(in.where(), "Unknown DZ: ", dz));
       if (count > 0 && first > std::numeric_limits<uint64_t>::max() - (count - 1)) {
         fatal(fmt::cat(in.where(), "workplaces ", first, " and the ", count - 1,
                        " after it go beyond 18446744073709551615"));
@@ -391,11 +436,27 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
       }
       // Each workplace costs its record, its index entry and a copy while sorted.
       check_memory(in.where(), working_groups.size() + count, "workplaces",
-                   2 * sizeof(WorkingGroup) + 48);
+                   2 * sizeof(WorkingGroup) + 48, available);
+      const uint64_t before = working_groups.size();
+      bool warned = false;
       for (uint64_t k = 0; k < count; ++k) {
-        working_groups.insert(
+        const uint32_t at = working_groups.insert(
             WorkingGroup(first + k, WorkingGroupTypes::Workplace, static_cast<uint32_t>(z)));
+        if (at < before && !warned) {
+          const Run& other = *(std::upper_bound(runs.begin(), runs.end(), at,
+                                                [](uint64_t i, const Run& r) {
+                                                  return i < r.first_index;
+                                                }) -
+                               1);
+          // The same record again says nothing.
+          if (other.dz == dz && other.first == first && other.count == count) continue;
+          warned = true;
+          warn(fmt::cat(in.where(), "workplace ", first + k, " is also in the run of line ",
+                        other.line, " (", other.count, " from ", other.first,
+                        " in destination zone ", other.dz, "), which keeps it"));
+        }
       }
+      if (working_groups.size() > before) runs.push_back({before, in.line(), dz, first, count});
     }
     working_groups.sortById();
     std::cout << "Created: " << working_groups.size() << " WGs." << std::endl;
@@ -403,13 +464,16 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
   {
     NumberReader in(database_input + "SCHOOLinDZ.dat");
     in.require();
+    FirstListings first;
     while (in.more()) {
       const uint64_t school = in.read_unsigned("school");
       const uint64_t dz = in.read_unsigned("destination zone");
       in.read_unsigned("school size", kU32);
       const int64_t z = destination_zones.find(dz);
-      if (z < 0) fatal(fmt::cat("Unknown DZ:", dz, " (line:", 109, ")"));
-      schools.insert(WorkingGroup(school, WorkingGroupTypes::SchoolWhole, static_cast<uint32_t>(z)));
+      if (z < 0) fatal(fmt::cat(in.where(), "Unknown DZ: ", dz));
+      const uint32_t at = schools.insert(
+          WorkingGroup(school, WorkingGroupTypes::SchoolWhole, static_cast<uint32_t>(z)));
+      first.note(schools, at, in, "school", school, "destination zone", dz);
     }
     schools.sortById();
     std::cout << "Created: " << schools.size() << " Schools." << std::endl;
@@ -473,8 +537,16 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     const int64_t pow = r.place_of_work;
     const uint64_t cd_id = r.district;
     const auto where = [&] { return fmt::cat(population_datafile, ":", r.line, ": "); };
+    // Line breaks do not end a record: a value missing or extra on a line
+    // shifts the records after it, which a refusal then shows.
+    const auto spans = [&] {
+      return r.first_line == r.line
+                 ? std::string()
+                 : fmt::cat(" (the record's values begin on line ", r.first_line,
+                            ": a value too many or too few there?)");
+    };
     if (age < 0 || age > 4) {
-      fatal(fmt::cat(where(), "age group ", age, " of record ", counter, " is not 0 to 4"));
+      fatal(fmt::cat(where(), "age group ", age, " of record ", counter, " is not 0 to 4", spans()));
     }
     if (counter > kU32) {
       fatal(fmt::cat(where(), "more than 4294967296 records in ", population_datafile));
@@ -491,7 +563,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       int64_t found = cluster_ids.find(hc_id);
       if (found < 0) {
         const int64_t cd = district_ids.find(cd_id);
-        if (cd < 0) fatal(fmt::cat("Unknown census collection district: ", cd_id));
+        if (cd < 0) fatal(fmt::cat(where(), "Unknown census collection district: ", cd_id, spans()));
         found = cluster_ids.insert(HouseholdCluster(hc_id, static_cast<uint32_t>(cd)));
       }
       hc = static_cast<uint32_t>(found);
@@ -514,14 +586,14 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
 
     if (pow > 0) {
       const int64_t w = workplace_ids.find(static_cast<uint64_t>(pow));
-      if (w < 0) fatal(fmt::cat("Unknown place of work: ", pow));
+      if (w < 0) fatal(fmt::cat(where(), "Unknown place of work: ", pow, spans()));
       agent.addWG(false, static_cast<uint32_t>(w));
     } else if (pow < 0) {
       const uint64_t school_id = 0 - static_cast<uint64_t>(pow);
       const int64_t s = school_ids.find(school_id);
       if (s < 0) {
-        fatal(fmt::cat("Unknown school: ", school_id, " (out of ", groups.schools.size(),
-                      " schools)."));
+        fatal(fmt::cat(where(), "Unknown school: ", school_id, " (out of ", groups.schools.size(),
+                      " schools).", spans()));
       }
       agent.addWG(true, static_cast<uint32_t>(s));
     }
@@ -548,6 +620,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       PopulationRecord r{};
       r.age = in.read_signed("age group", std::numeric_limits<int16_t>::min(),
                              std::numeric_limits<int16_t>::max());
+      r.first_line = in.line();
       r.household = in.read_unsigned("household");
       r.cluster = in.read_unsigned("household cluster");
       r.place_of_work = in.read_signed("place of work", std::numeric_limits<int64_t>::min(),

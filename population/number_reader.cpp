@@ -113,7 +113,7 @@ bool NumberReader::read_quick_record(uint64_t* magnitude, bool* negative, int co
   const char* const end = data + len_;
   const char* p = data + pos_;
   uint64_t line = line_;
-  uint64_t token_line = token_line_;
+  uint64_t token_line = token_line_, first_line = 0;
   const char* start = p;
   for (int k = 0; k < count; ++k) {
     for (;; ++p) {
@@ -125,6 +125,7 @@ bool NumberReader::read_quick_record(uint64_t* magnitude, bool* negative, int co
     }
     if (p == end) return false;
     token_line = line;
+    if (k == 0) first_line = line;
     start = p;
     negative[k] = *p == '-';
     if (*p == '-' || *p == '+') ++p;
@@ -137,6 +138,7 @@ bool NumberReader::read_quick_record(uint64_t* magnitude, bool* negative, int co
   pos_ = static_cast<size_t>(p - data);
   line_ = line;
   token_line_ = token_line;
+  record_line_ = first_line;
   word_start_ = start;
   word_length_ = static_cast<size_t>(p - start);
   return true;

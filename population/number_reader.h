@@ -72,6 +72,8 @@ class NumberReader {
   // The next `count` values (at most 8) if they are all usual words (see
   // quick_word) and the file holds them; false, having read nothing, otherwise.
   bool read_quick_record(uint64_t* magnitude, bool* negative, int count);
+  // Line of the first value of the record read_quick_record read last.
+  uint64_t record_line() const { return record_line_; }
 
   // Line of the last value read (from 1).
   uint64_t line() const { return token_line_; }
@@ -177,6 +179,7 @@ class NumberReader {
   bool started_ = false;
   uint64_t line_ = 1;        // line of the next character
   uint64_t token_line_ = 0;  // line of the last token
+  uint64_t record_line_ = 0;
   static constexpr size_t kMaxWord = 200;
   static constexpr size_t kPast = 9;  // the NUL and 8 bytes
   char word_[kMaxWord];  // an unusual last word, up to its first kMaxWord bytes

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <random>
 
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/interrupts.h"
 #include "base/memory.h"
 #include "base/random.h"
 #include "model/transmission_rates.h"
@@ -36,28 +38,70 @@ TransmissionRates Epidemic::transmission_rates(double p_trans, double scaler) {
 }
 
 void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map) {
-  NumberReader in(database + seeded_sla_fname);
+  const std::string path = database + seeded_sla_fname;
+  NumberReader in(path);
   in.require();
+  // First the airports' SLAs and the size of their catchments, where each SLA
+  // listed again repeats its residents: a file of a few megabytes can ask for
+  // more entries than memory holds, and is refused at the line where they
+  // pass the budget, before any catchment is made.
+  struct Airport {
+    uint64_t passengers;
+    std::vector<uint32_t> slas;  // indices
+    uint64_t size = 0;
+  };
+  std::vector<Airport> airports;
+  // The catchments may take the memory the population has left.
+  const uint64_t budget = memory_left().least();
   uint64_t catchment_total = 0;
   do {
     // A blank line is no airport.
     if (!in.next_on_line()) continue;
-    const uint64_t passengers = in.read_unsigned("passenger count", UINT32_MAX);
-    std::vector<uint32_t> catchment;
+    Airport& a = airports.emplace_back();
+    a.passengers = in.read_unsigned("passenger count", UINT32_MAX);
     while (in.next_on_line()) {
       const uint64_t sla_id = in.read_unsigned("SLA");
       const int64_t s = sla_map.find(sla_id);
-      if (s < 0) {
-        fatal(fmt::cat("Unknown SLA in ", database + seeded_sla_fname, ": ", sla_id));
+      if (s < 0) fatal(fmt::cat("Unknown SLA in ", path, ": ", sla_id));
+      a.slas.push_back(static_cast<uint32_t>(s));
+      const uint64_t members = sla_map[static_cast<size_t>(s)].getAgentIdxs().size();
+      a.size += members;
+      catchment_total += members;
+      if (catchment_total > budget / sizeof(uint32_t)) {
+        fatal(fmt::cat(in.where(), catchment_total, " catchment entries would take ",
+                       catchment_total * sizeof(uint32_t) >> 20, " MiB of memory; ", budget >> 20,
+                       " MiB are available"));
       }
-      const auto members = sla_map[static_cast<size_t>(s)].getAgentIdxs();
-      // An SLA listed over and over repeats its residents each time.
-      catchment_total += members.size();
-      check_memory(in.where(), catchment_total, "catchment entries", 2 * sizeof(uint32_t));
-      catchment.insert(catchment.end(), members.begin(), members.end());
     }
-    n_commuters_to_airport_agents_.emplace_back(passengers, std::move(catchment));
   } while (in.skip_line());
+  try {
+    n_commuters_to_airport_agents_.reserve(airports.size());
+    for (Airport& a : airports) {
+      std::vector<uint32_t> catchment;
+      catchment.reserve(a.size);
+      for (size_t k = 0; k < a.slas.size(); ++k) {
+        // Each SLA's residents may be millions: a signal is seen between them.
+        interrupts::safe_point();
+        const auto members = sla_map[a.slas[k]].getAgentIdxs();
+        catchment.insert(catchment.end(), members.begin(), members.end());
+      }
+      std::vector<uint32_t>().swap(a.slas);
+      n_commuters_to_airport_agents_.emplace_back(a.passengers, std::move(catchment));
+    }
+  } catch (const std::bad_alloc&) {
+    fatal(fmt::cat(path, ": ", catchment_total,
+                   " catchment entries do not fit in the memory the process may use"));
+  }
+  // The run would go on to its end without a case.
+  bool infects = false;
+  for (const auto& [passengers, catchment] : n_commuters_to_airport_agents_)
+    infects = infects || (passengers > 0 && !catchment.empty());
+  if (!infects) {
+    warn(fmt::cat("Warning: ", path,
+                  airports.empty() ? " lists no airport"
+                                   : " lists no airport with both passengers and residents in its SLAs",
+                  "; seeding through the airports will infect nobody"));
+  }
 }
 
 void Epidemic::init_random_population_seed(const agent_map_type& agents) {

@@ -325,6 +325,16 @@ TEST_F(ParametersTest, DiseaseParameterChecks) {
       {"latent_period: -1\n",
        "^Invalid disease parameters: latent_period \\(-1\\) must lie between 0 and"},
       {"latent_period: 3e9\n", "latent_period \\(3e\\+09\\)"},
+      // Courses that would leave the 32-bit steps: refused before any draw.
+      {"recovery_period_low: 2147483647\nrecovery_period_hi: 2147483647\n",
+       "^Invalid disease parameters: latent_period \\(0\\), incubation_period_mu \\(1.644\\) "
+       "with incubation_period_sig \\(0.363\\) and recovery_period_hi \\(2.14748e\\+09\\) are too "
+       "long together: infections would last beyond 4294967295 half-day steps\\.\n$"},
+      {"latent_period: 2147483000\nrecovery_period_hi: 1000\n", "latent_period \\(2.14748e\\+09\\)"},
+      {"incubation_period_mu: 21\n", "incubation_period_mu \\(21\\) with"},
+      {"incubation_period_mu: 19\n", nullptr},  // long, but it fits
+      {"incubation_period_mu: 20\n", "incubation_period_mu \\(20\\) with"},  // one in 50,000 does not
+      {"latent_period: 2147483000\nrecovery_period_low: 0\nrecovery_period_hi: 300\n", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

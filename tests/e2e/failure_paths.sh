@@ -4,7 +4,7 @@
 # everything else in full, and ends with status 1; a results/ that cannot be made
 # is refused in one line before anything is created.
 #
-# usage: failure_paths.sh BINARY REGION_DIR
+# usage: failure_paths.sh BINARY REGION_DIR [cgroup]
 set -euo pipefail
 bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") region=$(cd "$2" && pwd)
 tmp=$(mktemp -d /tmp/epiregion_fail_XXXXXX)
@@ -98,6 +98,58 @@ console() {
   sed -E -e '/^Time taken/d' -e "s#$tmp/$2/#<out>/#g" \
     -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}#<stamp>#g' "$1"
 }
+
+# With "cgroup": a region too large for the memory limit of the process's
+# control group, as a batch job has: a child group of this shell's own is made
+# for the run, with the older hierarchy or the unified one; status 77 (skipped)
+# where this shell may make none.
+if [ "${3:-}" = cgroup ]; then
+  cgroup=""
+  own_group() {  # $1: controllers field of /proc/self/cgroup ("" for the unified line)
+    awk -F: -v c="$1" '$2 == c || (c == "memory" && $2 ~ /(^|,)memory(,|$)/) { print $3; exit }' /proc/self/cgroup
+  }
+  mount_of() {  # $1: "cgroup2", or "cgroup" with the memory controller
+    awk -v t="$1" '{ for (i = 7; $i != "-"; i++); if ($(i + 1) == t && (t == "cgroup2" || $(i + 3) ~ /(^|,)memory(,|$)/)) { print $5; exit } }' /proc/self/mountinfo
+  }
+  make_group() {  # $1: bytes; sets cgroup, or returns 1
+    local m g
+    m=$(mount_of cgroup) g=$(own_group memory)
+    if [ -n "$m" ] && [ -n "$g" ] && mkdir "$m${g%/}/epiregion_test_$$" 2>/dev/null; then
+      cgroup=$m${g%/}/epiregion_test_$$
+      echo "$1" > "$cgroup/memory.limit_in_bytes" && return 0
+    fi
+    m=$(mount_of cgroup2) g=$(own_group "")
+    # The own group must hand the memory controller down already: it is not changed.
+    if [ -n "$m" ] && [ -n "$g" ] && grep -qw memory "$m${g%/}/cgroup.subtree_control" 2>/dev/null &&
+      mkdir "$m${g%/}/epiregion_test_$$" 2>/dev/null; then
+      cgroup=$m${g%/}/epiregion_test_$$
+      echo "$1" > "$cgroup/memory.max" && return 0
+    fi
+    [ -n "$cgroup" ] && rmdir "$cgroup"
+    cgroup=""
+    return 1
+  }
+  if make_group $((400 << 20)); then
+    [ -z "${KEEP:-}" ] && trap 'cleanup; [ -n "$cgroup" ] && rmdir "$cgroup" 2>/dev/null' EXIT
+    big=$tmp/bigcg/
+    mkdir -p "$big" "$tmp/cg/results"
+    cp "$region"/* "$big"
+    awk 'NR == 1 { $3 = 10000000 } { print }' "$region/WG.dat" > "$big/WG.dat"
+    set +e
+    (echo 0 > "$cgroup/cgroup.procs" && cd "$tmp" && exec "$bin" -f "$big" -b "$tmp/cg/" -d 3 > "$tmp/cg.stdout" 2> "$tmp/cg.stderr")
+    status=$?
+    set -e
+    check "cgroup limit: exit status 1 (got $status)" test "$status" = 1
+    check "cgroup limit: one line, at most the group's 400 MiB available" grep -qxE \
+      "${big}WG.dat:1: 10000000 workplaces would take [0-9]+ MiB of memory; ([0-9]{1,2}|[0-3][0-9]{2}|400) MiB are available" "$tmp/cg.stderr"
+    check "cgroup limit: nothing else" test "$(wc -l < "$tmp/cg.stderr")" = 1
+    rmdir "$cgroup" && cgroup=""
+    [ "$fail" = 0 ] && echo "ok cgroup limit"
+    exit "$fail"
+  fi
+  echo "skipped: no child control group with a memory limit can be made here"
+  exit 77
+fi
 
 # The reference run, without limits.
 mkdir -p "$tmp/ref/results"

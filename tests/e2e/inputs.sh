@@ -152,6 +152,54 @@ printf '20000 10010 #10015\n' | expect "airport comment" SeedSLAs.dat 1 \
   "<in>SeedSLAs.dat:1: SLA '#10015' is not a number"
 printf '20000 10010 77\n' | expect "unknown SLA keeps its text" SeedSLAs.dat 1 \
   "Unknown SLA in <in>SeedSLAs.dat: 77"
+sed '2s/.*/999999 40 42/' "$region/WG.dat" | expect "workplaces in an unknown zone" WG.dat 1 \
+  "<in>WG.dat:2: Unknown DZ: 999999"
+printf '10000 100001\n10077 100002\n' | expect "zone in an unknown SLA" DZinSLA.dat 1 \
+  "<in>DZinSLA.dat:2: Unknown SLA: 10077"
+# A value too few on line 50: the record takes line 51's first value as its district.
+awk 'NR == 50 { $0 = "3 9999 9999 0" } { print }' "$pop" | expect "record a value short" population.dat 1 \
+  "<in>population.dat:51: Unknown census collection district: 1 (the record's values begin on line 50: a value too many or too few there?)"
+
+# --- a group listed again: the first listing kept, a warning naming both lines
+# (fatal under --strict); the same record again says nothing.
+listed_again() {  # $1: name; $2: file; $3: line appended; $4: warning ("" for none); remaining: options
+  { cat "$region/$2"; echo "$3"; } | expect "$1" "$2" "$([ -n "$4" ] && [ "${5:-}" = --strict ] && echo 1 || echo 0)" "$4" "${@:5}"
+}
+listed_again "district in another SLA" CDinSLA.dat "1000001 10005" \
+  "<in>CDinSLA.dat:15: census district 1000001 listed again with SLA 10005; the first listing, line 1 with SLA 10000, is kept"
+listed_again "district in another SLA, strict" CDinSLA.dat "1000001 10005" \
+  "<in>CDinSLA.dat:15: census district 1000001 listed again with SLA 10005; the first listing, line 1 with SLA 10000, is kept" --strict
+listed_again "district repeated" CDinSLA.dat "1000001 10000" "" --strict
+listed_again "zone in another SLA" DZinSLA.dat "10005 100001" \
+  "<in>DZinSLA.dat:5: destination zone 100001 listed again with SLA 10005; the first listing, line 1 with SLA 10000, is kept"
+listed_again "school in another zone" SCHOOLinDZ.dat "1 100002 186" \
+  "<in>SCHOOLinDZ.dat:5: school 1 listed again with destination zone 100002; the first listing, line 1 with destination zone 100001, is kept"
+listed_again "SLA listed again" SLA.dat "10000 5" \
+  "<in>SLA.dat:5: SLA 10000 listed again with second value 5; the first listing, line 1 with second value 1197, is kept"
+listed_again "workplaces in two runs" WG.dat "100002 30 20" \
+  "<in>WG.dat:5: workplace 30 is also in the run of line 1 (39 from 1 in destination zone 100001), which keeps it"
+listed_again "workplace run repeated" WG.dat "100001 1 39" "" --strict
+n=$((n + 1)); dir=$tmp/c$n
+{ cat "$region/CDinSLA.dat"; echo "1000002 10010"; } | fresh "$dir" CDinSLA.dat
+run "$dir" --check
+{ [ "$(cat "$dir.status")" = 0 ] && grep -qx "warnings: 1" "$dir.stdout" &&
+  grep -qx "  $dir/CDinSLA.dat:15: census district 1000002 listed again with SLA 10010; the first listing, line 2 with SLA 10000, is kept" "$dir.stdout"; } ||
+  { echo "FAIL --check lists a group listed again: $(grep -A2 '^warnings' "$dir.stdout")"; fail=1; }
+
+# --- airports that can infect nobody: one warning (fatal under --strict)
+printf '' | expect "no airport" SeedSLAs.dat 0 \
+  "Warning: <in>SeedSLAs.dat lists no airport; seeding through the airports will infect nobody"
+printf '0 10000\n150\n' | expect "no airport with passengers and residents" SeedSLAs.dat 0 \
+  "Warning: <in>SeedSLAs.dat lists no airport with both passengers and residents in its SLAs; seeding through the airports will infect nobody"
+printf '0 10000\n150\n' | expect "no airport to infect, strict" SeedSLAs.dat 1 \
+  "Warning: <in>SeedSLAs.dat lists no airport with both passengers and residents in its SLAs; seeding through the airports will infect nobody" --strict --check
+n=$((n + 1)); dir=$tmp/c$n
+printf '' | fresh "$dir" SeedSLAs.dat
+run "$dir" --check
+{ [ "$(cat "$dir.status")" = 0 ] && grep -qx "airports: 0" "$dir.stdout" &&
+  grep -qx "  Warning: $dir/SeedSLAs.dat lists no airport; seeding through the airports will infect nobody" "$dir.stdout"; } ||
+  { echo "FAIL --check lists the airports that infect nobody"; fail=1; }
+
 printf '1908295144\n13780x\n' | expect_untouched "seed" loaded_seed.dat 1 \
   "<in>loaded_seed.dat:2: seed '13780x' is not a number"
 printf '1 0\n' | expect_untouched "too few seeds" loaded_seed.dat 1 \
@@ -185,6 +233,24 @@ rm -f "$dir/population.dat"
 # --- counts that cannot fit in memory are refused before allocating
 sed '1s/.*/100001 1 4000000000/' "$region/WG.dat" | expect "workplaces beyond memory" WG.dat 1 \
   "re:<in>WG.dat:1: 4000000000 workplaces would take [0-9]+ MiB of memory; [0-9]+ MiB are available"
+# Airport catchments beyond memory: counted first, refused at their line with
+# next to nothing allocated (SLA 10010 has 2530 residents).
+reps=$(awk '/^MemTotal:/ { printf "%d", $2 * 1024 / 4 / 2530 + 1000 }' /proc/meminfo)
+if [ "$reps" -le 20000000 ]; then
+  n=$((n + 1))
+  dir=$tmp/c$n
+  awk -v k="$reps" 'BEGIN { printf "5"; for (i = 0; i < k; i++) printf " 10010"; print "" }' |
+    fresh "$dir" SeedSLAs.dat
+  set +e
+  (cd "$tmp" && exec /usr/bin/time -f %M -o "$dir.rss" "$bin" -f "$dir/" -b "${dir}_out/" -d 2 > /dev/null 2> "$dir.stderr")
+  status=$?
+  set -e
+  grep -qxE "$dir/SeedSLAs.dat:1: [0-9]+ catchment entries would take [0-9]+ MiB of memory; [0-9]+ MiB are available" \
+    "$dir.stderr" && [ "$status" = 1 ] && [ "$(tail -n 1 "$dir.rss")" -lt 1000000 ] ||
+    { echo "FAIL airport catchments beyond memory: $(head -c 300 "$dir.stderr"), $(tail -n 1 "$dir.rss") KiB"; fail=1; }
+else
+  echo "skipped airport catchments beyond memory: the file would be too large for this machine's memory"
+fi
 # Sanitizer builds reserve more address space than the limit leaves.
 if [ "$asan" = 0 ]; then
   n=$((n + 1))
@@ -212,13 +278,13 @@ for strict in "" --strict; do
     { echo "FAIL parameter warning ${strict:-(plain)}: $(cat "$dir.stderr")"; fail=1; }
 done
 # Arithmetic at the edges of the types: never wrapped, refused by name or run through.
-param_case() {  # $1: name; $2: folder; $3: file; $4: text; $5: status; $6: stderr line
+param_case() {  # $1: name; $2: folder; $3: file; $4: text; $5: status; $6: stderr line; remaining: options
   n=$((n + 1))
   local dir=$tmp/c$n
   fresh "$dir" ""
   mkdir -p "$dir/$2"
   printf "$4" > "$dir/$2/$3"
-  run "$dir"
+  run "$dir" "${@:7}"
   local got
   got=$(sed "s#$dir/#<in>#g" "$dir.stderr")
   if [ "$got" != "$6" ] || [ "$(cat "$dir.status")" != "$5" ]; then
@@ -227,9 +293,36 @@ param_case() {  # $1: name; $2: folder; $3: file; $4: text; $5: status; $6: stde
     fail=1
   fi
 }
-param_case "largest recovery bounds" Parameter_input Parameter_input.dat \
-  'recovery_period_low: 2147483647\nrecovery_period_hi: 2147483647\n' 1 \
-  "Disease parameters give agent 0 a peak at 9.77363 and an end of infection at 4.29497e+09 half-day steps; both must lie in 0 to 4294967295: latent_period (0), the incubation period drawn from incubation_period_mu (1.644) and recovery_period_hi (2.14748e+09) are too long together."
+# Courses that cannot be held are refused before any draw, by --check as by a run.
+for opt in "" --check; do
+  param_case "largest recovery bounds $opt" Parameter_input Parameter_input.dat \
+    'recovery_period_low: 2147483647\nrecovery_period_hi: 2147483647\n' 1 \
+    "Invalid disease parameters: latent_period (0), incubation_period_mu (1.644) with incubation_period_sig (0.363) and recovery_period_hi (2.14748e+09) are too long together: infections would last beyond 4294967295 half-day steps." $opt
+  param_case "long latent period $opt" Parameter_input Parameter_input.dat \
+    'latent_period: 2147483000\nrecovery_period_hi: 1000\n' 1 \
+    "Invalid disease parameters: latent_period (2.14748e+09), incubation_period_mu (1.644) with incubation_period_sig (0.363) and recovery_period_hi (1000) are too long together: infections would last beyond 4294967295 half-day steps." $opt
+  param_case "long incubation $opt" Parameter_input Parameter_input.dat 'incubation_period_mu: 21\n' 1 \
+    "Invalid disease parameters: latent_period (0), incubation_period_mu (21) with incubation_period_sig (0.363) and recovery_period_hi (10) are too long together: infections would last beyond 4294967295 half-day steps." $opt
+done
+# A course of twenty million steps: agent 0's curve is one line, not a line a step.
+param_case "long course" Parameter_input Parameter_input.dat \
+  'recovery_period_low: 10000000\nrecovery_period_hi: 10000000\n' 0 ""
+{ [ "$(stat -c %s "$tmp/c$n.stdout")" -lt 1000000 ] &&
+  grep -qE '^titer: 200000[0-9]{2} steps, more than 10000, not listed: 0 up to step 0, rising to its peak at step [0-9]+, 0 again at step 200000[0-9]{2}$' "$tmp/c$n.stdout"; } ||
+  { echo "FAIL long course: $(stat -c %s "$tmp/c$n.stdout") bytes of standard output"; fail=1; }
+# A word of megabytes in a parameter file: shown cut, and read in linear time.
+n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
+mkdir -p "$dir/SD_intervention_input"
+awk 'BEGIN { w = "x"; while (length(w) < 2000000) w = w w; w = substr(w, 1, 2000000);
+  print w ":"; print "duration_SD: 7" w }' > "$dir/SD_intervention_input/SD_intervention_input.dat"
+x80=$(printf 'x%.0s' $(seq 80))
+start=$(date +%s)
+run "$dir"
+want="<in>SD_intervention_input/SD_intervention_input.dat:1: unknown key '$x80...' of 2000001 bytes; ignored
+<in>SD_intervention_input/SD_intervention_input.dat:2: duration_SD: value '7$(printf 'x%.0s' $(seq 79))...' read only in part; 7 stored"
+[ "$(sed "s#$dir/#<in>#g" "$dir.stderr")" = "$want" ] && [ "$(cat "$dir.status")" = 0 ] &&
+  [ $(($(date +%s) - start)) -lt 30 ] && ! grep -q "$x80$x80" "${dir}_out"/results/*/run.json ||
+  { echo "FAIL long words: $(head -c 300 "$dir.stderr")"; fail=1; }
 param_case "largest durations last to the end" SD_intervention_input SD_intervention_input.dat \
   'n_detected_SD_trigger: 0\nduration_SD: 2147483647\nSchool_closure: 1\nn_detected_SC_trigger: 0\nduration_SC: 2147483647\nCI_intervention: 1\nHQ_intervention: 1\nduration_HQ: 2147483647\n' \
   0 ""

@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BIN, REGION, PLOT = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -106,6 +107,38 @@ try:
             code, _, perr = plot(folder)
             check("plot refuses the interrupted folder in one line naming it",
                   code == 1 and perr.count("\n") == 1 and "interrupted" in perr and folder in perr)
+
+    # A course of two thousand million steps: a signal just after the run
+    # starts is acted on within seconds, not after agent 0's curve is written.
+    name = "long_course"
+    inp, out = os.path.join(work, name, "in") + "/", os.path.join(work, name, "out") + "/"
+    os.makedirs(os.path.join(out, "results"))
+    shutil.copytree(REGION, inp, dirs_exist_ok=True)
+    os.makedirs(inp + "Parameter_input", exist_ok=True)
+    with open(inp + "Parameter_input/Parameter_input.dat", "w") as f:
+        f.write("recovery_period_low: 1000000000\nrecovery_period_hi: 1000000000\n")
+    p = subprocess.Popen([BIN, "-f", inp, "-b", out, "-d", "180", "-r", "2"], cwd=work,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    for line in p.stdout:
+        if line.startswith(b"Initiating run 0."):
+            break
+    p.send_signal(signal.SIGTERM)
+    # The rest of standard output is read and dropped: a curve of that many
+    # lines would be gigabytes.
+    drain = threading.Thread(target=lambda: [None for _ in iter(lambda: p.stdout.read(1 << 16), b"")])
+    drain.start()
+    try:
+        status = p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        status = None
+    drain.join()
+    err = p.stderr.read()
+    check("%s: stopped by SIGTERM within 30 s (status %s, stderr %r)" % (name, status, err),
+          status == 128 + signal.SIGTERM and err == b"")
+    if status is not None:
+        record = json.load(open(os.path.join(results_folder(out), "run.json")))
+        check("%s: record says interrupted" % name, record["status"] == "interrupted")
 
     # A named pipe in place of an input: read when its writer comes, and a
     # signal still stops the program while it waits for one.

@@ -28,7 +28,7 @@ run() {  # $1: work dir, $2: scenario, then options; leaves $1/{stdout,stderr,re
   read -r -a args < "$scenario/args"
   "$bin" -f "$in" -b "$work/out/" "${args[@]}" -r "$runs" "$@" > "$work/stdout" 2> "$work/stderr" ||
     fail "$work: exit status $?"
-  [ -s "$work/stderr" ] && fail "$work: standard error: $(head -3 "$work/stderr")"
+  [ -s "$work/stderr" ] && [ -z "${stderr_ok:-}" ] && fail "$work: standard error: $(head -3 "$work/stderr")"
   mv "$work/out/results/"* "$work/results"
   for d in "$work/results"/R*; do mv "$d" "${d%_D*}"; done
 }
@@ -57,6 +57,15 @@ done
 run "$tmp/quiet_1" plain_slas --quiet
 run "$tmp/quiet_n" plain_slas --quiet --threads "$threads"
 same "$tmp/quiet_1" "$tmp/quiet_n"
+# Memory for fewer runs at once than asked for: a warning, and the same files.
+# Sanitizer builds reserve more address space than the limit leaves.
+if ! ldd "$bin" | grep -q libasan; then
+  (ulimit -v 400000 && stderr_ok=1 run "$tmp/limited" plain_slas --threads 16)
+  grep -qxE "Warning: 8 runs at once would take [0-9]+ MiB of address space beside the population, and [0-9]+ MiB are left; [1-7] runs? go(es)? at once" \
+    "$tmp/limited/stderr" && [ "$(wc -l < "$tmp/limited/stderr")" = 1 ] ||
+    fail "fewer runs at once: $(head -3 "$tmp/limited/stderr")"
+  same "$tmp/plain_slas_1" "$tmp/limited"
+fi
 runs=1
 for s in plain_slas case_isolation_quarantine school_closure pharmaceutical plain_airport; do
   run "$tmp/${s}_one_1" "$s"

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)region;
   fuzz::write_file(Epidemic::seeded_sla_fname, {reinterpret_cast<const char*>(data), size});
   Epidemic seeding;
+  clear_warnings();  // an airport file that infects nobody warns, each time
   try {
     seeding.init_airport_seeded_slas(fuzz::init(), groups.statistical_local_areas);
   } catch (const fuzz::Refused&) {

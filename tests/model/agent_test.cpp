@@ -136,6 +136,20 @@ TEST(ViralLoad, PrintsOneLinePerStepAndZeroAtTheEndWithoutRecovery) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[5], "titer[5]: 0");
   EXPECT_EQ(out.find("nan"), std::string::npos);
+
+  // The longest course listed, then one step more: a summary line.
+  a.setLATENT_PERIOD_(4);
+  a.setPEAK_VIRAL_TITER_(20);
+  a.setINFECTION_PERIOD_(Agent::kTiterLinesListed - 1);
+  testing::internal::CaptureStdout();
+  a.printTiterVsTime();
+  EXPECT_EQ(lines_of(testing::internal::GetCapturedStdout()).size(), Agent::kTiterLinesListed);
+  a.setINFECTION_PERIOD_(4000000000u);
+  testing::internal::CaptureStdout();
+  a.printTiterVsTime();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "titer: 4000000001 steps, more than 10000, not listed: 0 up to step 4, rising to its "
+            "peak at step 20, 0 again at step 4000000000\n");
 }
 
 // One adult (agent 0, workplace 7) and one child in household 1000.

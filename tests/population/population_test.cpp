@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "population/create_population.h"
 #include "population/number_reader.h"
 #include "tests/population/population_fixture.h"
@@ -252,8 +253,49 @@ TEST(Reader, WorkplacesAreFoundWhetherTheirIdentifiersAreCloseOrFarApart) {
     for (const Agent& a : w.agents) ids.push_back(a.getWG(0).getID());
     EXPECT_EQ(ids, (std::vector<uint64_t>{9, static_cast<uint64_t>(far), 100, 7}));
     in.population += person(3, 5, 1, 50, 10);
-    EXPECT_EXIT(World bad(in), testing::ExitedWithCode(1), "^Unknown place of work: 50\n$");
+    EXPECT_EXIT(World bad(in), testing::ExitedWithCode(1),
+                "^.*/population.dat:5: Unknown place of work: 50\n$");
   }
+}
+
+// A group listed again with other values: the first listing is kept and each
+// such record warns once, naming both lines; a record repeated exactly does not.
+TEST(Reader, GroupsListedAgainWarnOncePerRecordAndKeepTheFirst) {
+  Inputs in;
+  in.sla = "1 0\n2 0\n1 0\n2 7\n";
+  in.cd = "10 1\n20 2\n10 1\n10 2\n";
+  in.dz = "1 5\n2 6\n1 5\n2 5\n";
+  in.wg = "5 7 4\n6 20 2\n5 7 4\n6 9 3\n5 21 1\n";
+  in.school = "12 5 450\n12 5 300\n12 6 450\n";
+  in.population = person(3, 1, 1, 9, 20) + person(3, 2, 2, 21, 10);
+  clear_warnings();
+  testing::internal::CaptureStderr();
+  World w(in);
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> got;
+  for (const std::string& line : warnings_so_far()) got.push_back(line.substr(line.rfind('/') + 1));
+  clear_warnings();
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "SLA.dat:4: SLA 2 listed again with second value 7; the first listing, line 2 "
+                     "with second value 0, is kept",
+                     "CDinSLA.dat:4: census district 10 listed again with SLA 2; the first listing, "
+                     "line 1 with SLA 1, is kept",
+                     "DZinSLA.dat:4: destination zone 5 listed again with SLA 2; the first listing, "
+                     "line 1 with SLA 1, is kept",
+                     "WG.dat:4: workplace 9 is also in the run of line 1 (4 from 7 in destination "
+                     "zone 5), which keeps it",
+                     "WG.dat:5: workplace 21 is also in the run of line 2 (2 from 20 in destination "
+                     "zone 6), which keeps it",
+                     "SCHOOLinDZ.dat:3: school 12 listed again with destination zone 6; the first "
+                     "listing, line 1 with destination zone 5, is kept",
+                 }));
+  EXPECT_EQ(w.groups.statistical_local_areas.size(), 2u);
+  EXPECT_EQ(w.groups.census_districts.size(), 2u);
+  EXPECT_EQ(w.groups.working_groups.size(), 7u);  // 7 to 10, 20 and 21, and 11 of line 4
+  // The first listings hold: workplace 9 in zone 5, district 10 in SLA 1.
+  EXPECT_EQ(w[0].getWG(0).getDZ(), static_cast<uint32_t>(w.groups.destination_zones.find(5)));
+  EXPECT_EQ(w[1].getSLA().getID(), 1u);
+  EXPECT_EQ(w[0].getSLA().getID(), 2u);
 }
 
 TEST(Schools, RecordFileThatCannotBeWrittenIsNamedAndSkipped) {
@@ -331,42 +373,53 @@ TEST(ReaderDeathTest, BadReferencesEndTheProcessWithOneLine) {
   {
     Inputs in;
     in.cd = "10 1\n5 99\n";
-    cases.push_back({"district in unknown SLA", in, "Unknown SLA: 99"});
+    cases.push_back({"district in unknown SLA", in, "CDinSLA.dat:2: Unknown SLA: 99"});
   }
   {
     Inputs in;
     in.dz = "1 5\n42 6\n";
-    cases.push_back({"zone in unknown SLA", in, "Unknown SLA: 42"});
+    cases.push_back({"zone in unknown SLA", in, "DZinSLA.dat:2: Unknown SLA: 42"});
   }
   {
     Inputs in;
     in.school = "12 8 450\n";
-    cases.push_back({"school in unknown zone", in, "Unknown DZ:8 (line:109)"});
+    cases.push_back({"school in unknown zone", in, "SCHOOLinDZ.dat:1: Unknown DZ: 8"});
   }
   {
     Inputs in;
     in.wg = "5 7 1\n6 100 2\n";
-    cases.push_back({"workplace in unknown zone", in, "Unknown DZ:6 (line:84)"});
+    cases.push_back({"workplace in unknown zone", in, "WG.dat:2: Unknown DZ: 6"});
   }
   {
     Inputs in;
     in.population = person(3, 1, 1, 0, 10) + person(3, 2, 2, 555, 11);
-    cases.push_back({"cluster in unknown district", in, "Unknown census collection district: 11"});
+    cases.push_back(
+        {"cluster in unknown district", in, "population.dat:2: Unknown census collection district: 11"});
+  }
+  {
+    // A value too few on line 2: its record takes line 3's first value.
+    Inputs in;
+    in.population = person(3, 1, 1, 0, 10) + "3 2 2 0\n" + person(3, 3, 3, 0, 10);
+    cases.push_back({"record a value short", in,
+                     "population.dat:3: Unknown census collection district: 3 (the record's values "
+                     "begin on line 2: a value too many or too few there?)"});
   }
   {
     Inputs in;
     in.population = person(3, 1, 1, 8, 10);
-    cases.push_back({"unknown workplace", in, "Unknown place of work: 8"});
+    cases.push_back({"unknown workplace", in, "population.dat:1: Unknown place of work: 8"});
   }
   {
     Inputs in;
     in.school = "13 5 100\n14 5 100\n";
     in.population = person(1, 1, 1, -12, 10);
-    cases.push_back({"unknown school", in, "Unknown school: 12 (out of 2 schools)."});
+    cases.push_back(
+        {"unknown school", in, "population.dat:1: Unknown school: 12 (out of 2 schools)."});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(World w(c.in), testing::ExitedWithCode(1), exactly(c.message));
+    // The file is named by its path in the test's folder.
+    EXPECT_EXIT(World w(c.in), testing::ExitedWithCode(1), "^.*/" + exactly(c.message).substr(1));
   }
 }
 
@@ -411,10 +464,8 @@ TEST(ReaderDeathTest, LateBadRecordsAreNamedAsByOneReader) {
     in.population = many_people(20000);
     for (const auto& [line, text] : c.lines)
       in.population = replace_line(in.population, line, text);
-    const int line = c.message.find("Unknown") == 0 ? 0 : c.lines.front().first;
-    const std::string where = line > 0 ? "population.dat:" + std::to_string(line) + ": " : "";
-    EXPECT_EXIT(World w(in), testing::ExitedWithCode(1),
-                (line > 0 ? "^.*" : "^") + exactly(where + c.message).substr(1));
+    const std::string where = "population.dat:" + std::to_string(c.lines.front().first) + ": ";
+    EXPECT_EXIT(World w(in), testing::ExitedWithCode(1), "^.*" + exactly(where + c.message).substr(1));
   }
 }
 
