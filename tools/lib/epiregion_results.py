@@ -75,6 +75,8 @@ class _GuardedStdout:
         except BrokenPipeError:
             self._closed()
             return len(text)
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, "standard output") from None
 
     def flush(self):
         try:
@@ -82,6 +84,8 @@ class _GuardedStdout:
         except BrokenPipeError:
             self._closed()
             self.stream.flush()
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, "standard output") from None
 
     def __getattr__(self, name):
         return getattr(self.stream, name)
@@ -89,7 +93,7 @@ class _GuardedStdout:
 
 def guard_stdout():
     """Makes sys.stdout survive a closed pipe (see _GuardedStdout); returns it."""
-    if not isinstance(sys.stdout, _GuardedStdout):
+    if sys.stdout is not None and not isinstance(sys.stdout, _GuardedStdout):  # None: closed at the start
         sys.stdout = _GuardedStdout(sys.stdout)
     return sys.stdout
 
@@ -141,6 +145,11 @@ def _kind(mode):
     return "not a regular file"
 
 
+def _in_proc(path):
+    folder = os.path.realpath(os.path.dirname(path))
+    return folder == "/proc" or folder.startswith("/proc/")
+
+
 def check_output(path):
     """Refuses an output path that holds anything but a regular file or a link
     (to a regular file or to nothing): renaming over a device, a named pipe or a
@@ -156,14 +165,14 @@ def check_output(path):
         return
     if not stat.S_ISLNK(mode):
         raise ResultsError("is %s, not a regular file: refused as an output" % _kind(mode), path)
-    hop = path
-    for _ in range(40):
+    hop = os.path.abspath(path)
+    for _ in range(40):  # as many links as the system follows
+        if _in_proc(hop):
+            raise ResultsError("is a link to an open file of a process (%s), not a regular file: refused "
+                               "as an output" % os.path.normpath(hop), path)
         if not os.path.islink(hop):
             break
-        hop = os.path.normpath(os.path.join(os.path.dirname(hop), os.readlink(hop)))
-        if hop == "/proc" or hop.startswith("/proc/"):
-            raise ResultsError("is a link to an open file of a process (%s), not a regular file: refused "
-                               "as an output" % hop, path)
+        hop = os.path.join(os.path.dirname(hop), os.readlink(hop))
     try:
         mode = os.stat(path).st_mode
     except OSError:
