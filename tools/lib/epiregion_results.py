@@ -261,6 +261,10 @@ def read_record(folder):
         raise ResultsError("expected a JSON object", path)
     if not isinstance(record.get("status"), str):
         raise ResultsError("not a run record (no status)", path)
+    runs = record.get("runs", [])
+    if not isinstance(runs, list) or not all(
+            isinstance(r, dict) and type(r.get("run")) is int and r["run"] >= 0 for r in runs):
+        raise ResultsError("not a run record (runs is not a list of runs numbered from 0)", path)
     return record
 
 

@@ -156,6 +156,8 @@ class Compare(unittest.TestCase):
              "config.dat: line 5: population '0' is not a number of agents"),
             ("record_without_status", lambda d: edit_record(d, lambda r: r.pop("status")),
              "run.json: not a run record (no status)"),
+            ("record_with_a_bad_run", lambda d: edit_record(d, lambda r: r["runs"][1].update(run=[1])),
+             "run.json: not a run record (runs is not a list of runs numbered from 0)"),
             ("record_is_a_folder", lambda d: replace_record(d, os.mkdir), "run.json: is a directory"),
             ("record_is_a_device", lambda d: replace_record(d, lambda p: os.symlink("/dev/zero", p)),
              "run.json: is a character device"),
