@@ -297,6 +297,10 @@ class Errors(unittest.TestCase):
              "value 1e+300 in column 1 of line 3 is not a count", main),
             ("part_of_an_agent", edit_line(main, 2, lambda l: l[:l.rindex(",")] + ",2.5"),
              "value 2.5 in column 8 of line 2 is not a count", main),
+            ("proportion_above_one", edit_line(lambda d: os.path.join(os.path.basename(run_dirs(d)[0]), "I_SLA.dat"),
+                                               4, lambda l: "1e308 " + l.split(None, 1)[1]),
+             "value 1e+308 in column 1 of line 4 is not a proportion", lambda d: os.path.join(
+                 os.path.basename(run_dirs(d)[0]), "I_SLA.dat")),
             ("nan_members", edit_line(lambda d: "SLA_pop.dat", 1, lambda l: l.split()[0] + " nan"),
              "line 1: nan is not a count", "SLA_pop.dat"),
             ("no_agents", edit_line(lambda d: "config.dat", 5, lambda l: "population: 0"),
