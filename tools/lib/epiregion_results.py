@@ -306,7 +306,7 @@ def _numbers(path, sep=None, columns=None, required=True, partial_ok=False):
 
 def _table(path, header, required=False, partial_ok=False):
     """A csv table with a header row as a list of dicts of text; partial_ok as
-    for _numbers. Each row carries its line number under "line"."""
+    for _numbers. Each row carries its line number as .line."""
     if not present(path, required):
         return None
     with open(path, newline="") as f:
@@ -321,17 +321,23 @@ def _table(path, header, required=False, partial_ok=False):
         for number, row in enumerate(reader, 2):
             if len(row) != len(header):
                 raise ResultsError("line %d: %d fields, expected %d" % (number, len(row), len(header)), path)
-            rows.append(dict(zip(header, row), line=number))
+            rows.append(_Row(zip(header, row)))
+            rows[-1].line = number
     return rows
 
 
-def _int(row, key, path, most=MAX_COUNT):
-    """Field key of a table row as a whole number from 0 to most."""
-    text = row[key]
+class _Row(dict):
+    """A table row: its fields by name, and its line number."""
+    line = None
+
+
+def _int(text, path, what, line=None, most=MAX_COUNT):
+    """A field as a whole number from 0 to most; line: where it stands."""
     value = int(text) if DIGITS.match(text) else None
     if value is None or not 0 <= value <= most:
-        raise ResultsError("line %d: %s %r is not a whole number from 0 to %s"
-                           % (row["line"], key, text, "2^53" if most == MAX_COUNT else most), path) from None
+        raise ResultsError("%s%s %r is not a whole number from 0 to %s"
+                           % ("" if line is None else "line %d: " % line, what, text,
+                              "2^53" if most == MAX_COUNT else most), path)
     return value
 
 
@@ -457,13 +463,13 @@ class Run:
         rows = _table(settings_path, ["day"] + SETTINGS + ["total"], partial_ok=partial_ok)
         self.by_setting = None
         if rows is not None:
-            self.by_setting = pd.DataFrame([[_int(r, k, settings_path) for k in ["day"] + SETTINGS]
+            self.by_setting = pd.DataFrame([[_int(r[k], settings_path, k, r.line) for k in ["day"] + SETTINGS]
                                             for r in rows], columns=["day"] + SETTINGS).set_index("day")
         sla_path = os.path.join(path, "infections_by_sla.csv")
         rows = _table(sla_path, SLA_TABLE, partial_ok=partial_ok)
         self.by_sla = None
         if rows is not None:
-            self.by_sla = pd.DataFrame([[_int(r, k, sla_path, MAX_ID if k == "sla" else MAX_COUNT)
+            self.by_sla = pd.DataFrame([[_int(r[k], sla_path, k, r.line, MAX_ID if k == "sla" else MAX_COUNT)
                                          for k in SLA_TABLE] for r in rows],
                                        columns=["day", "sla", "infections", "infected", "removed",
                                                 "population"])
@@ -472,9 +478,9 @@ class Run:
         self.has_events = rows is not None
         self.events = []
         for r in rows or []:
-            self.events.append((_int(r, "day", events_path), r["event"],
-                                _int(r, "amount", events_path) if r["amount"] else None,
-                                _int(r, "total", events_path) if r["total"] else None))
+            self.events.append((_int(r["day"], events_path, "day", r.line), r["event"],
+                                _int(r["amount"], events_path, "amount", r.line) if r["amount"] else None,
+                                _int(r["total"], events_path, "total", r.line) if r["total"] else None))
 
     def totals(self):
         d = self.daily
