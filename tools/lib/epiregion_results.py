@@ -246,7 +246,11 @@ def read_record(folder):
     path = os.path.join(folder, "run.json")
     if not present(path, required=False):
         return None
-    with open(path, "rb") as f:
+    # Not blocked by a named pipe put there since: the file opened is checked again.
+    with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC), "rb") as f:
+        mode = os.fstat(f.fileno()).st_mode
+        if not stat.S_ISREG(mode):
+            raise ResultsError("is %s, not a regular file" % _kind(mode), path)
         if os.fstat(f.fileno()).st_size > MAX_RECORD_BYTES:
             raise ResultsError("larger than %d MiB: not a run record" % (MAX_RECORD_BYTES >> 20), path)
         data = f.read(MAX_RECORD_BYTES + 1)
