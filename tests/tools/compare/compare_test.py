@@ -143,7 +143,8 @@ class Compare(unittest.TestCase):
         cases = [
             ([FOLDERS["base"], other_population], "not the population of"),
             ([FOLDERS["base"], os.path.join(ROOT, "missing")], "no such folder"),
-            ([FOLDERS["base"], bad_series], "infections_by_sla.csv: line %d: infections 'x' is not a whole number" % bad_line),
+            ([FOLDERS["base"], bad_series],
+             "infections_by_sla.csv: line %d: infections 'x' is not a whole number" % bad_line),
             ([FOLDERS["base"], FOLDERS["ci"], "--labels", "only-one"], "1 labels for 2 folders"),
         ]
         # A value no execution writes, each named with its file and line.
