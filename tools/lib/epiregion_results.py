@@ -12,6 +12,7 @@ import csv
 import json
 import os
 import re
+import stat
 import sys
 import tempfile
 
@@ -30,6 +31,17 @@ RUN_DIR = re.compile(r"^R(\d+)_D(.+)$")
 # run's last-day prevalence is above this share of its peak.
 TAKE_OFF_FACTOR = 10
 NOT_ENDED_SHARE = 0.01
+DIGITS = re.compile(r"[0-9]{1,30}\Z")
+# A run record lists every run and warning; far beyond this it is not one (and
+# reading a link to /dev/zero must stop somewhere).
+MAX_RECORD_BYTES = 64 << 20
+# Counts, days and seeds: whole numbers a double holds exactly.
+MAX_COUNT = 2 ** 53
+# SLA identifiers: unsigned 64-bit.
+MAX_ID = 2 ** 64 - 1
+SLA_TABLE = ["day", "sla", "infections", "infected", "removed", "population"]
+# What the shell reports for a process whose standard output was closed.
+CLOSED_PIPE_STATUS = 128 + 13
 
 
 class ResultsError(Exception):
@@ -47,18 +59,72 @@ class OneLineParser(argparse.ArgumentParser):
         sys.exit(2)
 
 
+class _GuardedStdout:
+    """Standard output whose reader may go away: the first write that finds the
+    pipe closed sends the rest to /dev/null, so the tool still writes its files
+    whole; closed tells it happened."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.closed_pipe = False
+
+    def _closed(self):
+        self.closed_pipe = True
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, self.stream.fileno())
+        os.close(devnull)
+
+    def write(self, text):
+        try:
+            return self.stream.write(text)
+        except BrokenPipeError:
+            self._closed()
+            return len(text)
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, "standard output") from None
+
+    def flush(self):
+        try:
+            self.stream.flush()
+        except BrokenPipeError:
+            self._closed()
+            self.stream.flush()
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, "standard output") from None
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def guard_stdout():
+    """Makes sys.stdout survive a closed pipe (see _GuardedStdout); returns it."""
+    if sys.stdout is not None and not isinstance(sys.stdout, _GuardedStdout):  # None: closed at the start
+        sys.stdout = _GuardedStdout(sys.stdout)
+    return sys.stdout
+
+
+def finish_stdout(status):
+    """status, or that of a closed pipe when standard output was lost on the way
+    (the files are whole all the same)."""
+    out = sys.stdout
+    if isinstance(out, _GuardedStdout):
+        out.flush()
+        if out.closed_pipe and status == 0:
+            return CLOSED_PIPE_STATUS
+    return status
+
+
 def run_tool(prog, body, packages):
     """body() as a tool's exit status: every failure is one line on standard
     error and status 1, never a traceback; packages is what to install when a
-    module is missing."""
+    module is missing. A closed standard output loses only what was printed."""
+    guard_stdout()
     try:
-        return body()
+        return finish_stdout(body())
     except ResultsError as e:
         sys.stderr.write("%s: %s: %s\n" % (prog, e.path, e.reason))
     except ImportError as e:
         sys.stderr.write("%s: %s for /usr/bin/python3 (apt-get install %s)\n" % (prog, e, packages))
-    except BrokenPipeError:  # the reader of standard output went away
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     except OSError as e:
         sys.stderr.write("%s: %s: %s\n" % (prog, e.filename or "", e.strerror or e))
     except KeyboardInterrupt:
@@ -117,10 +183,73 @@ def check_same_population(folders, all_results):
             raise ResultsError("not the population of %s (agents, SLAs or age groups differ)"
                                % folders[0], folder)
 
+
+def _kind(mode):
+    """What a file of this mode is, for a message."""
+    for test, name in ((stat.S_ISREG, "a file"), (stat.S_ISDIR, "a directory"),
+                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISFIFO, "a named pipe"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return name
+    return "not a regular file"
+
+
+def _in_proc(path):
+    folder = os.path.realpath(os.path.dirname(path))
+    return folder == "/proc" or folder.startswith("/proc/")
+
+
+def check_output(path):
+    """Refuses an output path that holds anything but a regular file or a link
+    (to a regular file or to nothing): renaming over a device, a named pipe or a
+    directory, or over a link into /proc such as /dev/stdout, would replace
+    what is not the tool's to replace."""
+    try:
+        mode = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return
+    except OSError as e:
+        raise ResultsError("cannot be written (%s)" % e.strerror, path) from None
+    if stat.S_ISREG(mode):
+        return
+    if not stat.S_ISLNK(mode):
+        raise ResultsError("is %s, not a regular file: refused as an output" % _kind(mode), path)
+    hop = os.path.abspath(path)
+    for _ in range(40):  # as many links as the system follows
+        if _in_proc(hop):
+            raise ResultsError("is a link to an open file of a process (%s), not a regular file: refused "
+                               "as an output" % os.path.normpath(hop), path)
+        if not os.path.islink(hop):
+            break
+        hop = os.path.join(os.path.dirname(hop), os.readlink(hop))
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return  # a link to nothing: the link is replaced
+    if not stat.S_ISREG(mode):
+        raise ResultsError("is a link to %s, not to a regular file: refused as an output" % _kind(mode), path)
+
+
+def make_output_folder(path, names):
+    """Makes the output folder path (an existing folder is used as it is) and
+    refuses at once an output name in it that could not be replaced."""
+    try:
+        os.makedirs(path, exist_ok=True)
+    except FileExistsError:
+        kind = _kind(os.stat(path).st_mode) if os.path.exists(path) else "a link to nothing"
+        raise ResultsError("is %s, not a folder: refused as the output folder" % kind, path) from None
+    except OSError as e:
+        raise ResultsError("cannot be made (%s)" % e.strerror, path) from None
+    for name in names:
+        check_output(os.path.join(path, name))
+
+
 def replace_atomically(path, write):
     """Writes through write(binary file) into a new file beside path and renames
     it over path: a link planted at path is replaced, never written through, and
-    an interrupted write leaves no half file."""
+    an interrupted write leaves no half file. Only a regular file (or a link) is
+    replaced (check_output)."""
+    check_output(path)
     try:
         fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".",
                                    prefix="." + os.path.basename(path) + ".", suffix=".tmp")
@@ -132,6 +261,7 @@ def replace_atomically(path, write):
         os.fchmod(fd, 0o666 & ~umask)
         with os.fdopen(fd, "wb") as f:
             write(f)
+        check_output(path)  # again: the write may have taken long
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -141,13 +271,73 @@ def replace_atomically(path, write):
         raise
 
 
-def _numbers(path, sep=None, columns=None, required=True, partial_ok=False):
-    """Rows of floats of a headerless series file (None when absent and optional).
-    partial_ok: a last line without its end, which an interrupted execution
-    leaves, is left out."""
-    if not os.path.isfile(path):
+def present(path, required):
+    """Whether the input file path is there: a regular file, or a link to one.
+    Anything else at its path (a directory, a device, a named pipe, a link to
+    nothing) is refused, not taken for a missing file."""
+    if not os.path.lexists(path):
         if required:
             raise ResultsError("missing file", path)
+        return False
+    try:
+        mode = os.stat(path).st_mode
+    except OSError as e:
+        raise ResultsError("cannot be read (%s)" % e.strerror, path) from None
+    if not stat.S_ISREG(mode):
+        raise ResultsError("is %s, not a regular file" % _kind(mode), path)
+    return True
+
+
+def read_record(folder):
+    """The run record run.json of folder as a dict, or None when there is none.
+    Only a regular file of bounded size is read, and it must be an object with
+    a status."""
+    path = os.path.join(folder, "run.json")
+    if not present(path, required=False):
+        return None
+    # Not blocked by a named pipe put there since: the file opened is checked again.
+    with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC), "rb") as f:
+        mode = os.fstat(f.fileno()).st_mode
+        if not stat.S_ISREG(mode):
+            raise ResultsError("is %s, not a regular file" % _kind(mode), path)
+        if os.fstat(f.fileno()).st_size > MAX_RECORD_BYTES:
+            raise ResultsError("larger than %d MiB: not a run record" % (MAX_RECORD_BYTES >> 20), path)
+        data = f.read(MAX_RECORD_BYTES + 1)
+    if len(data) > MAX_RECORD_BYTES:
+        raise ResultsError("larger than %d MiB: not a run record" % (MAX_RECORD_BYTES >> 20), path)
+    try:
+        record = json.loads(data.decode("utf-8"))
+    except (ValueError, RecursionError) as e:
+        reason = str(e) if not isinstance(e, RecursionError) else "nested too deeply"
+        raise ResultsError("not valid JSON (%s)" % reason, path) from None
+    if not isinstance(record, dict):
+        raise ResultsError("expected a JSON object", path)
+    if not isinstance(record.get("status"), str):
+        raise ResultsError("not a run record (no status)", path)
+    runs = record.get("runs", [])
+    if not isinstance(runs, list) or not all(
+            isinstance(r, dict) and type(r.get("run")) is int and r["run"] >= 0 for r in runs):
+        raise ResultsError("not a run record (runs is not a list of runs numbered from 0)", path)
+    return record
+
+
+def _count(word, number, path):
+    """A count, day or seed of a series file as a float (as the tables hold
+    them): a whole number from 0 to MAX_COUNT."""
+    try:
+        value = float(word)
+    except ValueError:
+        raise ResultsError("line %d: not a list of numbers" % number, path) from None
+    if not (0 <= value <= MAX_COUNT and value.is_integer()):
+        raise ResultsError("line %d: %s is not a count (a whole number from 0 to 2^53)" % (number, word), path)
+    return value
+
+
+def _numbers(path, sep=None, columns=None, required=True, partial_ok=False):
+    """Rows of a headerless file of counts as floats (None when absent and
+    optional). partial_ok: a last line without its end, which an interrupted
+    execution leaves, is left out."""
+    if not present(path, required):
         return None
     rows = []
     with open(path) as f:
@@ -157,10 +347,7 @@ def _numbers(path, sep=None, columns=None, required=True, partial_ok=False):
             text = line.strip()
             if not text:
                 continue
-            try:
-                row = [float(w) for w in text.split(sep)]
-            except ValueError:
-                raise ResultsError("line %d: not a list of numbers" % number, path) from None
+            row = [_count(w, number, path) for w in text.split(sep)]
             if columns is not None and len(row) != columns:
                 raise ResultsError("line %d: %d columns, expected %d" % (number, len(row), columns), path)
             if rows and len(row) != len(rows[0]):
@@ -172,10 +359,8 @@ def _numbers(path, sep=None, columns=None, required=True, partial_ok=False):
 
 def _table(path, header, required=False, partial_ok=False):
     """A csv table with a header row as a list of dicts of text; partial_ok as
-    for _numbers."""
-    if not os.path.isfile(path):
-        if required:
-            raise ResultsError("missing file", path)
+    for _numbers. Each row carries its line number as .line."""
+    if not present(path, required):
         return None
     with open(path, newline="") as f:
         lines = f.readlines()
@@ -189,15 +374,24 @@ def _table(path, header, required=False, partial_ok=False):
         for number, row in enumerate(reader, 2):
             if len(row) != len(header):
                 raise ResultsError("line %d: %d fields, expected %d" % (number, len(row), len(header)), path)
-            rows.append(dict(zip(header, row)))
+            rows.append(_Row(zip(header, row)))
+            rows[-1].line = number
     return rows
 
 
-def _int(text, path, what):
-    try:
-        return int(text)
-    except ValueError:
-        raise ResultsError("%s %r is not a whole number" % (what, text), path) from None
+class _Row(dict):
+    """A table row: its fields by name, and its line number."""
+    line = None
+
+
+def _int(text, path, what, line=None, most=MAX_COUNT):
+    """A field as a whole number from 0 to most; line: where it stands."""
+    value = int(text) if DIGITS.match(text) else None
+    if value is None or not 0 <= value <= most:
+        raise ResultsError("%s%s %r is not a whole number from 0 to %s"
+                           % ("" if line is None else "line %d: " % line, what, text,
+                              "2^53" if most == MAX_COUNT else most), path)
+    return value
 
 
 def read_config(path):
@@ -216,6 +410,49 @@ def read_config(path):
             if sep:
                 values["%s / %s" % (section, label)] = value.strip()
     return values
+
+
+def config_population(path):
+    """The population line of config.dat as a number of agents (at least 1),
+    or None when there is none."""
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            label, sep, value = line.strip().rpartition(": ")
+            if sep and label == "population":
+                value = value.strip()
+                try:
+                    agents = float(value)
+                except ValueError:
+                    agents = None
+                if agents is None or not (1 <= agents <= MAX_COUNT and agents.is_integer()):
+                    raise ResultsError("line %d: population %r is not a number of agents from 1 to 2^53"
+                                       % (number, value), path)
+                return int(agents)
+    return None
+
+
+def read_slas(path):
+    """SLA_pop.dat as [(SLA identifier, members)]: one line per SLA, its
+    identifier and its member count."""
+    rows = []
+    present(path, required=True)
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            words = line.split()
+            if not words:
+                continue
+            if len(words) != 2:
+                raise ResultsError("line %d: %d columns, expected 2 (SLA identifier, member count)"
+                                   % (number, len(words)), path)
+            sla = int(words[0]) if DIGITS.match(words[0]) else None
+            if sla is None or not 0 <= sla <= MAX_ID:
+                raise ResultsError("line %d: SLA identifier %r is not a whole number from 0 to 2^64-1"
+                                   % (number, words[0]), path)
+            rows.append((sla, int(_count(words[1], number, path))))
+    if not rows:
+        # Else every run's SLA series would be blamed for its columns.
+        raise ResultsError("no SLA listed", path)
+    return rows
 
 
 # The daily files of a run folder: one line per simulated day each. CI_HQ.dat
@@ -279,14 +516,14 @@ class Run:
         rows = _table(settings_path, ["day"] + SETTINGS + ["total"], partial_ok=partial_ok)
         self.by_setting = None
         if rows is not None:
-            self.by_setting = pd.DataFrame([[_int(r[k], settings_path, k) for k in ["day"] + SETTINGS]
+            self.by_setting = pd.DataFrame([[_int(r[k], settings_path, k, r.line) for k in ["day"] + SETTINGS]
                                             for r in rows], columns=["day"] + SETTINGS).set_index("day")
         sla_path = os.path.join(path, "infections_by_sla.csv")
-        rows = _table(sla_path, ["day", "sla", "infections", "infected", "removed", "population"],
-                      partial_ok=partial_ok)
+        rows = _table(sla_path, SLA_TABLE, partial_ok=partial_ok)
         self.by_sla = None
         if rows is not None:
-            self.by_sla = pd.DataFrame([[_int(v, sla_path, k) for k, v in r.items()] for r in rows],
+            self.by_sla = pd.DataFrame([[_int(r[k], sla_path, k, r.line, MAX_ID if k == "sla" else MAX_COUNT)
+                                         for k in SLA_TABLE] for r in rows],
                                        columns=["day", "sla", "infections", "infected", "removed",
                                                 "population"])
         events_path = os.path.join(path, "events.csv")
@@ -294,9 +531,9 @@ class Run:
         self.has_events = rows is not None
         self.events = []
         for r in rows or []:
-            self.events.append((_int(r["day"], events_path, "day"), r["event"],
-                                int(r["amount"]) if r["amount"] else None,
-                                int(r["total"]) if r["total"] else None))
+            self.events.append((_int(r["day"], events_path, "day", r.line), r["event"],
+                                _int(r["amount"], events_path, "amount", r.line) if r["amount"] else None,
+                                _int(r["total"], events_path, "total", r.line) if r["total"] else None))
 
     def brought_in(self):
         """(seeded, imported): the infections of day 0 and the airport imports
@@ -373,28 +610,16 @@ class Results:
         self.allow_incomplete = allow_incomplete
         if not os.path.isdir(folder):
             raise ResultsError("no such folder" if not os.path.exists(folder) else "not a folder", folder)
-        self.record = None
-        record_path = os.path.join(folder, "run.json")
-        if os.path.isfile(record_path):
-            try:
-                with open(record_path) as f:
-                    self.record = json.load(f)
-            except ValueError as e:
-                raise ResultsError("not valid JSON (%s)" % e, record_path) from None
-            if not isinstance(self.record, dict):
-                raise ResultsError("expected a JSON object", record_path)
-            status = self.record.get("status", "complete")
-            if status != "complete" and not allow_incomplete:
-                raise ResultsError("the execution is not complete (status %s)" % status, record_path)
+        self.record = read_record(folder)
+        if self.record is not None and self.record["status"] != "complete" and not allow_incomplete:
+            raise ResultsError("the execution is not complete (status %s)" % self.record["status"],
+                               os.path.join(folder, "run.json"))
         config_path = os.path.join(folder, "config.dat")
-        if self.record is None and not os.path.isfile(config_path):
+        has_config = present(config_path, required=False)
+        if self.record is None and not has_config:
             raise ResultsError("not a results folder (no run.json or config.dat)", folder)
-        self.config = read_config(config_path) if os.path.isfile(config_path) else {}
-        sla_path = os.path.join(folder, "SLA_pop.dat")
-        self.slas = [(int(r[0]), int(r[1])) for r in _numbers(sla_path, None, 2)]
-        if not self.slas:
-            # Else every run's SLA series would be blamed for its columns.
-            raise ResultsError("no SLA listed", sla_path)
+        self.config = read_config(config_path) if has_config else {}
+        self.slas = read_slas(os.path.join(folder, "SLA_pop.dat"))
         age = _numbers(os.path.join(folder, "AgeGroup_pop.dat"), None, 5, required=False)
         self.age_pops = [int(v) for v in age[0]] if age else None
         self.population = self._population(config_path)
@@ -409,14 +634,16 @@ class Results:
             raise ResultsError("no run folder R<k>_D<timestamp>", folder)
 
     def _population(self, config_path):
-        for key, value in self.config.items():
-            if key.endswith("/ population"):
-                try:
-                    return int(float(value))
-                except ValueError:
-                    raise ResultsError("bad population line %r" % value, config_path) from None
+        if self.config:
+            population = config_population(config_path)
+            if population is not None:
+                return population
         if self.age_pops is not None:
+            if not sum(self.age_pops):
+                raise ResultsError("no agents in any age group", os.path.join(self.folder, "AgeGroup_pop.dat"))
             return sum(self.age_pops)
+        if not sum(n for _, n in self.slas):
+            raise ResultsError("no SLA has members", os.path.join(self.folder, "SLA_pop.dat"))
         return sum(n for _, n in self.slas)
 
     def _seeds(self):

@@ -144,14 +144,38 @@ class Compare(unittest.TestCase):
         bad_series = os.path.join(ROOT, "bad_series")
         shutil.copytree(FOLDERS["base"], bad_series)
         run0 = [n for n in os.listdir(bad_series) if n.startswith("R0_")][0]
-        with open(os.path.join(bad_series, run0, "infections_by_sla.csv"), "a") as f:
+        with open(os.path.join(bad_series, run0, "infections_by_sla.csv"), "r+") as f:
+            bad_line = len(f.readlines()) + 1
             f.write("1,2,x,4,5,6\n")
         cases = [
             ([FOLDERS["base"], other_population], "not the population of"),
             ([FOLDERS["base"], os.path.join(ROOT, "missing")], "no such folder"),
-            ([FOLDERS["base"], bad_series], "infections_by_sla.csv: infections 'x' is not a whole number"),
+            ([FOLDERS["base"], bad_series],
+             "infections_by_sla.csv: line %d: infections 'x' is not a whole number" % bad_line),
             ([FOLDERS["base"], FOLDERS["ci"], "--labels", "only-one"], "1 labels for 2 folders"),
         ]
+        # A value no execution writes, each named with its file and line.
+        for name, edit, message in [
+            ("huge_count", lambda d: edit_line(os.path.join(d, run0, er.MAIN_SERIES), 3, "1e300,"),
+             "%s/%s: line 3: 1e300 is not a count" % (run0, er.MAIN_SERIES)),
+            ("nan_members", lambda d: edit_line(os.path.join(d, "SLA_pop.dat"), 1, None, " nan"),
+             "SLA_pop.dat: line 1: nan is not a count"),
+            ("no_agents", lambda d: edit_line(os.path.join(d, "config.dat"), 5, "population: 0"),
+             "config.dat: line 5: population '0' is not a number of agents"),
+            ("record_without_status", lambda d: edit_record(d, lambda r: r.pop("status")),
+             "run.json: not a run record (no status)"),
+            ("record_with_a_bad_run", lambda d: edit_record(d, lambda r: r["runs"][1].update(run=[1])),
+             "run.json: not a run record (runs is not a list of runs numbered from 0)"),
+            ("record_is_a_folder", lambda d: replace_record(d, os.mkdir), "run.json: is a directory"),
+            ("record_is_a_device", lambda d: replace_record(d, lambda p: os.symlink("/dev/zero", p)),
+             "run.json: is a character device"),
+            ("record_too_large", lambda d: os.truncate(os.path.join(d, "run.json"), 65 << 20),
+             "run.json: larger than 64 MiB"),
+        ]:
+            folder = os.path.join(ROOT, name)
+            shutil.copytree(FOLDERS["base"], folder)
+            edit(folder)
+            cases.append(([FOLDERS["base"], folder], folder + "/" + message))
         for args, message in cases:
             with self.subTest(message=message):
                 p = compare(*args, "-o", self.out("bad"))
@@ -378,6 +402,90 @@ class Labels(unittest.TestCase):
                                  expected)
                 with open(os.path.join(root, "cmp", "parameter_differences.csv")) as f:
                     self.assertEqual(f.readline().strip(), ",".join(["parameter"] + expected))
+
+
+def edit_line(path, number, start, end=None):
+    """Line number of path begins with start up to its first comma (or is
+    start), or ends with end in place of its last word."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    line = lines[number - 1]
+    if start is not None:
+        line = start + line[line.index(",") + 1:] if start.endswith(",") else start
+    if end is not None:
+        line = line.rsplit(None, 1)[0] + end
+    lines[number - 1] = line
+    with open(path, "w") as f:
+        f.write("".join(l + "\n" for l in lines))
+
+
+def edit_record(folder, change):
+    path = os.path.join(folder, "run.json")
+    with open(path) as f:
+        record = json.load(f)
+    change(record)
+    with open(path, "w") as f:
+        json.dump(record, f)
+
+
+def replace_record(folder, make):
+    path = os.path.join(folder, "run.json")
+    os.remove(path)
+    make(path)
+
+
+class Outputs(unittest.TestCase):
+    def test_only_regular_files_are_replaced(self):
+        def fifo(p):
+            os.mkfifo(p)
+        cases = [
+            ("a named pipe", "comparison.png", fifo, "is a named pipe"),
+            ("a directory", "comparison.csv", os.mkdir, "is a directory"),
+            ("a link to a device", "parameter_differences.csv", lambda p: os.symlink("/dev/null", p),
+             "is a link to a character device"),
+            ("a link into /proc", "comparison.csv", lambda p: os.symlink("/proc/self/fd/1", p),
+             "is a link to an open file of a process"),
+        ]
+        for name, output, make, message in cases:
+            with self.subTest(name):
+                out = os.path.join(ROOT, "out_" + name.replace(" ", "_").replace("/", ""))
+                os.makedirs(out)
+                path = os.path.join(out, output)
+                make(path)
+                before = os.lstat(path)
+                p = compare(FOLDERS["base"], FOLDERS["ci"], "-o", out)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertTrue(p.stderr.startswith("epiregion-compare: %s: %s" % (path, message)), p.stderr)
+                self.assertTrue(p.stderr.endswith("refused as an output\n"), p.stderr)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                after = os.lstat(path)
+                self.assertEqual((after.st_mode, after.st_ino), (before.st_mode, before.st_ino))
+                self.assertEqual([n for n in os.listdir(out) if n.endswith(".tmp")], [])
+        p = compare(FOLDERS["base"], FOLDERS["ci"], "-o", "/dev/null")
+        self.assertEqual((p.returncode, p.stderr), (1, "epiregion-compare: /dev/null: is a character device, "
+                                                       "not a folder: refused as the output folder\n"))
+
+    def test_a_closed_standard_output_loses_no_file(self):
+        expected = self.run_into("open", None)
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # the reader went away before the first line
+        try:
+            got = self.run_into("closed", write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(got, expected)
+
+    def run_into(self, name, stdout):
+        out = os.path.join(ROOT, "pipe_" + name)
+        p = subprocess.run([TOOL, FOLDERS["base"], FOLDERS["ci"], "-o", out], stdout=stdout or subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+        # A closed pipe gives the status of a process it stopped, and nothing on standard error.
+        self.assertEqual((p.returncode, p.stderr), (0 if stdout is None else 141, ""))
+        files = {}
+        for output in ("comparison.csv", "parameter_differences.csv", "comparison.png"):
+            with open(os.path.join(out, output), "rb") as f:
+                files[output] = f.read() if output.endswith(".csv") else len(f.read()) > 10000
+        return files
 
 
 if __name__ == "__main__":

@@ -79,9 +79,12 @@ shopt -s nullglob
 case $case in
   exact)
     reference
-    mkdir -p "$tmp/ens/results"
-    "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 -- "${opts[@]}" \
-      > "$tmp/ens.log" 2>&1 || fail "ensemble exited $?: $(cat "$tmp/ens.log")"
+    mkdir -p "$tmp/ens/results" "$tmp/fake"
+    # The merge's checks run with Debian's Python, whatever python3 comes first on PATH.
+    printf '#!/bin/sh\necho "not the python of the tools" >&2\nexit 3\n' > "$tmp/fake/python3"
+    chmod +x "$tmp/fake/python3"
+    PATH="$tmp/fake:$PATH" "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 \
+      -- "${opts[@]}" > "$tmp/ens.log" 2>&1 || fail "ensemble exited $?: $(cat "$tmp/ens.log")"
     same_as_reference "$tmp/ens"
     work=("$tmp"/ens/ensemble-work-*)
     (( ${#work[@]} == 0 )) || fail "work folder left behind"
@@ -141,6 +144,7 @@ EOF
       "--runs x3 --jobs 2"
       "--runs 3 --jobs 2 -r 5"
       "--runs 3 --jobs 2 --threads 0"
+      "--runs 3 --jobs 2 --slurm-script /dev/null"
     )
     for c in "${bad_calls[@]}"; do
       read -r -a extra <<< "$c"
@@ -215,6 +219,15 @@ EOF
     "$tool" --merge "${work[0]}" > /dev/null 2> "$tmp/err" && fail "merge of an interrupted job succeeded"
     grep -q "job 1 .*exited 0 but was interrupted" "$tmp/err" || fail "interrupted job not named: $(cat "$tmp/err")"
     sed -i 's/^  "status": "interrupted",$/  "status": "complete",/' "${records[0]}"
+    # A record that is not a regular file is not taken for none (a folder made
+    # before run records).
+    mv "${records[0]}" "$tmp/run.json"
+    mkdir "${records[0]}"
+    "$tool" --merge "${work[0]}" > /dev/null 2> "$tmp/err" && fail "merge with a folder for a record succeeded"
+    grep -q "job 1 .*exited 0 but has an unreadable run.json (is a directory, not a regular file)" "$tmp/err" ||
+      fail "a folder for a record not named: $(cat "$tmp/err")"
+    rmdir "${records[0]}"
+    mv "$tmp/run.json" "${records[0]}"
     ip=("${work[0]}"job-2/out/results/*/R0_D*/IP.dat)
     cp "${ip[0]}" "$tmp/IP.dat"
     echo "0,0" >> "${ip[0]}"

@@ -8,6 +8,7 @@ Exits 77 (skipped) when /usr/bin/python3 cannot import matplotlib and numpy.
 import csv
 import json
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -265,10 +266,81 @@ class Errors(unittest.TestCase):
                 self.assertTrue(lines[0].startswith("epiregion-plot: " + reason), lines[0])
                 self.assertTrue(lines[0].endswith(": " + (named[0] if named else path)), lines[0])
 
+    def test_bad_records_and_values_are_named_with_their_line(self):
+        def replace_record(make):
+            def edit(d):
+                os.remove(os.path.join(d, "run.json"))
+                make(os.path.join(d, "run.json"))
+            return edit
+
+        def edit_line(name, number, text):
+            def edit(d):
+                path = os.path.join(d, name(d))
+                with open(path) as f:
+                    lines = f.read().splitlines()
+                lines[number - 1] = text(lines[number - 1])
+                with open(path, "w") as f:
+                    f.write("".join(l + "\n" for l in lines))
+            return edit
+        main = lambda d: os.path.join(os.path.basename(run_dirs(d)[0]), MAIN)  # noqa: E731
+        cases = [
+            # (name, edit, the line's reason, the file it names in the folder)
+            ("record_of_dev_zero", replace_record(lambda p: os.symlink("/dev/zero", p)),
+             "is a character device, not a regular file", "run.json"),
+            ("record_pipe", replace_record(os.mkfifo), "is a named pipe, not a regular file", "run.json"),
+            ("record_folder", replace_record(os.mkdir), "is a directory, not a regular file", "run.json"),
+            ("record_too_large", lambda d: os.truncate(os.path.join(d, "run.json"), 65 << 20),
+             "larger than 64 MiB", "run.json"),
+            ("record_without_status", lambda d: set_record(d, status=None), "not a run record (no status)",
+             "run.json"),
+            ("huge_count", edit_line(main, 3, lambda l: "1e300" + l[l.index(","):]),
+             "value 1e+300 in column 1 of line 3 is not a count", main),
+            ("part_of_an_agent", edit_line(main, 2, lambda l: l[:l.rindex(",")] + ",2.5"),
+             "value 2.5 in column 8 of line 2 is not a count", main),
+            ("proportion_above_one", edit_line(lambda d: os.path.join(os.path.basename(run_dirs(d)[0]), "I_SLA.dat"),
+                                               4, lambda l: "1e308 " + l.split(None, 1)[1]),
+             "value 1e+308 in column 1 of line 4 is not a proportion", lambda d: os.path.join(
+                 os.path.basename(run_dirs(d)[0]), "I_SLA.dat")),
+            ("nan_members", edit_line(lambda d: "SLA_pop.dat", 1, lambda l: l.split()[0] + " nan"),
+             "line 1: nan is not a count", "SLA_pop.dat"),
+            ("no_agents", edit_line(lambda d: "config.dat", 5, lambda l: "population: 0"),
+             "line 5: population '0' is not a number of agents", "config.dat"),
+        ]
+        for name, edit, reason, named in cases:
+            with self.subTest(name):
+                folder = edited_copy("bad_" + name, edit)
+                named = os.path.join(folder, named(folder) if callable(named) else named)
+                # Bounded, so that a reader without a bound fails rather than takes the machine.
+                p = subprocess.run([TOOL, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   timeout=120, preexec_fn=lambda: resource.setrlimit(
+                                       resource.RLIMIT_AS, (4 << 30, 4 << 30)))
+                self.assertEqual(p.returncode, 1)
+                lines = p.stderr.splitlines()
+                self.assertEqual(len(lines), 1, p.stderr)
+                self.assertTrue(lines[0].startswith("epiregion-plot: " + reason), lines[0])
+                self.assertTrue(lines[0].endswith(": " + named), lines[0])
+                self.assertFalse(os.path.exists(os.path.join(folder, "summary.csv")))
+
     def test_help(self):
         p = subprocess.run([TOOL, "-h"], stdout=subprocess.PIPE, text=True)
         self.assertEqual(p.returncode, 0)
         self.assertTrue(p.stdout.startswith("usage: epiregion-plot [--allow-incomplete] RESULTS_FOLDER"))
+
+    def test_the_python_tools_run_with_debian_python_whatever_comes_first_on_path(self):
+        fake = os.path.join(ROOT, "fake_python")
+        os.makedirs(fake, exist_ok=True)
+        for name in ("python3", "python"):
+            with open(os.path.join(fake, name), "w") as f:
+                f.write("#!/bin/sh\necho 'not the python of the tools' >&2\nexit 3\n")
+            os.chmod(os.path.join(fake, name), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ.get("PATH", ""))
+        tools = os.path.dirname(os.path.abspath(PLOT_DIR))
+        for tool in ("plot/epiregion-plot", "compare/epiregion-compare", "report/epiregion-report"):
+            with self.subTest(tool):
+                p = subprocess.run([os.path.join(tools, tool), "--help"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=env)
+                self.assertEqual((p.returncode, p.stderr), (0, ""))
+                self.assertTrue(p.stdout.startswith("usage: "), p.stdout[:200])
 
 
 def edited_copy(name, edit):
@@ -407,6 +479,49 @@ class Completeness(unittest.TestCase):
         for name in ("summary.csv", "incidence_prevalence.png"):
             self.assertFalse(os.path.islink(os.path.join(folder, name)), name)
         self.assertEqual([n for n in os.listdir(folder) if n.endswith(".tmp")], [])
+
+    def test_outputs_that_are_not_regular_files_are_refused(self):
+        cases = [
+            ("a named pipe", "summary.csv", os.mkfifo, "is a named pipe, not a regular file"),
+            ("a directory", "cumulative.png", os.mkdir, "is a directory, not a regular file"),
+            ("a link to a device", "incidence_prevalence.png", lambda p: os.symlink("/dev/null", p),
+             "is a link to a character device, not to a regular file"),
+            ("a link into /proc", "series.csv", lambda p: os.symlink("/proc/self/fd/1", p),
+             "is a link to an open file of a process"),
+        ]
+        def plant(d, output, make):
+            if os.path.lexists(os.path.join(d, output)):
+                os.remove(os.path.join(d, output))
+            make(os.path.join(d, output))
+        for name, output, make, reason in cases:
+            with self.subTest(name):
+                folder = edited_copy("out_" + name.replace(" ", "_").replace("/", ""),
+                                     lambda d: plant(d, output, make))
+                path = os.path.join(folder, output)
+                before = os.lstat(path)
+                p = subprocess.run([TOOL] + (["--export"] if output == "series.csv" else []) + [folder],
+                                   capture_output=True, text=True, timeout=120)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertTrue(p.stderr.startswith("epiregion-plot: " + reason), p.stderr)
+                self.assertTrue(p.stderr.endswith(": %s\n" % path), p.stderr)
+                after = os.lstat(path)
+                self.assertEqual((after.st_mode, after.st_ino), (before.st_mode, before.st_ino))
+                self.assertEqual([n for n in os.listdir(folder) if n.endswith(".tmp")], [])
+
+    def test_a_closed_standard_output_loses_no_file(self):
+        folder = edited_copy("closed_stdout", lambda d: None)
+        p = subprocess.run([TOOL, "--export", REAL], capture_output=True, text=True)
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        read_end, write_end = os.pipe()
+        os.close(read_end)  # the reader went away before the first line
+        try:
+            p = subprocess.run([TOOL, "--export", folder], stdout=write_end, stderr=subprocess.PIPE, text=True)
+        finally:
+            os.close(write_end)
+        self.assertEqual((p.returncode, p.stderr), (141, ""))
+        with open(os.path.join(REAL, "series.csv"), "rb") as a, open(os.path.join(folder, "series.csv"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
 
 class Latest(unittest.TestCase):

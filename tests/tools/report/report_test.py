@@ -45,6 +45,7 @@ if not CHROMIUM or not DRIVER:
 ROOT = None
 REPORT = None
 STDOUT = None
+BASE = None
 
 
 class WebDriver:
@@ -118,10 +119,10 @@ return Array.from(document.querySelectorAll('.js-plotly-plot')).map(function (gd
 
 
 def setUpModule():
-    global ROOT, REPORT, STDOUT
+    global ROOT, REPORT, STDOUT, BASE
     ROOT = scenarios.work_dir()
     unittest.addModuleCleanup(shutil.rmtree, ROOT, ignore_errors=True)
-    base = scenarios.simulate(EPIREGION, ROOT, "base", scenarios.NO_INTERVENTIONS)
+    base = BASE = scenarios.simulate(EPIREGION, ROOT, "base", scenarios.NO_INTERVENTIONS)
     closure = scenarios.simulate(EPIREGION, ROOT, "closure", scenarios.SCHOOL_CLOSURE)
     # The simulator's own record, with a version and a warning to find in the page.
     path = os.path.join(closure, "run.json")
@@ -227,6 +228,39 @@ class Report(unittest.TestCase):
                 self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
                 self.assertIn(message, p.stderr)
                 self.assertFalse(os.path.exists(os.path.join(ROOT, "bad.html")))
+
+
+class Output(unittest.TestCase):
+    def test_only_a_regular_file_is_replaced(self):
+        cases = [
+            ("a named pipe", os.mkfifo, "is a named pipe, not a regular file"),
+            ("a directory", os.mkdir, "is a directory, not a regular file"),
+            ("a link to a device", lambda p: os.symlink("/dev/full", p),
+             "is a link to a character device, not to a regular file"),
+        ]
+        for name, make, reason in cases:
+            with self.subTest(name):
+                path = os.path.join(ROOT, name.replace(" ", "_") + ".html")
+                make(path)
+                before = os.lstat(path)
+                p = subprocess.run([TOOL, BASE, "-o", path], capture_output=True, text=True, timeout=120)
+                self.assertEqual((p.returncode, p.stdout), (1, ""))
+                self.assertEqual(p.stderr, "epiregion-report: %s: %s: refused as an output\n" % (path, reason))
+                after = os.lstat(path)
+                self.assertEqual((after.st_mode, after.st_ino), (before.st_mode, before.st_ino))
+        self.assertEqual([n for n in os.listdir(ROOT) if n.endswith(".tmp")], [])
+
+    def test_a_closed_standard_output_loses_no_file(self):
+        path = os.path.join(ROOT, "closed.html")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            p = subprocess.run([TOOL, BASE, "-o", path], stdout=write_end, stderr=subprocess.PIPE, text=True)
+        finally:
+            os.close(write_end)
+        self.assertEqual((p.returncode, p.stderr), (141, ""))
+        with open(path, encoding="utf-8") as f:
+            self.assertTrue(f.read().endswith("</body></html>\n"))
 
 
 if __name__ == "__main__":
