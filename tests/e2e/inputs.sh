@@ -208,6 +208,17 @@ param_case "largest recovery bounds" Parameter_input Parameter_input.dat \
 param_case "largest durations last to the end" SD_intervention_input SD_intervention_input.dat \
   'n_detected_SD_trigger: 0\nduration_SD: 2147483647\nSchool_closure: 1\nn_detected_SC_trigger: 0\nduration_SC: 2147483647\nCI_intervention: 1\nHQ_intervention: 1\nduration_HQ: 2147483647\n' \
   0 ""
+# Antivirals take two steps off a course shorter than two: it ends at once, never
+# wrapped into a course that lasts the whole run.
+n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
+mkdir -p "$dir/Parameter_input" "$dir/Pharm_intervention_input"
+printf 'recovery_period_low: 0\nrecovery_period_hi: 1\nincubation_period_mu: 0\n' > "$dir/Parameter_input/Parameter_input.dat"
+printf 'Pharm_intervention: 1\nn_vac_pre_epidemic_1: 0\nn_vac_pre_epidemic_2: 0\nGTAP: 1\nTAP: 1\nIntervention_delay: 0\n' \
+  > "$dir/Pharm_intervention_input/pharm_intervention_input.dat"
+run "$dir" -c 0.05 -d 10
+prevalence=$(cut -d, -f2 "${dir}_out"/results/*/R0*/Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat | tr '\n' ' ')
+[ "$(cat "$dir.status")" = 0 ] && [ ! -s "$dir.stderr" ] && [[ $prevalence == "254 59 2 0 0 "* ]] ||
+  { echo "FAIL antivirals on a course below two steps: prevalence $prevalence"; fail=1; }
 expect "named parameter file missing" "" 0 \
   "Warning: parameter file <in>Parameter_input/nothere.dat named on the command line does not exist; the defaults are used" \
   -P nothere.dat
