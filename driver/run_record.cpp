@@ -255,6 +255,19 @@ void run_ended(uint32_t run) {
   write();
 }
 
+void run_dropped(uint32_t run) {
+  Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
+  ordered_json& runs = r.doc["runs"];
+  for (auto e = runs.begin(); e != runs.end(); ++e) {
+    if ((*e)["run"] == run) {
+      runs.erase(e);
+      write();
+      return;
+    }
+  }
+}
+
 void complete() {
   if (!rec().active) return;
   finish("complete");
