@@ -157,6 +157,21 @@ rm -f "$dir/population.dat"
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$pop"; } | expect "mark and CRLF" population.dat 0 ""
 { printf '\xEF\xBB\xBF'; cat "$region/SeedSLAs.dat"; printf '\n\n'; } | expect "mark, blank lines" SeedSLAs.dat 0 ""
 
+# A region of one agent at work and no school: the passes over empty kinds of group.
+n=$((n + 1)); dir=$tmp/c$n
+mkdir -p "$dir" "${dir}_out/results"
+printf '1000001 10000\n' > "$dir/CDinSLA.dat"
+printf '10000 100001\n' > "$dir/DZinSLA.dat"
+: > "$dir/SCHOOLinDZ.dat"
+printf '10000 1\n' > "$dir/SLA.dat"
+printf '1 10000\n' > "$dir/SeedSLAs.dat"
+printf '100001 1 1\n' > "$dir/WG.dat"
+printf '3 1 1 1 1000001\n' > "$dir/population.dat"
+printf '1\n' > "$dir/loaded_seed.dat"
+run "$dir" -d 3
+[ "$(cat "$dir.status")" = 0 ] && [ ! -s "$dir.stderr" ] ||
+  { echo "FAIL region without schools: status $(cat "$dir.status"), $(head -n 2 "$dir.stderr")"; fail=1; }
+
 # --- counts that cannot fit in memory are refused before allocating
 sed '1s/.*/100001 1 4000000000/' "$region/WG.dat" | expect "workplaces beyond memory" WG.dat 1 \
   "re:<in>WG.dat:1: 4000000000 workplaces would take [0-9]+ MiB of memory; [0-9]+ MiB are available"
