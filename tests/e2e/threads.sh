@@ -54,6 +54,15 @@ for s in plain_slas case_isolation_quarantine school_closure pharmaceutical all_
   run "$tmp/${s}_n" "$s" --threads "$threads"
   same "$tmp/${s}_1" "$tmp/${s}_n"
 done
+# Airports busy enough that each day's imports draw through the binomial's
+# rejection branch, on every thread at once.
+mkdir -p "$tmp/busy_airports"
+for f in "$region"/*; do ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$tmp/busy_airports/"; done
+rm "$tmp/busy_airports/SeedSLAs.dat"
+printf '%s\n' "1000000 10010 10015" "600000 10000" "400000 10005" > "$tmp/busy_airports/SeedSLAs.dat"
+region=$tmp/busy_airports run "$tmp/busy_airports_1" plain_airport
+region=$tmp/busy_airports run "$tmp/busy_airports_n" plain_airport --threads "$threads"
+same "$tmp/busy_airports_1" "$tmp/busy_airports_n"
 run "$tmp/quiet_1" plain_slas --quiet
 run "$tmp/quiet_n" plain_slas --quiet --threads "$threads"
 same "$tmp/quiet_1" "$tmp/quiet_n"
