@@ -190,7 +190,9 @@ TEST(AtomicFileTest, TemporariesAreHiddenAndAKilledWritersAreRemovedAtTheNextWri
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(n).c_str(), old_times, 0), 0);
   EXPECT_EQ(write_file_atomically(path, "new\n"), "");
   EXPECT_EQ(write_file_atomically(path, "newer\n"), "");
-  EXPECT_EQ(names(), (std::vector<std::string>{alive, dead_lately, "record"}));
+  std::vector<std::string> kept{alive, dead_lately, "record"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names(), kept);
   EXPECT_EQ(read_file(path), "newer\n");
 }
 
