@@ -21,7 +21,6 @@
 #include "base/format.h"
 #include "base/interrupts.h"
 #include "base/log.h"
-#include "base/out_file.h"
 #include "base/parameters.h"
 #include "base/random.h"
 #include "driver/check.h"
@@ -782,7 +781,6 @@ void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
 
 int run_program(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
-  take_over_standard_output();
   // Past a file-size limit a write then fails and is reported, instead of the
   // signal ending the process with the other files half-written.
   std::signal(SIGXFSZ, SIG_IGN);
