@@ -4,13 +4,65 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// ".<name>.tmp-<pid>-": hidden, and telling which process writes it.
+std::string temporary_prefix(const std::string& path, const char** dir_end) {
+  const size_t slash = path.rfind('/');
+  *dir_end = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  return "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+}
+
+// The temporaries of this path that a killed writer left (its process gone,
+// the file untouched for a minute), removed at the first write of the path in
+// this process: once, so that a record rewritten often in a folder that grows
+// is not a listing each time.
+void remove_stale_temporaries(const std::string& path) {
+  static std::mutex lock;
+  static std::set<std::string> done;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!done.insert(path).second) return;
+  }
+  const char* dir_end = nullptr;
+  const std::string prefix = temporary_prefix(path, &dir_end);
+  const std::string dir(path.c_str(), dir_end);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  const time_t now = std::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-') continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        now - st.st_mtime < 60)
+      continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
 
 AtomicFile::AtomicFile(std::string path, mode_t mode) : path_(std::move(path)) {
-  tmp_ = path_ + ".tmp-XXXXXX";
+  remove_stale_temporaries(path_);
+  const char* dir_end = nullptr;
+  const std::string prefix = temporary_prefix(path_, &dir_end);
+  tmp_ = std::string(path_.c_str(), dir_end) + prefix + std::to_string(::getpid()) + "-XXXXXX";
   fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     tmp_.clear();

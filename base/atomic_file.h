@@ -3,7 +3,8 @@
 // the same folder (created exclusively, so nothing planted under a fixed name is
 // ever opened, followed or blocked on) and renamed over its path at the end. A
 // reader sees the old file or the new one, never a part; two writers at once
-// each leave a whole file.
+// each leave a whole file. The temporary file is hidden (".<name>.tmp-<pid>-…");
+// one that a killed writer left is removed at the next write of the path.
 
 #include <sys/types.h>
 

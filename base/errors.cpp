@@ -18,8 +18,12 @@ struct Sink {
   std::vector<std::string> warnings;
 };
 Sink g_sink;
+thread_local bool t_fatal_throws = false;
 
 }  // namespace
+
+FatalThrowsHere::FatalThrowsHere() { t_fatal_throws = true; }
+FatalThrowsHere::~FatalThrowsHere() { t_fatal_throws = false; }
 
 void set_fatal_handler(FatalHandler handler) { g_sink.handler = handler; }
 void set_fatal_observer(FatalHandler observer) { g_sink.observer = observer; }
@@ -29,6 +33,7 @@ void set_fatal_while_threaded(std::function<void()> before_exit) {
 }
 
 void fatal(const std::string& line) {
+  if (t_fatal_throws) throw Refusal{line};
   // Held to the end; released only when a handler throws.
   std::unique_lock<std::recursive_mutex> first(g_sink.fatal_lock);
   if (g_sink.handler != nullptr) g_sink.handler(line);

@@ -24,6 +24,20 @@ void set_fatal_while_threaded(std::function<void()> before_exit);
 // for the end.
 [[noreturn]] void fatal(const std::string& line);
 
+// A fatal error on a thread that asked for it: thrown in place of ending the
+// process, so that runs on worker threads end the execution in run order.
+struct Refusal {
+  std::string line;
+};
+// While it lives, fatal on this thread throws Refusal.
+class FatalThrowsHere {
+ public:
+  FatalThrowsHere();
+  ~FatalThrowsHere();
+  FatalThrowsHere(const FatalThrowsHere&) = delete;
+  FatalThrowsHere& operator=(const FatalThrowsHere&) = delete;
+};
+
 void warn(const std::string& line);
 void set_warnings_fatal(bool on);
 const std::vector<std::string>& warnings_so_far();

@@ -1,15 +1,19 @@
 #include "base/interrupts.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
 namespace interrupts {
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Set by the handler, read by the runs on every thread.
+std::atomic<std::sig_atomic_t> g_signal{0};
+static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free,
+              "the signal handler may only store to a lock-free atomic");
 std::function<void(int)> g_action;
 
-extern "C" void note_signal(int sig) { g_signal = sig; }
+extern "C" void note_signal(int sig) { g_signal.store(sig, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -28,7 +32,7 @@ void install() {
   }
 }
 
-int pending() { return g_signal; }
+int pending() { return g_signal.load(std::memory_order_relaxed); }
 
 const char* signal_name(int sig) {
   switch (sig) {
@@ -46,7 +50,7 @@ const char* signal_name(int sig) {
 void on_stop(std::function<void(int)> action) { g_action = std::move(action); }
 
 void safe_point() {
-  const int sig = g_signal;
+  const int sig = pending();
   if (sig == 0) return;
   if (g_action) g_action(sig);
   std::exit(128 + sig);

@@ -37,6 +37,14 @@ class OutFile {
   bool failed_ = false;
 };
 
+// Standard output through a buffer of the program's own in place of the C
+// library's, so that a write that fails keeps the system's reason: std::cout
+// writes through it from then on (line by line on a terminal, as before).
+void take_over_standard_output();
+// The system's error number of the first write to standard output that failed
+// since it was taken over, or 0.
+int standard_output_error();
+
 // Set when an output file could not be written; the program then ends with status 1.
 bool output_failed();
 // Clears the mark and the first report, for a test that provokes failures.

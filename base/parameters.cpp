@@ -325,37 +325,47 @@ void check_range(const Place& at, const Key& k, T v) {
   }
 }
 
-// The SLA identifiers of a list line. An identifier of no SLA, or one that a
-// 32-bit list would store as another SLA's, is left out.
+// The SLA identifiers of a list line, read as a stream reads numbers: the list
+// stops at the first word that does not begin with digits, and a word that
+// only begins with them gives its number and stops it. A number of no SLA, or
+// one that a 32-bit list would store as another SLA's, is left out, but still
+// makes the list one of named SLAs; a line of words without a number names none.
 void read_sla_list(Parameters& p, const Place& at, const Key& k, std::istringstream& words,
                    const SlaLookup* slas) {
   const auto field = std::get<std::vector<uint32_t> Parameters::*>(k.field);
   std::vector<uint32_t>& list = p.*field;
   std::string w;
   while (words >> w) {
-    (field == &Parameters::vac_SLAs ? p.vac_SLAs_named : p.AV_SLAs_named) = true;
     const size_t digits_from = (w[0] == '-' || w[0] == '+') ? 1 : 0;
-    if (w.size() == digits_from ||
-        w.find_first_not_of("0123456789", digits_from) != std::string::npos) {
+    size_t digits_to = w.find_first_not_of("0123456789", digits_from);
+    if (digits_to == std::string::npos) digits_to = w.size();
+    if (digits_to == digits_from) {
       warn(fmt::cat(at(), k.key, " '", shown(w),
                     "' is not an SLA identifier; the rest of the line is ignored"));
       return;
     }
+    (field == &Parameters::vac_SLAs ? p.vac_SLAs_named : p.AV_SLAs_named) = true;
+    const std::string number = w.substr(0, digits_to);
+    const bool in_part = digits_to < w.size();
     uint64_t id = 0;
-    bool too_wide = w.size() - digits_from > 19;
+    bool too_wide = digits_to - digits_from > 19;
     if (!too_wide) {
-      id = std::stoull(w.substr(digits_from));
+      id = std::stoull(number.substr(digits_from));
       too_wide = id > std::numeric_limits<uint32_t>::max();
     }
     if (w[0] == '-' || too_wide) {
-      warn(fmt::cat(at(), k.key, " SLA identifier '", shown(w), "' is outside 0 to 4294967295; left out"));
-      continue;
-    }
-    if (slas != nullptr && !slas->has(id)) {
+      warn(fmt::cat(at(), k.key, " SLA identifier '", shown(number),
+                    "' is outside 0 to 4294967295; left out"));
+    } else if (slas != nullptr && !slas->has(id)) {
       warn(fmt::cat(at(), k.key, " no SLA has the identifier ", id, "; left out"));
-      continue;
+    } else {
+      list.push_back(static_cast<uint32_t>(id));
     }
-    list.push_back(static_cast<uint32_t>(id));
+    if (in_part) {
+      warn(fmt::cat(at(), k.key, " '", shown(w), "' read only in part as ", shown(number),
+                    "; the rest of the line is ignored"));
+      return;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "driver/run_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -110,13 +111,37 @@ void refresh() {
   r.doc["peak_memory_kib"] = peak_memory_kib();
 }
 
+// On a full file system or past a file-size limit no new file can be made: the
+// last record overwrites the one there in the room that one has, without its
+// indentation if need be, so that the folder does not say "running" for ever.
+// Only where it fits, so that the file is never left cut short.
+bool rewrite_in_place(const std::string& path, const ordered_json& doc, std::string text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && text.size() > static_cast<size_t>(st.st_size))
+    text = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  ok = ok && text.size() <= static_cast<size_t>(st.st_size);
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 void write() {
   Record& r = rec();
   if (!r.active) return;
   refresh();
   // Paths and arguments need not be UTF-8; such bytes are replaced, not fatal.
   const std::string text = r.doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-  const std::string err = write_file_atomically(r.path, text);
+  std::string err = write_file_atomically(r.path, text);
+  if (!err.empty() && r.doc["status"] != "running" && rewrite_in_place(r.path, r.doc, text))
+    err.clear();
   if (!err.empty() && !r.write_failed) {
     // One line, and the execution goes on without an up-to-date record.
     r.write_failed = true;
@@ -142,7 +167,8 @@ void on_fatal(const std::string& line) { failed(line); }
 std::string standard_output_failure() {
   std::cout.flush();
   const bool failed = !std::cout || std::ferror(stdout) != 0;
-  int err = std::fflush(stdout) != 0 ? errno : 0;
+  int err = standard_output_error();
+  if (err == 0 && std::fflush(stdout) != 0) err = errno;
   // The failed bytes are gone; an empty write often still tells the reason.
   if (failed && err == 0 && ::write(STDOUT_FILENO, "", 0) < 0) err = errno;
   if (!failed && err == 0) return {};
@@ -254,6 +280,19 @@ void run_ended(uint32_t run) {
   if (e == nullptr || (*e)["status"] != "running") return;
   (*e)["status"] = "complete";
   write();
+}
+
+void run_dropped(uint32_t run) {
+  Record& r = rec();
+  const std::lock_guard<std::recursive_mutex> hold(r.lock);
+  ordered_json& runs = r.doc["runs"];
+  for (auto e = runs.begin(); e != runs.end(); ++e) {
+    if ((*e)["run"] == run) {
+      runs.erase(e);
+      write();
+      return;
+    }
+  }
 }
 
 void complete() {

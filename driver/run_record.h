@@ -23,6 +23,8 @@ void run_started(uint32_t run, uint32_t seed, const std::string& folder);
 // Runs may report from several threads at once; each names itself.
 void day_ended(uint32_t run, uint32_t days_simulated);
 void run_ended(uint32_t run);
+// A run past a refusal, started on another thread: as if it had never started.
+void run_dropped(uint32_t run);
 
 void complete();
 void failed(const std::string& reason);

@@ -59,7 +59,16 @@ uint32_t SeedFiles::choose(uint32_t run) {
     seed_ = next_clock_seed(seed_, static_cast<uint32_t>(std::time(nullptr)));
   }
   record_.line(fmt::cat(seed_));
+  chosen_.push_back(seed_);
   return seed_;
+}
+
+void SeedFiles::keep_first(uint32_t n) {
+  if (n >= chosen_.size() || !record_.ok()) return;
+  chosen_.resize(n);
+  const std::string path = record_.path();
+  record_.open(path);
+  for (uint32_t seed : chosen_) record_.line(fmt::cat(seed));
 }
 
 void SeedFiles::announce(uint32_t seed) {

@@ -23,6 +23,9 @@ class SeedFiles {
   // with the seeding of this thread's streams.
   uint32_t choose(uint32_t run);
   void announce(uint32_t seed);
+  // The record as if only runs 0..n-1 had been chosen: runs past a refusal that
+  // started on other threads are dropped.
+  void keep_first(uint32_t n);
   void close() { record_.close(); }
   uint32_t current() const { return seed_; }
   const std::vector<uint32_t>& seeds() const { return random_seed_; }
@@ -30,6 +33,7 @@ class SeedFiles {
  private:
   OutFile record_;
   std::vector<uint32_t> random_seed_;
+  std::vector<uint32_t> chosen_;  // as recorded, in run order
   uint32_t seed_ = 0;
   bool reuse_ = true;
 };

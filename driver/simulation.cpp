@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -126,6 +128,10 @@ struct Execution {
   bool held = false;   // runs on worker threads: their logs are held for their turn
   std::mutex console;  // the progress line, and the logs written in run order
   std::unique_ptr<const GroupMembers> av_members;  // while antivirals are distributed
+  // Runs on worker threads: the first run in run order that refused (the
+  // runs after it stop), and the folders of the runs started, under console.
+  std::atomic<uint32_t> refused_run{UINT32_MAX};
+  std::map<uint32_t, std::string> run_dirs;
 };
 
 // Runs runs, one after another, on the shared population with its own stores.
@@ -319,6 +325,7 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
   std::mutex dispatch;
   uint32_t next_run = 0;
   bool stopping = false;
+  std::string refusal;  // the line of ex_.refused_run, under dispatch
   std::map<uint32_t, std::unique_ptr<HeldLog>> held;  // under ex_.console
   uint32_t next_to_write = 0;
   // Writes the finished logs whose turn has come; with stopped, every log held.
@@ -350,10 +357,22 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
       }
       runlog::send_to(&slot->log);
       try {
+        const FatalThrowsHere refusals_come_here;
         runner.run_one(run, seed);
       } catch (const RunStopped&) {
         runlog::send_to(nullptr);
         const std::lock_guard<std::mutex> hold(dispatch);
+        stopping = true;
+        return;
+      } catch (const Refusal& r) {
+        // Ends the execution as on one thread once the runs before it are written;
+        // no run starts after it, and the later ones stop.
+        runlog::send_to(nullptr);
+        const std::lock_guard<std::mutex> hold(dispatch);
+        if (run < ex_.refused_run) {
+          ex_.refused_run = run;
+          refusal = r.line;
+        }
         stopping = true;
         return;
       }
@@ -389,6 +408,23 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
   }
   for (std::thread& t : threads) t.join();
   set_fatal_while_threaded({});
+  const uint32_t refused = ex_.refused_run;
+  if (refused != UINT32_MAX && interrupts::pending() == 0) {
+    // What one thread leaves: the runs before the refused one, its log so far,
+    // and none of the runs after it.
+    ex_.progress.clear();
+    for (const auto& [run, dir] : ex_.run_dirs) {
+      if (run <= refused) continue;
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+      run_record::run_dropped(run);
+    }
+    ex_.seeds.keep_first(refused + 1);
+    write_in_order(false);
+    if (const auto h = held.find(refused); h != held.end()) std::cout << h->second->log.str();
+    ex_.held = false;
+    fatal(refusal);
+  }
   {
     const std::lock_guard<std::mutex> hold(ex_.console);
     write_in_order(interrupts::pending() != 0);
@@ -438,7 +474,7 @@ void Runner::run_one(uint32_t run, uint32_t seed) {
     prepare_run(st);
     for (uint32_t day = 1; goes_on(st, day); ++day) simulate_day(st, day);
     finish_run(st);
-  } catch (const RunStopped&) {
+  } catch (...) {
     current_ = nullptr;
     throw;
   }
@@ -448,7 +484,7 @@ void Runner::run_one(uint32_t run, uint32_t seed) {
 void Runner::safe_point() {
   if (!ex_.held) {
     interrupts::safe_point();
-  } else if (interrupts::pending() != 0) {
+  } else if (interrupts::pending() != 0 || (current_ != nullptr && current_->run > ex_.refused_run)) {
     throw RunStopped{};
   }
 }
@@ -467,6 +503,10 @@ void Runner::prepare_run(RunState& st) {
 
   const std::string run_dir = fmt::cat(s_.base_dir, "/R", st.run, "_D", time_stamp_now());
   if (makeDir(run_dir) != 0) fatal(fmt::cat("Making directory: ", run_dir, " failed. Exiting."));
+  if (ex_.held) {
+    const std::lock_guard<std::mutex> hold(ex_.console);
+    ex_.run_dirs[st.run] = run_dir;
+  }
   runlog::out() << "Created folder " << run_dir << " for results." << std::endl;
   st.files.open(run_dir);
   run_record::run_started(st.run, st.seed, run_dir);

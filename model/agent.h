@@ -523,7 +523,9 @@ class agent_map_type {
   }
   if (h.has(kIllnessDetected)) getHH().addSymptomaticAgent();
   uint32_t recovery = c.INFECTION_PERIOD_;
-  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment) recovery -= 2;
+  // Antivirals take two steps off the course; a course shorter than that ends at once.
+  if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment)
+    recovery = recovery > 2 ? recovery - 2 : 0;
   if (c.steps_since_infection_ > recovery) [[unlikely]] {
     h.state = DiseaseStates::StateRemoved;
     if (h.has(kIllnessDetected)) h.set(kDetectedRecovered, true);

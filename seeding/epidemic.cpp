@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <mutex>
 #include <random>
 
 #include "base/errors.h"
@@ -113,13 +114,25 @@ uint64_t Epidemic::get_one_airport_agent_idx(const std::vector<uint32_t>& catchm
   return catchment[rng::random_index(catchment.size())];
 }
 
+namespace {
+
+// The binomial's lgamma sets the C library's one signgam: runs on several
+// threads draw their imports one at a time.
+std::mutex g_binomial_lock;
+
+}  // namespace
+
 void Epidemic::seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,
                                  const double& AVEd, const double& VEd_1,
                                  const double& VEd_2) const {
   std::default_random_engine engine(static_cast<uint32_t>(rng::rand()));
   for (const auto& [passengers, catchment] : n_commuters_to_airport_agents_) {
-    std::binomial_distribution<uint64_t> imports(passengers, expected_number_infected_);
-    const uint64_t n = imports(engine);
+    uint64_t n = 0;
+    {
+      const std::lock_guard<std::mutex> hold(g_binomial_lock);
+      std::binomial_distribution<uint64_t> imports(passengers, expected_number_infected_);
+      n = imports(engine);
+    }
     // An empty catchment has nobody to infect, whatever the draw.
     if (catchment.empty()) continue;
     for (uint64_t k = 0; k < n; ++k) {

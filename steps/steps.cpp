@@ -201,13 +201,17 @@ const ExposureLimits& make_daytime_limits(const DaytimeJoints& j, Ranges ranges,
   }
   ranges(at[4], [&](size_t lo, size_t hi) {
     for (size_t k = 0; k < 4; ++k) {
-      const double* joint = in[k]->data() - at[k];
-      uint32_t* limit = out[k]->data() - at[k];
-      for (size_t i = std::max(lo, at[k]); i < std::min(hi, at[k + 1]); ++i)
+      // This kind's part of lo .. hi, as indices into its own vectors (which
+      // may be empty: a region without schools).
+      const size_t from = std::max(lo, at[k]), to = std::min(hi, at[k + 1]);
+      if (from >= to) continue;
+      const double* joint = in[k]->data();
+      uint32_t* limit = out[k]->data();
+      for (size_t i = from - at[k]; i < to - at[k]; ++i)
         limit[i] = parallel::limit_of(1.0 - joint[i]);
       if (!scaled) continue;
-      uint32_t* limit_scaled = out_scaled[k]->data() - at[k];
-      for (size_t i = std::max(lo, at[k]); i < std::min(hi, at[k + 1]); ++i)
+      uint32_t* limit_scaled = out_scaled[k]->data();
+      for (size_t i = from - at[k]; i < to - at[k]; ++i)
         limit_scaled[i] = parallel::limit_of((1.0 - joint[i]) * factor);
     }
   });

@@ -236,6 +236,14 @@ TEST_F(ParametersTest, SlaLists) {
       // Named but unknown: still "only these", which are none.
       {"unknown identifiers left out", "AV_SLAs: 99 20 4294967316 -10\n", {10, 20, 30}, {20}, 0},
       {"nothing left", "vac_SLAs: 99\n", {}, {10, 20, 30}, 1},
+      {"numbers all out of range", "AV_SLAs: 4294967316 -10 x\n", {10, 20, 30}, {}, 0},
+      // Words without a number name no SLA, as an empty line does.
+      {"a line without a number", "vac_SLAs: x 20\nAV_SLAs: abc\n", {10, 20, 30}, {10, 20, 30}, 1},
+      {"after a number, a word stops the list only", "vac_SLAs: 30\nvac_SLAs: x\n", {30},
+       {10, 20, 30}, 1},
+      {"a word read in part keeps its number", "vac_SLAs: 20abc 10\nAV_SLAs: 30.5 10\n", {20},
+       {30}, 1},
+      {"a word read in part to an unknown SLA", "AV_SLAs: 1001abc\n", {10, 20, 30}, {}, 0},
   };
   const SlaIdentifiers slas = three_slas();
   for (const auto& c : cases) {
@@ -438,6 +446,11 @@ TEST_F(ParametersTest, WarningsNameTheLineAndWhatWasStored) {
       {kPharm, "AV_SLAs: 4294967316 30\n",
        "1: AV_SLAs: SLA identifier '4294967316' is outside 0 to 4294967295; left out",
        [](const Parameters& p) { EXPECT_EQ(p.AV_SLAs, (std::vector<uint32_t>{30})); }},
+      {kPharm, "vac_SLAs: 20abc 10\n",
+       "1: vac_SLAs: '20abc' read only in part as 20; the rest of the line is ignored",
+       [](const Parameters& p) { EXPECT_EQ(p.vac_SLAs, (std::vector<uint32_t>{20})); }},
+      {kPharm, "AV_SLAs: x\n", "1: AV_SLAs: 'x' is not an SLA identifier; the rest of the line is ignored",
+       [](const Parameters& p) { EXPECT_EQ(p.AV_SLAs, (std::vector<uint32_t>{10, 20, 30})); }},
       {kPharm, "AV_SLAs: -10 30\n",
        "1: AV_SLAs: SLA identifier '-10' is outside 0 to 4294967295; left out",
        [](const Parameters& p) { EXPECT_EQ(p.AV_SLAs, (std::vector<uint32_t>{30})); }},

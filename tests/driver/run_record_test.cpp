@@ -1,9 +1,13 @@
 #include "driver/run_record.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -153,6 +157,44 @@ TEST(AtomicFileTest, ReplacesWhatIsPlantedAndLeavesNothingOnFailure) {
     names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a_folder", "record", "target"}));
+}
+
+// The temporary file is hidden; one a killed writer left is removed at the next
+// write of the path, one whose writer lives or that was touched lately is not.
+TEST(AtomicFileTest, TemporariesAreHiddenAndAKilledWritersAreRemovedAtTheNextWrite) {
+  TempDir dir;
+  const std::string path = dir.file("record");
+  const auto names = [&dir] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    AtomicFile open_one(dir.file("open"));
+    open_one.write("part");
+    const std::vector<std::string> now = names();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].rfind(".open.tmp-" + std::to_string(::getpid()) + "-", 0), 0u) << now[0];
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = ".record.tmp-" + std::to_string(child) + "-AbCdEf";
+  const std::string dead_lately = ".record.tmp-" + std::to_string(child) + "-GhIjKl";
+  const std::string alive = ".record.tmp-" + std::to_string(::getppid()) + "-MnOpQr";
+  for (const std::string& n : {dead, dead_lately, alive}) dir.write(n, "{");
+  const timespec old_times[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+  for (const std::string& n : {dead, alive})
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(n).c_str(), old_times, 0), 0);
+  EXPECT_EQ(write_file_atomically(path, "new\n"), "");
+  EXPECT_EQ(write_file_atomically(path, "newer\n"), "");
+  std::vector<std::string> kept{alive, dead_lately, "record"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names(), kept);
+  EXPECT_EQ(read_file(path), "newer\n");
 }
 
 }  // namespace

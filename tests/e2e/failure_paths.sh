@@ -50,11 +50,11 @@ files_of() {
 }
 
 # The run record says "failed" with the first reason on standard error, or it
-# could not be written and that was said.
+# could never be written and that was said.
 record_says_failed() {
   local out=$1 record
   record=$(echo "$out"/results/*/run.json)
-  if grep -q "^Could not .*/run.json: .*; going on without the run record.$" "$out.stderr"; then
+  if [ ! -f "$record" ] && grep -q "^Could not .*/run.json: .*; going on without the run record.$" "$out.stderr"; then
     return 0
   fi
   python3 - "$record" "$out.stderr" <<'PY'
@@ -192,6 +192,22 @@ on_tmpfs() {
   umount "$out"
   mounted=""
 }
+
+# Standard output past a file-size limit that the output files stay within:
+# the reason, and the record says so.
+out=$tmp/stdout_limit
+mkdir -p "$out/results"
+set +e
+(ulimit -f 64 && cd "$tmp" && exec "$bin" -f "$in" -b "$out/" "${args[@]}" > "$out.stdout" 2> "$out.stderr")
+echo $? > "$out.status"
+set -e
+check "standard output past the limit: exit status 1" test "$(cat "$out.status")" = 1
+check "standard output past the limit: one line with the reason" \
+  test "$(cat "$out.stderr")" = "Could not write standard output: File too large"
+check "standard output past the limit: the run record says failed" record_says_failed "$out"
+check "standard output past the limit: what was written is the start of the log" \
+  cmp -s <(console "$out.stdout" stdout_limit) \
+    <(console "$tmp/ref.stdout" ref | head -c "$(console "$out.stdout" stdout_limit | wc -c)")
 
 # A full file system.
 on_tmpfs full size=48k "full file system" ": No space left on device$"

@@ -230,6 +230,21 @@ rm -f "$dir/population.dat"
 { printf '\xEF\xBB\xBF'; sed 's/$/\r/' "$pop"; } | expect "mark and CRLF" population.dat 0 ""
 { printf '\xEF\xBB\xBF'; cat "$region/SeedSLAs.dat"; printf '\n\n'; } | expect "mark, blank lines" SeedSLAs.dat 0 ""
 
+# A region of one agent at work and no school: the passes over empty kinds of group.
+n=$((n + 1)); dir=$tmp/c$n
+mkdir -p "$dir" "${dir}_out/results"
+printf '1000001 10000\n' > "$dir/CDinSLA.dat"
+printf '10000 100001\n' > "$dir/DZinSLA.dat"
+: > "$dir/SCHOOLinDZ.dat"
+printf '10000 1\n' > "$dir/SLA.dat"
+printf '1 10000\n' > "$dir/SeedSLAs.dat"
+printf '100001 1 1\n' > "$dir/WG.dat"
+printf '3 1 1 1 1000001\n' > "$dir/population.dat"
+printf '1\n' > "$dir/loaded_seed.dat"
+run "$dir" -d 3
+[ "$(cat "$dir.status")" = 0 ] && [ ! -s "$dir.stderr" ] ||
+  { echo "FAIL region without schools: status $(cat "$dir.status"), $(head -n 2 "$dir.stderr")"; fail=1; }
+
 # --- counts that cannot fit in memory are refused before allocating
 sed '1s/.*/100001 1 4000000000/' "$region/WG.dat" | expect "workplaces beyond memory" WG.dat 1 \
   "re:<in>WG.dat:1: 4000000000 workplaces would take [0-9]+ MiB of memory; [0-9]+ MiB are available"
@@ -331,6 +346,17 @@ for named in "-P Parameter_input" "-V Pharm_intervention_input" "-q SD_intervent
   expect_untouched "named parameter file missing (${named% *})" "" 1 \
     "Cannot read <in>${named#* }/nothere.dat: No such file or directory" "${named% *}" nothere.dat
 done
+# Antivirals take two steps off a course shorter than two: it ends at once, never
+# wrapped into a course that lasts the whole run.
+n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
+mkdir -p "$dir/Parameter_input" "$dir/Pharm_intervention_input"
+printf 'recovery_period_low: 0\nrecovery_period_hi: 1\nincubation_period_mu: 0\n' > "$dir/Parameter_input/Parameter_input.dat"
+printf 'Pharm_intervention: 1\nn_vac_pre_epidemic_1: 0\nn_vac_pre_epidemic_2: 0\nGTAP: 1\nTAP: 1\nIntervention_delay: 0\n' \
+  > "$dir/Pharm_intervention_input/pharm_intervention_input.dat"
+run "$dir" -c 0.05 -d 10
+prevalence=$(cut -d, -f2 "${dir}_out"/results/*/R0*/Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat | tr '\n' ' ')
+[ "$(cat "$dir.status")" = 0 ] && [ ! -s "$dir.stderr" ] && [[ $prevalence == "254 59 2 0 0 "* ]] ||
+  { echo "FAIL antivirals on a course below two steps: prevalence $prevalence"; fail=1; }
 expect "arguments that are not options" "" 0 "Warning: ignored arguments that are not options: extra words" extra words
 expect "arguments that are not options, strict" "" 1 "Warning: ignored arguments that are not options: extra" extra --strict
 

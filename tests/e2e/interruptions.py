@@ -34,13 +34,14 @@ def results_folder(out):
     return os.path.join(out, "results", name)
 
 
-def execute(work, name, stop=None):
+def execute(work, name, stop=None, extra=()):
     """Runs the simulator into work/name; with stop, sends that signal once the
-    second run has begun. Returns (exit status, stderr, results folder)."""
+    second run has begun (on threads: written). Returns (exit status, stderr,
+    results folder)."""
     inp, out = os.path.join(work, name, "in") + "/", os.path.join(work, name, "out") + "/"
     os.makedirs(os.path.join(out, "results"))
     shutil.copytree(REGION, inp, dirs_exist_ok=True)
-    p = subprocess.Popen([BIN, "-f", inp, "-b", out] + ARGS, cwd=work, stdout=subprocess.PIPE,
+    p = subprocess.Popen([BIN, "-f", inp, "-b", out] + ARGS + list(extra), cwd=work, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     if stop is not None:
         for line in p.stdout:
@@ -77,6 +78,17 @@ try:
     status, err, ref = execute(work, "reference")
     check("reference run succeeds", status == 0 and err == "")
     reference = tree(ref)
+
+    # On threads the runs then under way stop at their next safe point.
+    status, err, folder = execute(work, "threads", stop=signal.SIGTERM, extra=["--threads", "4"])
+    check("threads: exit status 143, got %d" % status, status == 128 + signal.SIGTERM)
+    check("threads: nothing on standard error: %r" % err, err == "")
+    record = json.load(open(os.path.join(folder, "run.json")))
+    check("threads: record says interrupted", record["status"] == "interrupted")
+    for rel, data in sorted(tree(folder).items()):
+        if rel != "run.json":
+            check("threads: %s is a whole-line prefix of the uninterrupted file" % rel,
+                  rel in reference and reference[rel].startswith(data) and (data == b"" or data.endswith(b"\n")))
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         name = sig.name

@@ -4,7 +4,8 @@ memory, with the real binary:
 - a FIFO, a hard link or a symbolic link planted at a record path neither
   blocks nor is written through: the execution finishes and each record is a
   new whole file of mode 0644, whatever the umask;
-- two executions started together each leave a whole record;
+- two executions started together each leave a whole record, and what a
+  killed writer left is removed;
 - a long latent period (a curve of millions of lines) costs no more memory;
 - /dev/full as standard output fails the execution with one line; a closed
   pipe ends it quietly.
@@ -99,6 +100,21 @@ try:
         check("%s: record complete" % kind, record is not None and record["status"] == "complete")
         records_whole(d, kind)
         check("%s: link targets untouched" % kind, all(open(t).read() == "keep\n" for t in targets))
+
+    # What a writer killed mid-record left (hidden, its process gone, a while
+    # ago) is removed by the next execution.
+    d = os.path.join(work, "stale")
+    os.makedirs(d)
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    for name in RECORDS:
+        stale = os.path.join(d, ".%s.tmp-%d-AbCdEf" % (name, gone.pid))
+        with open(stale, "w") as f:
+            f.write("1 2\n")
+        os.utime(stale, (os.path.getmtime(stale) - 300,) * 2)
+    status, err, record = finish(*start(d))
+    check("stale: the execution finishes (%s)" % err.strip(), status == 0 and err == "")
+    records_whole(d, "stale")
 
     # Two executions at once, each writing both records.
     d = os.path.join(work, "together")

@@ -54,6 +54,15 @@ for s in plain_slas case_isolation_quarantine school_closure pharmaceutical all_
   run "$tmp/${s}_n" "$s" --threads "$threads"
   same "$tmp/${s}_1" "$tmp/${s}_n"
 done
+# Airports busy enough that each day's imports draw through the binomial's
+# rejection branch, on every thread at once.
+mkdir -p "$tmp/busy_airports"
+for f in "$region"/*; do ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$tmp/busy_airports/"; done
+rm "$tmp/busy_airports/SeedSLAs.dat"
+printf '%s\n' "1000000 10010 10015" "600000 10000" "400000 10005" > "$tmp/busy_airports/SeedSLAs.dat"
+region=$tmp/busy_airports run "$tmp/busy_airports_1" plain_airport
+region=$tmp/busy_airports run "$tmp/busy_airports_n" plain_airport --threads "$threads"
+same "$tmp/busy_airports_1" "$tmp/busy_airports_n"
 run "$tmp/quiet_1" plain_slas --quiet
 run "$tmp/quiet_n" plain_slas --quiet --threads "$threads"
 same "$tmp/quiet_1" "$tmp/quiet_n"
@@ -72,12 +81,57 @@ for s in plain_slas case_isolation_quarantine school_closure pharmaceutical plai
   run "$tmp/${s}_one_n" "$s" --threads "$threads"
   same "$tmp/${s}_one_1" "$tmp/${s}_one_n"
 done
-# A run that refuses its settings on every thread at once: one line, status 1.
-mkdir -p "$tmp/refused/out/results"
-rc=0
-"$bin" -f "$region/" -b "$tmp/refused/out/" -a 0.1 -s 9 -d 5 -r 5 --threads "$threads" \
-  > /dev/null 2> "$tmp/refused/stderr" || rc=$?
-[ "$rc" -eq 1 ] || fail "refused settings on threads: exit status $rc"
-[ "$(cat "$tmp/refused/stderr")" = "Cannot seed 9 SLAs: the region has only 4 SLAs." ] ||
-  fail "refused settings on threads: $(head -3 "$tmp/refused/stderr")"
+# A refusal in a run leaves what one thread leaves: the runs before it whole,
+# its own log so far, its line and status 1, and nothing of the runs after it
+# (not started, or removed), however the threads race.
+refused() {  # $1: work dir, $2: input dir, then options; leaves $1/{stdout,stderr,status,results}
+  local work=$1 in=$2
+  shift 2
+  mkdir -p "$work/out/results"
+  local rc=0
+  "$bin" -f "$in/" -b "$work/out/" "$@" > "$work/stdout" 2> "$work/stderr" || rc=$?
+  echo "$rc" > "$work/status"
+  # Refused before the results folder is made: nothing to compare but the lines.
+  if [ -z "$(ls -A "$work/out/results")" ]; then mkdir "$work/results"; return; fi
+  mv "$work/out/results/"* "$work/results"
+  for d in "$work/results"/R*; do [ -e "$d" ] && mv "$d" "${d%_D*}"; done
+  /usr/bin/python3 - "$work/results/run.json" <<'PY'
+import json, re, sys
+r = json.load(open(sys.argv[1]))
+for k in ("command_line", "start_time", "end_time", "peak_memory_kib"):
+    r.pop(k)
+for k in ("threads", "database_output"):
+    r["settings"].pop(k)
+for x in r["runs"]:
+    x["folder"] = re.sub("_D.*", "", x["folder"])
+json.dump(r, open(sys.argv[1], "w"), indent=1)
+PY
+}
+same_refusal() {  # $1: name, $2: input dir, then options
+  local name=$1 in=$2
+  shift 2
+  refused "$tmp/${name}_1" "$in" "$@"
+  refused "$tmp/${name}_n" "$in" "$@" --threads "$threads"
+  local a=$tmp/${name}_1 b=$tmp/${name}_n
+  [ "$(cat "$a/status")" = 1 ] && [ "$(wc -l < "$a/stderr")" = 1 ] || fail "$name: one thread: $(head -3 "$a/stderr")"
+  cmp -s "$a/status" "$b/status" || fail "$name: exit status $(cat "$b/status")"
+  cmp -s "$a/stderr" "$b/stderr" || fail "$name: standard error: $(head -3 "$b/stderr")"
+  diff -r "$a/results" "$b/results" > /dev/null ||
+    fail "$name: files differ: $(diff -r "$a/results" "$b/results" | head -5)"
+  cmp -s <(normal "$a/stdout" | sed "s#_[1n]/out/#/out/#g") <(normal "$b/stdout" | sed "s#_[1n]/out/#/out/#g") ||
+    fail "$name: standard output differs: $(diff <(normal "$a/stdout") <(normal "$b/stdout") | head -5)"
+}
+# Every run would refuse its seeding: refused before anything is made.
+same_refusal seed_proportion "$region" -c 1.5 -d 5 -r 3
+same_refusal seed_slas "$region" -a 0.1 -s 9 -d 5 -r 5
+# Courses too long for their field: refused before the first run now, on any
+# number of threads alike (a run can meet them only beyond six standard
+# deviations of the incubation period).
+mkdir -p "$tmp/courses/Parameter_input"
+for f in "$region"/*; do ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$tmp/courses/"; done
+rm "$tmp/courses/loaded_seed.dat"
+printf '%s\n' 2 4 8 10 > "$tmp/courses/loaded_seed.dat"
+printf 'incubation_period_mu: 7\nincubation_period_sig: 4\n' > "$tmp/courses/Parameter_input/Parameter_input.dat"
+same_refusal courses "$tmp/courses" -d 60 -r 4
+[ "$(ls "$tmp/courses_1/results" | grep -c '^R')" = 0 ] || fail "courses: one thread should leave no run"
 echo "PASS"

@@ -334,6 +334,7 @@ TEST_F(AgentInWorld, StepTurnsIllAfterPeakAndRemovesAfterInfectionPeriod) {
     AVState av;
     int ill_step;  // 0: never
     int removed_step;
+    uint32_t period = 16;
   };
   const Case cases[] = {
       {"symptomatic", 6, 1.0, AVStates::Notexposed, 7, 17},
@@ -342,13 +343,18 @@ TEST_F(AgentInWorld, StepTurnsIllAfterPeakAndRemovesAfterInfectionPeriod) {
       {"prophylaxis removes two steps earlier", 6, 1.0, AVStates::AV_prophylaxis, 7, 15},
       {"treatment removes two steps earlier", 6, 1.0, AVStates::AV_treatment, 7, 15},
       {"waiting for antivirals does not", 6, 1.0, AVStates::ExposedAV, 7, 17},
+      // A course shorter than the two steps antivirals take off ends at once.
+      {"treatment on a course of 1", 0, 1.0, AVStates::AV_treatment, 0, 1, 1},
+      {"prophylaxis on a course of 0", 0, 1.0, AVStates::AV_prophylaxis, 0, 1, 0},
+      {"treatment on a course of 2", 0, 1.0, AVStates::AV_treatment, 0, 1, 2},
+      {"treatment on a course of 3", 0, 1.0, AVStates::AV_treatment, 0, 2, 3},
   };
   Agent& a = adult();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     a.init();
     a.setPEAK_VIRAL_TITER_(c.peak);
-    a.setINFECTION_PERIOD_(16);
+    a.setINFECTION_PERIOD_(c.period);
     infect(a, c.symptomatic);
     a.setAVState(c.av);
     EXPECT_EQ(district().get_n_infecteds_tot(), 1u);
