@@ -76,9 +76,10 @@ region: build
 	  $(BUILD)/epiregion-synth -n $(SAMPLE_AGENTS) -o $(REGION); \
 	fi
 
+# The unmitigated scenario of the sample region, then what to do next.
 run: region
 	mkdir -p $(OUTPUTS)/results
-	$(BUILD)/epiregion
+	@tools/run-sample $(BUILD)/epiregion $(REGION)/ $(OUTPUTS)/
 
 bench-build: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEPIREGION_BENCH=ON -DEPIREGION_TESTS=OFF
