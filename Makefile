@@ -86,7 +86,7 @@ bench-build: deps
 	cmake --build build-bench -j $(JOBS)
 
 plot:
-	tools/plot/plot-latest $(OUTPUTS)
+	tools/plot/epiregion-plot-latest $(OUTPUTS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FLOAT_BUILD) $(TSAN_BUILD) build-bench

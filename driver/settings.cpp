@@ -15,6 +15,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "driver/guide_path.h"
 #include "driver/version.h"
 
 void Settings::set_directories(const std::string& working_dir) {
@@ -143,7 +144,7 @@ std::string usage_text() {
   }
   out +=
       "\nLong options may be abbreviated to any unique prefix. Inputs, outputs and every message\n"
-      "are described in docs/guide.md.\n";
+      "are described in " + guide_path() + ".\n";
   return out;
 }
 
