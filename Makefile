@@ -18,9 +18,10 @@ TESTS      ?= ON
 all: build
 
 # Every build starts with the Debian packages: nothing to do when all are there,
-# installed when missing and run as root, else the one line to run.
+# installed when missing and run as root, else the one line to run. Without the
+# tests, only what the programs need.
 deps:
-	@tools/setup-deps
+	@tools/setup-deps $(if $(filter OFF,$(TESTS)),--build-only)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DEPIREGION_TESTS=$(TESTS)

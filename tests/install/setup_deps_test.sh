@@ -47,12 +47,14 @@ for p in nlohmann-json3-dev libclang-rt-dev clang python3-pandas python3-plotly 
   printf '%s\n' "${all[@]}" | grep -qx -- "$p" || fail "$p is not in the list"
 done
 
-# run UID MISSING... : the step with every package installed but MISSING.
+# run UID MISSING... : the step (with the options of $step_args) with every
+# package installed but MISSING.
+step_args=()
 run() {
   local uid=$1; shift
   printf '%s\n' "${all[@]}" | grep -vxF -f <(printf '%s\n' "$@" ) > "$tmp/installed"
   rm -f "$tmp/apt.log"; touch "$tmp/apt.log"
-  FAKE_UID=$uid PATH="$tmp/bin:/usr/bin:/bin" DEBIAN_FRONTEND= "$step" > "$tmp/out" 2> "$tmp/err"
+  FAKE_UID=$uid PATH="$tmp/bin:/usr/bin:/bin" DEBIAN_FRONTEND= "$step" "${step_args[@]}" > "$tmp/out" 2> "$tmp/err"
 }
 apt_calls() { cat "$tmp/apt.log"; }
 
@@ -87,6 +89,16 @@ run 0 chromium chromium-driver || fail "chromium not installable: exit $?: $(cat
   fail "chromium: apt $(apt_calls)"
 grep -q 'could not be installed: the report.s browser test will be skipped' "$tmp/err" ||
   fail "no skip note: $(cat "$tmp/err")"
+
+# Without the tests (a login node without root): only the programs' packages.
+step_args=(--build-only)
+run 1000 clang libclang-rt-dev libgtest-dev slurm-wlm chromium python3-plotly ||
+  fail "--build-only stopped for the tests' packages: $(cat "$tmp/err")"
+[[ ! -s $tmp/err ]] || fail "--build-only: $(cat "$tmp/err")"
+run 1000 nlohmann-json3-dev clang && fail "--build-only: exit 0 without the JSON library"
+grep -qxF "  sudo sh -c 'apt-get update && apt-get install -y nlohmann-json3-dev'" "$tmp/err" ||
+  fail "--build-only: $(cat "$tmp/err")"
+step_args=()
 
 # The list lives in the step alone: the build, CI and the README call it.
 grep -n 'apt-get install' "$src/Makefile" "$src/.ci/run" && fail "a second package list"
