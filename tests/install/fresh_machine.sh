@@ -4,7 +4,8 @@
 # Not part of `make test` (it downloads a Debian system and every package).
 #
 # usage (as root): tests/install/fresh_machine.sh FOLDER [MAKE_TARGETS...]
-#   FOLDER        where the chroot is made (kept, to look at or run again)
+#   FOLDER        where the chroot is made: a new folder (kept afterwards, to
+#                 look at; remove it with rm -rf, nothing is mounted there then)
 #   MAKE_TARGETS  default: run test
 # In the chroot, as a user without root, `make run` must stop with the one
 # apt-get line and exit non-zero; then as root each target runs in a fresh clone
@@ -16,22 +17,25 @@ targets=("$@"); (( ${#targets[@]} )) || targets=(run test)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 (( EUID == 0 )) || { echo "$0: run as root (debootstrap, chroot)" >&2; exit 2; }
 
+[[ ! -e $root ]] || [[ -d $root && -z $(ls -A "$root") ]] || { echo "$0: $root is not a new folder" >&2; exit 2; }
+
 # What a new machine of this kind has: g++, CMake, GoogleTest and Benchmark, git.
-if [[ ! -x $root/usr/bin/g++ ]]; then
-  debootstrap --variant=minbase \
-    --include=g++,make,cmake,git,libgtest-dev,libgmock-dev,libbenchmark-dev,ca-certificates \
-    bookworm "$root" http://deb.debian.org/debian || exit 1
-fi
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-rm -rf "$root/root/epiregion" "$root/home/demo/epiregion"
+debootstrap --variant=minbase \
+  --include=g++,make,cmake,git,libgtest-dev,libgmock-dev,libbenchmark-dev,ca-certificates \
+  bookworm "$root" http://deb.debian.org/debian > "$root.debootstrap.log" 2>&1 ||
+  { echo "$0: debootstrap failed; see $root.debootstrap.log" >&2; exit 1; }
+# The network and this host's name (the cluster test needs it to resolve).
+cp /etc/resolv.conf /etc/hosts "$root/etc/"
 git clone -q "$src" "$root/root/epiregion" || exit 1
-chroot "$root" id demo > /dev/null 2>&1 || chroot "$root" useradd -m demo || exit 1
+chroot "$root" useradd -m demo || exit 1
 git clone -q "$src" "$root/home/demo/epiregion" && chroot "$root" chown -R demo: /home/demo/epiregion || exit 1
 
-# /proc and /dev for the chroot, in a mount namespace of its own: they go when it ends.
+# /proc, /dev and /sys (slurmd reads the hardware there) for the chroot, in a
+# mount namespace of its own: they go when it ends.
+# shellcheck disable=SC2016  # expanded by the inner sh
 in_chroot() {
   unshare --mount --fork sh -c 'mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" &&
-    shift && exec chroot "$@"' sh "$root" "$root" "$@"
+    mount --rbind /sys "$1/sys" && shift && exec chroot "$@"' sh "$root" "$root" "$@"
 }
 
 echo "== as a user without root: make run"
