@@ -65,6 +65,9 @@ case $case in
     cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
       fail "cmake --install: $(tail -n 3 "$tmp/install.log")"
     check_tree "$prefix" "$prefix"
+    # The build tree's binary names the guide of the source tree it was built from.
+    guide=$("$build/epiregion" --help | sed -n 's/^are described in \(.*\)\.$/\1/p')
+    [[ $guide -ef $src/docs/guide.md ]] || fail "--help of the build tree names '$guide'"
     mkdir -p "$tmp/home" "$tmp/links" "$tmp/otherpy"
     ln -s "$prefix/bin/epiregion-ensemble" "$tmp/links/"
     # Another python3 first on PATH, without Debian's libraries: the tools
