@@ -142,9 +142,10 @@ std::string usage_text() {
     forms[i].resize(width, ' ');
     out += fmt::cat(forms[i], "  ", kOptions[i].help, "\n");
   }
-  out +=
+  out += fmt::cat(
       "\nLong options may be abbreviated to any unique prefix. Inputs, outputs and every message\n"
-      "are described in " + guide_path() + ".\n";
+      "are described in ",
+      guide_path(), ".\n");
   return out;
 }
 
