@@ -17,7 +17,13 @@ TESTS      ?= ON
 
 all: build
 
-build:
+# Every build starts with the Debian packages: nothing to do when all are there,
+# installed when missing and run as root, else the one line to run. Without the
+# tests, only what the programs need.
+deps:
+	@tools/setup-deps $(if $(filter OFF,$(TESTS)),--build-only)
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DEPIREGION_TESTS=$(TESTS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -33,7 +39,7 @@ test: test-release test-asan test-fuzz test-float-cast test-tsan
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -41,7 +47,7 @@ test-asan:
 # The readers under libFuzzer, a few seconds each; `make fuzz FUZZ_SECONDS=600`
 # runs them longer.
 FUZZ_SECONDS ?= 5
-test-fuzz:
+test-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DEPIREGION_TESTS=OFF -DEPIREGION_FUZZ=ON -DEPIREGION_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -51,7 +57,7 @@ fuzz: test-fuzz
 
 # The real binary on the end-to-end tests with every floating-point conversion
 # that leaves its type trapped (clang; the fuzz targets check them too).
-test-float-cast:
+test-float-cast: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FLOAT_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_FLOAT_CAST=ON
 	cmake --build $(FLOAT_BUILD) -j $(JOBS) --target epiregion epiregion-synth
 	cd $(FLOAT_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e\.'
@@ -60,7 +66,7 @@ test-float-cast:
 # and on the unit tests that share every pass out over pools of threads, down
 # to the smallest.
 TSAN_UNITS = ^(steps_test\.(PooledPasses|PassPool)|interventions_test\.(IsolationTracking|AntiviralTargets))\.
-test-tsan:
+test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target epiregion epiregion-synth steps_test interventions_test
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
@@ -72,20 +78,17 @@ region: build
 	  $(BUILD)/epiregion-synth -n $(SAMPLE_AGENTS) -o $(REGION); \
 	fi
 
+# The unmitigated scenario of the sample region, then what to do next.
 run: region
 	mkdir -p $(OUTPUTS)/results
-	$(BUILD)/epiregion
+	@tools/run-sample $(BUILD)/epiregion $(REGION)/ $(OUTPUTS)/
 
-bench-build:
+bench-build: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DEPIREGION_BENCH=ON -DEPIREGION_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
-deps:
-	apt-get update
-	apt-get install -y python3-matplotlib python3-numpy python3-pandas python3-plotly nlohmann-json3-dev chromium chromium-driver
-
 plot:
-	tools/plot/plot-latest $(OUTPUTS)
+	tools/plot/epiregion-plot-latest $(OUTPUTS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(FLOAT_BUILD) $(TSAN_BUILD) build-bench

@@ -16,6 +16,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "driver/guide_path.h"
 #include "driver/version.h"
 
 void Settings::set_directories(const std::string& working_dir) {
@@ -145,9 +146,10 @@ std::string usage_text() {
     forms[i].resize(width, ' ');
     out += fmt::cat(forms[i], "  ", kOptions[i].help, "\n");
   }
-  out +=
+  out += fmt::cat(
       "\nLong options may be abbreviated to any unique prefix. Inputs, outputs and every message\n"
-      "are described in docs/guide.md.\n";
+      "are described in ",
+      guide_path(), ".\n");
   return out;
 }
 

@@ -5,7 +5,8 @@
 # usage: install_test.sh BUILD_DIR SOURCE_DIR CASE
 #   prefix:  `cmake --install --prefix`; the installed ensemble, called through
 #            PATH and through a symbolic link, finds the installed simulator and
-#            equals one plain execution of it
+#            equals one plain execution of it; the Python tools run with another
+#            python3 first on PATH
 #   package: cpack's .deb holds the same files under /usr and says what it needs
 set -u -o pipefail
 build=$(realpath -- "$1") src=$(realpath -- "$2") case=$3
@@ -22,19 +23,40 @@ done
 trap 'rm -rf "$tmp"' EXIT
 shopt -s nullglob
 
-# Folder $1 must hold bin/ with the simulator, the generator and every companion
-# tool of the source tree, and the documents under share/doc/epiregion/.
+# Folder $1, to be used as prefix $2, must hold in bin/ the simulator, the
+# generator and every companion tool of the source tree, exactly the programs
+# the README names; the documents and the figures the README shows under
+# share/doc/epiregion/; the man page, naming the guide where it is installed.
 check_tree() {
-  local root=$1 f name
+  local root=$1 final=$2 f name
   for f in epiregion epiregion-synth "$src"/tools/*/epiregion-*; do
     name=${f##*/}
     [[ $name == *.* ]] && continue
     [[ -f $root/bin/$name && -x $root/bin/$name ]] || fail "bin/$name not installed"
   done
+  local named installed
+  named=$( (echo epiregion; grep -o 'epiregion-[a-z][a-z-]*' "$src/README.md") | sort -u)
+  installed=$(ls "$root/bin" | sort)
+  [[ $named == "$installed" ]] ||
+    fail "bin/ holds $(echo $installed), the README names $(echo $named)"
   for f in README.md "$src"/docs/*.md; do
     [[ $f == */docs/* ]] && name=docs/${f##*/} || name=$f
     [[ -f $root/share/doc/epiregion/$name ]] || fail "share/doc/epiregion/$name not installed"
   done
+  local shown
+  shown=$(grep -o '!\[[^]]*\]([^)]*)' "$src/README.md" | sed 's/.*](\(.*\))$/\1/')
+  [[ -n $shown ]] || fail "no figure found in the README"
+  for name in $shown; do
+    [[ -f $root/share/doc/epiregion/$name ]] || fail "the README shows $name, not installed"
+  done
+  local page=$root/share/man/man1/epiregion.1
+  [[ -f $page ]] || fail "no man page share/man/man1/epiregion.1"
+  grep -q -- '--ptrans' <(sed 's/\\-/-/g' "$page") || fail "the man page lacks the options"
+  grep -qF "described in $final/share/doc/epiregion/docs/guide.md." <(sed 's/\\-/-/g' "$page") ||
+    fail "the man page does not name the installed guide: $(grep described "$page")"
+  # The installed binary's --help names the guide installed beside it.
+  "$root/bin/epiregion" --help | grep -qF "described in $root/share/doc/epiregion/docs/guide.md." ||
+    fail "--help does not name the installed guide: $("$root/bin/epiregion" --help | tail -n 1)"
 }
 
 case $case in
@@ -42,11 +64,18 @@ case $case in
     prefix=$tmp/prefix
     cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
       fail "cmake --install: $(tail -n 3 "$tmp/install.log")"
-    check_tree "$prefix"
-    mkdir -p "$tmp/home" "$tmp/links"
+    check_tree "$prefix" "$prefix"
+    # The build tree's binary names the guide of the source tree it was built from.
+    guide=$("$build/epiregion" --help | sed -n 's/^are described in \(.*\)\.$/\1/p')
+    [[ $guide -ef $src/docs/guide.md ]] || fail "--help of the build tree names '$guide'"
+    mkdir -p "$tmp/home" "$tmp/links" "$tmp/otherpy"
     ln -s "$prefix/bin/epiregion-ensemble" "$tmp/links/"
+    # Another python3 first on PATH, without Debian's libraries: the tools
+    # must not take it.
+    printf '#!/bin/sh\necho "not the python3 of the tools" >&2; exit 1\n' > "$tmp/otherpy/python3"
+    chmod +x "$tmp/otherpy/python3"
     # A login shell's bare environment: the installed bin/ on PATH, nothing else.
-    run() { (cd "$tmp/home" && env -i HOME="$tmp/home" PATH="$prefix/bin:/usr/bin:/bin" "$@"); }
+    run() { (cd "$tmp/home" && env -i HOME="$tmp/home" PATH="$prefix/bin:$tmp/otherpy:/usr/bin:/bin" "$@"); }
     run epiregion-synth -n 3000 -o region > /dev/null || fail "installed epiregion-synth"
     mkdir -p "$tmp/home/ref/results" "$tmp/home/ens/results" "$tmp/home/linked/results"
     opts=(-d 20 -c 0.002)
@@ -70,6 +99,10 @@ case $case in
     done
     # The Python tools find their shared reader where it is installed.
     run epiregion-plot "${ref[0]}" > "$tmp/plot.log" 2>&1 || fail "installed epiregion-plot: $(tail -n 2 "$tmp/plot.log")"
+    run epiregion-plot-latest linked > "$tmp/latest.log" 2>&1 ||
+      fail "installed epiregion-plot-latest: $(tail -n 2 "$tmp/latest.log")"
+    grep -qx "linked/results/${got[0]##*/}/incidence_prevalence.png" "$tmp/latest.log" ||
+      fail "epiregion-plot-latest plotted another folder: $(head -n 1 "$tmp/latest.log")"
     run epiregion-compare "${ref[0]}" "${got[0]}" -o cmp > "$tmp/cmp.log" 2>&1 ||
       fail "installed epiregion-compare: $(tail -n 2 "$tmp/cmp.log")"
     run epiregion-report --help > /dev/null 2>&1 || fail "installed epiregion-report"
@@ -91,7 +124,7 @@ case $case in
     [[ $(dpkg-deb -f "${debs[0]}" Version) == "$version" ]] || fail "wrong package version"
     dpkg-deb -f "${debs[0]}" Depends | grep -q 'libstdc++6' || fail "no dependency on the C++ runtime"
     dpkg-deb -x "${debs[0]}" "$tmp/root" || fail "dpkg-deb -x"
-    check_tree "$tmp/root/usr"
+    check_tree "$tmp/root/usr" /usr
     "$tmp/root/usr/bin/epiregion-synth" -n 200 -o "$tmp/region" > /dev/null || fail "packaged epiregion-synth"
     ;;
 

@@ -3,7 +3,7 @@
 # small synthetic region.
 #
 # usage: ensemble_test.sh SIMULATOR SYNTH ENSEMBLE_TOOL CASE
-#   CASE: exact | slurm | failure | seeds
+#   CASE: exact | console | slurm | failure | seeds | interrupt_jobs | interrupt_merge
 set -u -o pipefail
 sim=$1 synth=$2 tool=$3 case=$4
 
@@ -88,6 +88,42 @@ case $case in
     same_as_reference "$tmp/ens"
     work=("$tmp"/ens/ensemble-work-*)
     (( ${#work[@]} == 0 )) || fail "work folder left behind"
+    ;;
+
+  console)
+    # --quiet, --progress, --strict and --name reach every job, whatever their
+    # place and abbreviation, and the merge equals one execution with the same
+    # options. The simulator is wrapped to note its arguments and take --name off
+    # (the runs are the same with any name).
+    reference --quiet --progress --strict
+    printf '#!/usr/bin/env bash\nreal=%q args=%q\n' "$sim" "$tmp/args" > "$tmp/note_sim"
+    cat >> "$tmp/note_sim" <<'EOF'
+printf '%s\n' "$*" >> "$args"
+a=(); while (( $# )); do if [[ $1 == --name* ]]; then [[ $1 == *=* ]] || shift; shift; else a+=("$1"); shift; fi; done
+exec "$real" "${a[@]}"
+EOF
+    chmod +x "$tmp/note_sim"
+    mkdir -p "$tmp/ens/results"
+    "$tool" --sim "$tmp/note_sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 --quiet \
+      -- -d 20 --pro 0.002 --prog --strict --name=scen-a > "$tmp/ens.log" 2>&1 ||
+      fail "ensemble exited $?: $(cat "$tmp/ens.log")"
+    same_as_reference "$tmp/ens"
+    [[ $(grep -c -- ' --quiet -d 20 --pro 0.002 --prog --strict --name=scen-a$' "$tmp/args") == 4 ]] ||
+      fail "the options did not reach every job: $(cat "$tmp/args")"
+    for log in "$tmp"/ens/results/*/ensemble_logs/job-*.log; do
+      grep -q '^Initiating run' "$log" && fail "${log##*/} is not quiet"
+      grep -q '^Run 1: seed' "$log" && grep -q '^run 2 of 2, day ' "$log" || fail "${log##*/}: $(cat "$log")"
+    done
+    for c in "--name" "--quiet=1" "--threads 2" "--check" "--pr"; do
+      read -r -a extra <<< "$c"
+      "$tool" --sim "$sim" --input "$region/" --output "$tmp/ens/" --runs 8 --jobs 4 -- "${extra[@]}" \
+        > /dev/null 2> "$tmp/err" && fail "'$c' accepted"
+      [[ $(wc -l < "$tmp/err") == 1 ]] || fail "'$c': not one line: $(cat "$tmp/err")"
+    done
+    grep -q 'use its --threads T' <("$tool" --input "$region/" --output "$tmp/ens/" --runs 1 --jobs 1 \
+      -- --threads 2 2>&1) || fail "--threads after -- not explained"
+    "$tool" --help | tr '\n' ' ' | grep -q -- '--quiet, --progress, --strict and --name NAME' ||
+      fail "--help does not say so"
     ;;
 
   slurm)

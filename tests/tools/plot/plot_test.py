@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""epiregion-plot and plot-latest on a real two-run simulation of a generated region.
+"""epiregion-plot and epiregion-plot-latest on a real two-run simulation of a generated region.
 
 usage: plot_test.py EPIREGION EPIREGION_SYNTH TOOLS_PLOT_DIR
 Exits 77 (skipped) when /usr/bin/python3 cannot import matplotlib and numpy.
@@ -29,7 +29,7 @@ except ImportError:
 
 EPIREGION, SYNTH, PLOT_DIR = sys.argv[1:4]
 TOOL = os.path.join(PLOT_DIR, "epiregion-plot")
-LATEST = os.path.join(PLOT_DIR, "plot-latest")
+LATEST = os.path.join(PLOT_DIR, "epiregion-plot-latest")
 MAIN = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
 FIGURES = ["incidence_prevalence", "incidence_by_age", "infection_share_by_age",
            "attack_rate_by_sla", "vaccinations", "ci_hq", "attack_rate_by_age", "infections_by_sla",
@@ -550,7 +550,7 @@ class Latest(unittest.TestCase):
                                    text=True)
                 self.assertEqual(p.returncode, 1)
                 self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
-                self.assertTrue(p.stderr.startswith("plot-latest: "))
+                self.assertTrue(p.stderr.startswith("epiregion-plot-latest: "))
 
 
 if __name__ == "__main__":
