@@ -13,7 +13,7 @@ bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") region=$(cd "$2" && pwd)
 tmp=$(mktemp -d /tmp/epiregion_inputs_XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 asan=0
-ldd "$bin" | grep -q libasan && asan=1
+ldd "$bin" | grep libasan > /dev/null && asan=1  # all read: -q could fail the pipe
 fail=0
 n=0
 

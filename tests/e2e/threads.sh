@@ -68,7 +68,8 @@ run "$tmp/quiet_n" plain_slas --quiet --threads "$threads"
 same "$tmp/quiet_1" "$tmp/quiet_n"
 # Memory for fewer runs at once than asked for: a warning, and the same files.
 # Sanitizer builds reserve more address space than the limit leaves.
-if ! ldd "$bin" | grep -qE "libasan|libtsan"; then
+# grep reads all of ldd's output: with -q it could stop early and, under pipefail, fail the pipe.
+if ! ldd "$bin" | grep -E "libasan|libtsan" > /dev/null; then
   (ulimit -v 400000 && stderr_ok=1 run "$tmp/limited" plain_slas --threads 16)
   grep -qxE "Warning: 8 runs at once would take [0-9]+ MiB of address space beside the population, and [0-9]+ MiB are left; [1-7] runs? go(es)? at once" \
     "$tmp/limited/stderr" && [ "$(wc -l < "$tmp/limited/stderr")" = 1 ] ||
