@@ -81,7 +81,7 @@ bench-build:
 
 deps:
 	apt-get update
-	apt-get install -y python3-matplotlib python3-numpy python3-pandas python3-plotly nlohmann-json3-dev chromium chromium-driver
+	apt-get install -y python3-matplotlib python3-numpy python3-pandas python3-plotly python3-scipy python3-optuna nlohmann-json3-dev chromium chromium-driver
 
 plot:
 	tools/plot/plot-latest $(OUTPUTS)
