@@ -179,15 +179,41 @@ class ParameterFile(unittest.TestCase):
         self.assertAlmostEqual(attack_rate(again), float(fit[("target", "attack_rate")]["value"]), places=6)
 
     def test_the_keys_are_those_of_the_parameter_files(self):
-        loader = importlib.machinery.SourceFileLoader("calibrate_tool", TOOL)
-        spec = importlib.util.spec_from_loader("calibrate_tool", loader)
-        tool = importlib.util.module_from_spec(spec)
-        loader.exec_module(tool)
+        tool = load_tool()
         for code, (folder, name, _) in tool.FILES.items():
             with open(os.path.join(REGION, folder, name)) as f:
                 keys = {l.split()[0][:-1] for l in f if l.strip() and not l.startswith("#")}
             mine = {k for k, (c, kind) in tool.KEYS.items() if c == code and kind != tool.LIST}
             self.assertEqual(mine, keys, name)
+
+
+def load_tool():
+    loader = importlib.machinery.SourceFileLoader("calibrate_tool", TOOL)
+    spec = importlib.util.spec_from_loader("calibrate_tool", loader)
+    tool = importlib.util.module_from_spec(spec)
+    loader.exec_module(tool)
+    return tool
+
+
+class R0Hook(unittest.TestCase):
+    def test_the_r0_target_takes_the_estimator_per_run(self):
+        """The one function the R0 target depends on: per-run values as a list or
+        under "per_run", their count checked against the runs."""
+        tool = load_tool()
+        saved = getattr(tool.er, "r0_estimates", None)
+        self.addCleanup(lambda: setattr(tool.er, "r0_estimates", saved) if saved else
+                        delattr(tool.er, "r0_estimates"))
+        values = [1.0 + 0.1 * k for k in range(len(REFERENCE.runs))]
+        for shape in (lambda v: v, lambda v: {"per_run": v}):
+            with self.subTest(shape=shape(["v"])):
+                tool.er.r0_estimates = lambda np_, results, shape=shape: shape(values)
+                target = tool.parse_target(np, "r0=1.5,tol=0.1")
+                e = target.evaluate(np, REFERENCE)
+                self.assertAlmostEqual(e["median"], float(np.median(values)))
+                self.assertTrue(e["within"])
+        tool.er.r0_estimates = lambda np_, results: values[1:]
+        with self.assertRaises(tool.Failure):
+            tool.parse_target(np, "r0=1.5").evaluate(np, REFERENCE)
 
 
 class Interrupt(unittest.TestCase):
