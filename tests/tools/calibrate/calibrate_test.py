@@ -61,9 +61,10 @@ def setUpModule():
                                            ["-r", RUNS, "-t", "1.8", "--threads", THREADS] + SIM))
 
 
-def calibrate(out, *args, env=None):
-    return subprocess.run([TOOL, "-f", REGION, "-o", os.path.join(ROOT, out), "-r", RUNS, "--threads", THREADS]
-                          + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+def calibrate(out, *args):
+    return subprocess.run([TOOL, "--sim", EPIREGION, "-f", REGION, "-o", os.path.join(ROOT, out), "-r", RUNS,
+                           "--threads", THREADS]
+                          + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def rows(path):
@@ -124,7 +125,9 @@ class Recovers(unittest.TestCase):
         for name in ("calibration.png", "calibration.json"):
             self.assertGreater(os.path.getsize(os.path.join(ROOT, "ar", name)), 0)
         with open(os.path.join(ROOT, "ar", "calibration.json")) as f:
-            self.assertEqual(json.load(f)["status"], "complete")
+            record = json.load(f)
+        self.assertEqual(record["status"], "complete")
+        self.assertEqual(record["simulator"], os.path.abspath(EPIREGION))
 
     def test_the_incidence_series_of_that_run_gives_back_1_8(self):
         """The execution's median daily infections, half of them reported."""
@@ -222,7 +225,8 @@ class Interrupt(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 out = os.path.join(ROOT, "stop_%s" % sig.name)
                 # Targets out of reach, so the search would run all its trials.
-                p = subprocess.Popen([TOOL, "-f", REGION, "-o", out, "-r", RUNS, "--threads", THREADS,
+                p = subprocess.Popen([TOOL, "--sim", EPIREGION, "-f", REGION, "-o", out, "-r", RUNS,
+                                      "--threads", THREADS,
                                       "--fit", "t=1:4", "--fit", "p=0.05:0.1", "--target", "attack_rate=0.999",
                                       "--target", "peak_day=2", "--trials", "500"] + SIM,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
