@@ -480,10 +480,11 @@ class Generator {
     return annotated_file(
         "# Preset: a pandemic-influenza-like natural history. Use with -P influenza.dat and\n"
         "# calibrate the transmission (-t) to the epidemic wanted (epiregion-calibrate, see\n"
-        "# docs/guide.md). The generation interval should then be about 3 days: on the\n"
-        "# 100,000-agent sample region, incubation mu 0.405 (a median of 1.5 days) with the\n"
-        "# recovery and child symptomatic fraction below gave 2.8 days. The serial interval\n"
-        "# in households with pandemic H1N1 in the United States, 2009, was 2.6 days (95 % CI\n"
+        "# docs/guide.md). The generation interval is then about 3 days: the infectiousness\n"
+        "# these values give is 2.6 days after infection on average, and on the 100,000-agent\n"
+        "# sample region incubation mu 0.405 (a median of 1.5 days) with the recovery and child\n"
+        "# symptomatic fraction below gave a measured 2.8 days. The serial interval in\n"
+        "# households with pandemic H1N1 in the United States, 2009, was 2.6 days (95 % CI\n"
         "# 2.2-3.1; Cauchemez S, Donnelly CA, Reed C, et al. Household transmission of 2009\n"
         "# pandemic influenza A (H1N1) virus in the United States. N Engl J Med\n"
         "# 2009;361:2619-27).\n",
