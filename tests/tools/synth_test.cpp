@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -323,6 +324,56 @@ TEST(SynthTest, ScenarioFilesChangeOnlyTheirMeasures) {
     for (const auto& [key, value] : c.changed) expected[key] = value;
     EXPECT_EQ(parameter_values(text), expected) << c.file;
   }
+}
+
+// The influenza preset: every general key, each after a note that cites its
+// source (author, year, journal) or says the value is a choice, read by the
+// simulator's reader without a warning.
+TEST(SynthTest, InfluenzaPresetSourcesEveryValue) {
+  const Scratch scratch;
+  const fs::path dir = scratch / "flu";
+  ASSERT_EQ(run_main({"-n", "500", "-o", dir.string()}), 0);
+  const fs::path path = dir / "Parameter_input/influenza.dat";
+  const std::string text = read_file(path);
+  std::map<std::string, std::string> expected;
+  for (const ParameterEntry& e : parameter_table())
+    if (e.file == ParameterFile::General) expected[e.key] = e.default_text();
+  expected["incubation_period_mu:"] = "0.336";
+  expected["incubation_period_sig:"] = "0.412";
+  expected["recovery_period_hi:"] = "5";
+  expected["recovery_period_low:"] = "3";
+  expected["child_symptomatic_fraction:"] = "0.67";
+  expected["Detection:"] = "0.005";
+  expected["Detection_asymp:"] = "0";
+  EXPECT_EQ(parameter_values(text), expected);
+
+  const std::regex year(R"(\b(19|20)\d\d\b)");
+  const std::regex journal(R"(Lancet|N Engl J Med|Am J Epidemiol|Emerg Infect Dis)");
+  std::istringstream in(text);
+  std::string note;
+  size_t keys = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) {
+      note.clear();
+    } else if (line[0] == '#') {
+      note += line.substr(1);
+    } else {
+      ++keys;
+      const bool sourced = std::regex_search(note, year) && std::regex_search(note, journal);
+      EXPECT_TRUE(sourced || note.find("choice") != std::string::npos) << line << ": " << note;
+      note.clear();
+    }
+  }
+  EXPECT_EQ(keys, expected.size());
+
+  Parameters p;
+  testing::internal::CaptureStderr();
+  parse_Parameters(p, path.string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_DOUBLE_EQ(p.incubation_period_mu, 0.336);
+  EXPECT_DOUBLE_EQ(p.recovery_period_low, 3);
+  EXPECT_DOUBLE_EQ(p.child_symptomatic_fraction, 0.67);
+  EXPECT_DOUBLE_EQ(p.Detection, 0.005);
 }
 
 struct BadCase {

@@ -265,6 +265,40 @@ std::string scenario_file(std::string_view about, std::string_view defaults,
   return out;
 }
 
+// A copy of a default parameter file in which every key is preceded by a note
+// (comment lines) and some values are changed; a value kept says so.
+struct Annotated {
+  std::string_view key;
+  std::string value;  // empty: the default is kept
+  std::string_view note;
+};
+
+std::string annotated_file(std::string_view about, std::string_view defaults,
+                           std::initializer_list<Annotated> keys) {
+  std::string out(about);
+  size_t start = 0;
+  while (start < defaults.size()) {
+    const size_t end = defaults.find('\n', start);
+    std::string line(defaults.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;  // the defaults' heading
+    for (const Annotated& k : keys) {
+      if (line.size() > k.key.size() && line.compare(0, k.key.size(), k.key) == 0 &&
+          line[k.key.size()] == ':') {
+        out += "\n";
+        out += k.note;
+        if (!k.value.empty()) {
+          line = std::string(k.key) + ": " + k.value + "  # preset (default " +
+                 line.substr(k.key.size() + 2) + ")";
+        }
+        break;
+      }
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 class Generator {
  public:
   Generator(const SynthOptions& o, const std::string& dir)
@@ -440,6 +474,57 @@ class Generator {
     return write_scenarios(error);
   }
 
+  // A natural history like pandemic influenza's, every value with its source or
+  // said to be a choice.
+  static std::string influenza_file() {
+    return annotated_file(
+        "# Preset: a pandemic-influenza-like natural history. Use with -P influenza.dat and\n"
+        "# calibrate the transmission (-t) to the epidemic wanted (epiregion-calibrate, see\n"
+        "# docs/guide.md). The generation interval is then about 3 days: the infectiousness\n"
+        "# these values give is 2.6 days after infection on average, and on the 100,000-agent\n"
+        "# sample region incubation mu 0.405 (a median of 1.5 days) with the recovery and child\n"
+        "# symptomatic fraction below gave a measured 2.8 days. The serial interval in\n"
+        "# households with pandemic H1N1 in the United States, 2009, was 2.6 days (95 % CI\n"
+        "# 2.2-3.1; Cauchemez S, Donnelly CA, Reed C, et al. Household transmission of 2009\n"
+        "# pandemic influenza A (H1N1) virus in the United States. N Engl J Med\n"
+        "# 2009;361:2619-27).\n",
+        default_parameter_file_text(ParameterFile::General),
+        {{"incubation_period_mu", "0.336",
+          "# Incubation: lognormal with a median of 1.4 days (mu = ln 1.4) for influenza A,\n"
+          "# Lessler J, Reich NG, Brookmeyer R, Perl TM, Nelson KE, Cummings DAT. Incubation\n"
+          "# periods of acute respiratory viral infections: a systematic review. Lancet Infect\n"
+          "# Dis 2009;9:291-300.\n"},
+         {"incubation_period_sig", "0.412",
+          "# Its dispersion of 1.51 (sigma = ln 1.51), from the same review (Lessler et al.\n"
+          "# 2009, Lancet Infect Dis).\n"},
+         {"recovery_period_hi", "5",
+          "# Recovery 3 to 5 days after the end of incubation: a choice, so that infection\n"
+          "# lasts about 4.5 to 6.5 days, near the mean duration of viral shedding of 4.8 days\n"
+          "# after inoculation in volunteer challenge studies (Carrat F, Vergu E, Ferguson NM,\n"
+          "# et al. Time lines of infection and disease in human influenza: a review of\n"
+          "# volunteer challenge studies. Am J Epidemiol 2008;167:775-85).\n"},
+         {"recovery_period_low", "3", "# The lower bound of that choice.\n"},
+         {"latent_period", "",
+          "# A choice: infectious from infection on (the default), the incubation being\n"
+          "# short.\n"},
+         {"adult_symptomatic_fraction", "0.67",
+          "# Two thirds of infections symptomatic: 66.9 % of infected volunteers had symptoms\n"
+          "# in the challenge studies reviewed by Carrat et al. 2008 (Am J Epidemiol).\n"},
+         {"child_symptomatic_fraction", "0.67",
+          "# A choice: as for adults, whom the challenge studies enrolled.\n"},
+         {"asymptomatic_infectivity", "",
+          "# A choice: the default; no measurement of it is used here.\n"},
+         {"Detection", "0.005",
+          "# A choice derived from a source: about 1 infection in 79 detected, the ratio of\n"
+          "# estimated to reported cases of pandemic H1N1 in the United States, April-July\n"
+          "# 2009 (Reed C, Angulo FJ, Swerdlow DL, et al. Estimates of the prevalence of\n"
+          "# pandemic (H1N1) 2009, United States, April-July 2009. Emerg Infect Dis\n"
+          "# 2009;15:2004-7): over about 4 days ill, 0.005 a day detects 1 - 0.995^4 = 2 % of\n"
+          "# the ill, 1.3 % of infections with two thirds symptomatic.\n"},
+         {"Detection_asymp", "0",
+          "# A choice: infections without symptoms are not tested for.\n"}});
+  }
+
   // Named scenarios beside the defaults, chosen with -q and -V. The defaults
   // vaccinate most of the region before the epidemic, so each of these starts
   // from an unvaccinated population and switches one measure on.
@@ -476,6 +561,7 @@ class Generator {
               {"School_closure", "1"},
               {"n_detected_SC_trigger", "100"},
               {"duration_SC", "28"}})},
+        {"Parameter_input", "influenza.dat", influenza_file()},
         {"Pharm_intervention_input", "no_vaccination.dat",
          scenario_file(
              "# Scenario: no vaccination and no antivirals. Use with -V no_vaccination.dat.\n",
