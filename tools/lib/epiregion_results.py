@@ -681,8 +681,13 @@ MEASURES = [("infections_averted", "infections", 1), ("illnesses_averted", "illn
             ("detections_averted", "detections", 1),
             ("peak_prevalence_reduction", "peak_infection_prevalence", 1),
             ("peak_day_shift", "peak_day", -1)] + \
-           [("infections_averted_age_" + g, "infections_age_" + g, 1) for g in AGE_GROUPS]
+           [("infections_averted_age_" + g, "infections_age_" + g, 1) for g in AGE_GROUPS] + \
+           [("growth_rate_reduction", "growth_rate", 1), ("r0_generation_reduction", "r0_generation", 1),
+            ("r0_growth_reduction", "r0_growth", 1), ("peak_rt_reduction", "peak_rt", 1)]
 PEAK_DAY = "peak_day"
+# The measures of run_measures(): a row only where some run defines them, over
+# the pairs that define them in both.
+RUN_ESTIMATES = {"growth_rate", "r0_generation", "r0_growth", "peak_rt"}
 
 # The keys of the intervention and pharmaceutical parameter files (as run.json
 # names them, with what the simulator derives from them): what a scenario
@@ -735,11 +740,18 @@ def compare(np, base, alt, base_label, alt_label, warnings=()):
     """Rows of comparison.csv for one alternative against the baseline. The
     peak day shift is over the pairs whose epidemic took off in both."""
     pairs = pairing(base, alt)
-    base_totals = [r.totals() for r in base.runs]
-    alt_totals = [r.totals() for r in alt.runs]
+
+    def totals(results, run):
+        t = run.totals()
+        m = run.measures(np, results.population)
+        t.update({k: m[k] for k in RUN_ESTIMATES if k in m})
+        return t
+    base_totals = [totals(base, r) for r in base.runs]
+    alt_totals = [totals(alt, r) for r in alt.runs]
     if pairs is not None:
         mode, n = "paired by seed", len(pairs)
-        paired = [(b.totals(), a.totals()) for b, a in pairs]
+        by_run = {id(r): t for r, t in zip(base.runs + alt.runs, base_totals + alt_totals)}
+        paired = [(by_run[id(b)], by_run[id(a)]) for b, a in pairs]
     else:
         # Without shared seeds every baseline run is set against every alternative run.
         mode, n = "unpaired", "%d/%d" % (len(base.runs), len(alt.runs))
@@ -747,9 +759,21 @@ def compare(np, base, alt, base_label, alt_label, warnings=()):
     population = float(base.population)
     rows = []
     for measure, key, sign in MEASURES:
-        if not all(key in t for t in base_totals + alt_totals):
+        if key in RUN_ESTIMATES:
+            if not any(t.get(key, float("nan")) == t.get(key, float("nan")) for t in base_totals + alt_totals):
+                continue  # defined in no run (no record, no growth)
+        elif not all(key in t for t in base_totals + alt_totals):
             continue  # a run without infections by age group
         used, b_used, a_used = paired, base_totals, alt_totals
+        if key in RUN_ESTIMATES:
+            def defined(t):
+                return t.get(key, float("nan")) == t.get(key, float("nan"))
+            used = [(b, a) for b, a in paired if defined(b) and defined(a)]
+            if pairs is not None:
+                b_used, a_used = [b for b, _ in used], [a for _, a in used]
+            else:
+                b_used = [t for t in base_totals if defined(t)]
+                a_used = [t for t in alt_totals if defined(t)]
         if key == PEAK_DAY:
             used = [(b, a) for b, a in paired if b["took_off"] and a["took_off"]]
             if pairs is not None:
@@ -776,7 +800,7 @@ def compare(np, base, alt, base_label, alt_label, warnings=()):
         if key.startswith("infections_age_"):
             if base.age_pops is not None:
                 denominator = float(base.age_pops[AGE_GROUPS.index(key[len("infections_age_"):])])
-        elif key != PEAK_DAY:
+        elif key != PEAK_DAY and key not in RUN_ESTIMATES:
             denominator = population
         for column, value in (("baseline_per_100k", "baseline_median"), ("scenario_per_100k", "scenario_median"),
                               ("difference_per_100k_median", "difference_median"),
@@ -894,6 +918,24 @@ def headline(rows):
             text += " (%d of %d %s took off in both)" % (peak["runs_used"], total,
                                                          "pairs" if inf["pairing"] != "unpaired" else "pairings")
     return text
+
+
+def estimates_line(np, results):
+    """One line of a folder's R0, growth and peak R_t (medians and 5-95 %
+    over runs), or of its growth alone with the note when it has no record."""
+    e = results.estimates(np)
+
+    def text(key, digits=2):
+        med = e["median"][key]
+        if med != med:
+            return "not defined"
+        return "%.*f (5-95 %%: %.*f to %.*f)" % (digits, med, digits, e["p5"][key], digits, e["p95"][key])
+    growth = "growth rate %s a day, doubling time %s days" % (text("growth_rate", 3), text("doubling_time", 1))
+    if not e["has_record"]:
+        return growth + "; " + NO_RECORD_NOTE
+    return "R0 %s from the first generation, %s from the growth rate; %s; peak R_t %s; generation " \
+           "interval %s days" % (text("r0_generation"), text("r0_growth"), growth, text("peak_rt"),
+                                 text("generation_interval_mean", 1))
 
 
 def value_text(value):
