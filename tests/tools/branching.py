@@ -134,15 +134,12 @@ def write_run(folder, name, rows, ages, days, rng):
             f.write("%d,%s,%d\n" % (d, ",".join(str(v) for v in by_day_setting[d]), by_day_setting[d].sum()))
 
 
-def results_folder(root, name, runs=8, population=50000, seeds=50, r0=2.0, gi_mean=6.0, gi_sd=3.0,
-                   days=150, imports_per_day=0.0, seed=1):
-    """Writes the folder root/name and returns (its path, the GI weights over
-    half-days 1.., the growth rate per day)."""
-    weights = gamma_weights(gi_mean, gi_sd)
+def write_folder(root, name, runs, population, days, ages, seed=1):
+    """A results folder root/name of the runs given as rows of simulate();
+    returns its path."""
     folder = os.path.join(root, name)
     os.makedirs(folder)
     rng = np.random.default_rng(seed)
-    ages = rng.integers(0, 5, population)
     age_pops = np.bincount(ages, minlength=5)
     with open(os.path.join(folder, "SLA_pop.dat"), "w") as f:
         f.write("1 %d\n2 %d\n" % ((population + 1) // 2, population // 2))
@@ -150,18 +147,29 @@ def results_folder(root, name, runs=8, population=50000, seeds=50, r0=2.0, gi_me
         f.write(" ".join(str(n) for n in age_pops) + "\n")
     with open(os.path.join(folder, "config.dat"), "w") as f:
         f.write("-----general parameters-----\npopulation: %d\nnumber of days: %d\nnumber of runs: %d\n"
-                % (population, days, runs))
+                % (population, days, len(runs)))
     entries = []
-    for k in range(runs):
+    for k, rows in enumerate(runs):
         run_name = "R%d_D2027-01-01_00-00-00" % k
-        rows = simulate(rng, population, seeds, r0, weights, days, imports_per_day)
         write_run(folder, run_name, rows, ages, days, rng)
         entries.append({"run": k, "seed": 1000 + k, "folder": run_name, "status": "complete"})
-    record = {"settings": {"n_runs": runs, "n_days": days}, "parameters": {},
+    record = {"settings": {"n_runs": len(runs), "n_days": days}, "parameters": {},
               "population": {"agents": population, "agents_by_age_group": [int(n) for n in age_pops]},
               "warnings": [], "runs": entries, "status": "complete"}
     with open(os.path.join(folder, "run.json"), "w") as f:
         json.dump(record, f)
+    return folder
+
+
+def results_folder(root, name, runs=8, population=50000, seeds=50, r0=2.0, gi_mean=6.0, gi_sd=3.0,
+                   days=150, imports_per_day=0.0, seed=1):
+    """Writes the folder root/name of a branching epidemic and returns (its
+    path, the GI weights over half-days 1.., the growth rate per day)."""
+    weights = gamma_weights(gi_mean, gi_sd)
+    ages = np.random.default_rng(population).integers(0, 5, population)  # the same region for every seed
+    rng = np.random.default_rng(seed)
+    rows = [simulate(rng, population, seeds, r0, weights, days, imports_per_day) for _ in range(runs)]
+    folder = write_folder(root, name, rows, population, days, ages, seed)
     return folder, weights, euler_lotka_r(r0, weights)
 
 
