@@ -1026,9 +1026,7 @@ def read_record(np, pd, path, population=None, partial_ok=False):
         body = body[:body.rfind(b"\n") + 1]
     raw = np.frombuffer(body, dtype=np.uint8)
     ends = np.flatnonzero(raw == ord("\n"))
-    commas = np.concatenate([[0], np.cumsum(raw == ord(","))])
-    starts = np.concatenate([[0], ends[:-1] + 1]) if len(ends) else np.zeros(0, dtype=int)
-    fields = commas[ends] - commas[starts] + 1
+    fields = np.bincount(np.searchsorted(ends, np.flatnonzero(raw == ord(","))), minlength=len(ends)) + 1
     bad = np.flatnonzero(fields != len(TRANSMISSION_COLUMNS))
     if len(bad):
         raise _record_error(path, int(bad[0]), "%d fields, expected %d" % (fields[bad[0]], len(TRANSMISSION_COLUMNS)))
