@@ -16,6 +16,7 @@ import os
 import re
 import sys
 import tempfile
+import warnings
 
 AGE_GROUPS = ["0-4", "5-18", "19-29", "30-64", "65+"]
 MAIN_SERIES = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
@@ -1090,7 +1091,8 @@ def read_record(np, pd, path, population=None, partial_ok=False):
     if len(wrong):
         k = int(wrong[0])
         raise _record_error(path, k, "infector_days_since_infection %r is not %s" % (
-            since_text.iloc[k], "empty for an infection brought in" if brought_in[k] else "a positive number of half days"))
+            since_text.iloc[k],
+            "empty for an infection brought in" if brought_in[k] else "a positive number of half days"))
     since[brought_in] = np.nan
     if n > 1:
         wrong = np.flatnonzero(np.diff(day) < 0)
@@ -1385,30 +1387,28 @@ def daily_bands(np, runs, key):
     table = np.full((len(series), length), np.nan)
     for i, s in enumerate(series):
         table[i, :len(s)] = s
-    with np.errstate(all="ignore"):
-        import warnings
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            return (np.nanmedian(table, axis=0), np.nanpercentile(table, 5, axis=0),
-                    np.nanpercentile(table, 95, axis=0))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # a day no run defines stays nan
+        return (np.nanmedian(table, axis=0), np.nanpercentile(table, 5, axis=0),
+                np.nanpercentile(table, 95, axis=0))
 
 
 # The measures' columns of summary.csv, after the columns of the series.
 MIXING_COLUMNS = ["mixing_%s_to_%s" % (a, b) for a in AGE_GROUPS for b in AGE_GROUPS]
-MEASURE_COLUMNS = ["growth_rate", "doubling_time", "growth_first_day", "growth_last_day", "r0_generation",
-                   "r0_generation_infections", "r0_growth", "generation_interval_mean", "generation_interval_sd",
-                   "early_generation_interval_mean", "peak_rt", "peak_rt_day"] + \
-                  ["infections_" + s for s in SETTINGS] + MIXING_COLUMNS
+RUN_COLUMNS = ["growth_rate", "doubling_time", "growth_first_day", "growth_last_day", "r0_generation",
+               "r0_generation_infections", "r0_growth", "generation_interval_mean", "generation_interval_sd",
+               "early_generation_interval_mean", "peak_rt", "peak_rt_day"]
+MEASURE_COLUMNS = RUN_COLUMNS + ["infections_" + s for s in SETTINGS] + MIXING_COLUMNS
 
 
 def measure_row(np, run, population):
     """{MEASURE_COLUMNS: value, None where not defined} of one Run."""
     m = run.measures(np, population)
     row = {}
-    for key in MEASURE_COLUMNS[:12]:
+    for key in RUN_COLUMNS:
         value = m.get(key)
         row[key] = None if value is None or value != value else value
-    for k, s in enumerate(SETTINGS):
+    for s in SETTINGS:
         row["infections_" + s] = int(run.by_setting[s].sum()) if run.by_setting is not None else None
     mixing = m.get("mixing")
     for i, a in enumerate(AGE_GROUPS):
