@@ -1121,31 +1121,26 @@ def read_record(np, pd, path, population=None, partial_ok=False):
 
 
 def _sources(np, path, infectee, infector, brought_in):
-    """The row of each infector's own latest infection before the row; a
-    fault when an infector was never infected before."""
+    """The row of each infector's own infection; a fault when an infector was
+    not infected before, or an agent is infected twice (nobody is reinfected
+    within a run)."""
     n = len(infectee)
-    source = np.full(n, -1, dtype=np.int64)
     if not n:
-        return source
+        return np.zeros(0, dtype=np.int64)
     top = int(max(infectee.max(), infector.max())) + 1
-    if len(np.unique(infectee)) == n:  # nobody infected twice: one look-up
-        row_of = np.full(top, n, dtype=np.int64)
-        row_of[infectee] = np.arange(n)
-        found = np.where(brought_in, -1, row_of[np.maximum(infector, 0)])
-        wrong = np.flatnonzero(~brought_in & (found >= np.arange(n)))
-        if len(wrong):
-            k = int(wrong[0])
-            raise _record_error(path, k, "infector %d was not infected before" % infector[k])
-        return found
-    latest = np.full(top, -1, dtype=np.int64)
-    for k in range(n):
-        if not brought_in[k]:
-            found = latest[infector[k]]
-            if found < 0:
-                raise _record_error(path, k, "infector %d was not infected before" % infector[k])
-            source[k] = found
-        latest[infectee[k]] = k
-    return source
+    first = np.full(top, n, dtype=np.int64)
+    np.minimum.at(first, infectee, np.arange(n))
+    again = np.flatnonzero(first[infectee] != np.arange(n))
+    if len(again):
+        k = int(again[0])
+        raise _record_error(path, k, "infectee %d was infected before (line %d)"
+                            % (infectee[k], first[infectee[k]] + 2))
+    found = np.where(brought_in, -1, first[np.maximum(infector, 0)])
+    wrong = np.flatnonzero(~brought_in & (found >= np.arange(n)))
+    if len(wrong):
+        k = int(wrong[0])
+        raise _record_error(path, k, "infector %d was not infected before" % infector[k])
+    return found
 
 
 def check_record_settings(np, record, by_setting, record_path, settings_path, partial_ok=False):

@@ -173,6 +173,8 @@ class Faults(unittest.TestCase):
              "line 4: half_day 'noon' is not one of day, night, seed"),
             ("infector never infected", lambda l: l[:3] + [l[3].replace(",household,0,", ",household,9,")] + l[4:],
              "line 4: infector 9 was not infected before"),
+            ("infected twice", lambda l: l[:5] + [l[5].replace(",4,4,", ",2,1,")] + l[6:],
+             "line 6: infectee 2 was infected before (line 4)"),
             ("infector's age", lambda l: l[:3] + [l[3].replace(",household,0,3,", ",household,0,2,")] + l[4:],
              "line 4: infector 0 has age group 2 here, 3 at its own infection (line 2)"),
             ("time order", lambda l: l[:3] + [l[4], l[3]] + l[5:],
