@@ -264,7 +264,6 @@ class Run:
     def __init__(self, pd, np, index, path, seed, partial_ok=False):
         self.index, self.path, self.seed = index, path, seed
         self.partial_ok = partial_ok
-        self._record = False  # not read yet
         self._measures = None
         rows = _numbers(os.path.join(path, MAIN_SERIES), ",", 8, partial_ok=partial_ok)
         days = list(range(1, len(rows) + 1))
@@ -306,15 +305,15 @@ class Run:
 
     def record(self, np, population):
         """The run's Record (transmissions.csv), checked against
-        infections_by_setting.csv; None without the file. Read once."""
-        if self._record is False:
-            import pandas as pd
-            path = os.path.join(self.path, TRANSMISSIONS)
-            self._record = read_record(np, pd, path, population, self.partial_ok)
-            if self._record is not None and self.by_setting is not None:
-                check_record_settings(np, self._record, self.by_setting, path,
-                                      os.path.join(self.path, "infections_by_setting.csv"), self.partial_ok)
-        return self._record
+        infections_by_setting.csv; None without the file. Read anew each
+        time: a large record is not kept, its measures are."""
+        import pandas as pd
+        path = os.path.join(self.path, TRANSMISSIONS)
+        record = read_record(np, pd, path, population, self.partial_ok)
+        if record is not None and self.by_setting is not None:
+            check_record_settings(np, record, self.by_setting, path,
+                                  os.path.join(self.path, "infections_by_setting.csv"), self.partial_ok)
+        return record
 
     def has_record(self):
         return os.path.isfile(os.path.join(self.path, TRANSMISSIONS))
@@ -1121,26 +1120,23 @@ def read_record(np, pd, path, population=None, partial_ok=False):
 
 
 def _sources(np, path, infectee, infector, brought_in):
-    """The row of each infector's own infection; a fault when an infector was
-    not infected before, or an agent is infected twice (nobody is reinfected
-    within a run)."""
+    """The row of each infector's latest infection before the row (an
+    airport import may befall an agent infected before); a fault when an
+    infector was not infected before."""
     n = len(infectee)
     if not n:
         return np.zeros(0, dtype=np.int64)
-    top = int(max(infectee.max(), infector.max())) + 1
-    first = np.full(top, n, dtype=np.int64)
-    np.minimum.at(first, infectee, np.arange(n))
-    again = np.flatnonzero(first[infectee] != np.arange(n))
-    if len(again):
-        k = int(again[0])
-        raise _record_error(path, k, "infectee %d was infected before (line %d)"
-                            % (infectee[k], first[infectee[k]] + 2))
-    found = np.where(brought_in, -1, first[np.maximum(infector, 0)])
-    wrong = np.flatnonzero(~brought_in & (found >= np.arange(n)))
+    rows = np.arange(n, dtype=np.int64)
+    keys = np.sort(infectee.astype(np.int64) * n + rows)  # by agent, then row
+    wanted = np.maximum(infector, 0).astype(np.int64) * n + rows
+    at = np.searchsorted(keys, wanted) - 1
+    found = np.where(at >= 0, keys[np.maximum(at, 0)], -1)
+    ok = brought_in | ((at >= 0) & (found // n == infector))
+    wrong = np.flatnonzero(~ok)
     if len(wrong):
         k = int(wrong[0])
         raise _record_error(path, k, "infector %d was not infected before" % infector[k])
-    return found
+    return np.where(brought_in, -1, found % n)
 
 
 def check_record_settings(np, record, by_setting, record_path, settings_path, partial_ok=False):
@@ -1261,9 +1257,11 @@ def renewal_rt(np, caught, everyone, weights):
 def record_measures(np, record, population):
     """What the record of one run gives (see estimates()); keys with a
     record: r0_generation, r0_generation_infections, early_gi (the cohort's
-    intervals, days), early_lags (their day differences), gi (every
-    interval), case_r (mean offspring by infection day from 0, nan on days
-    with fewer than CASE_R_MIN infections), mixing (5 x 5, infector's age group by row), by_setting."""
+    intervals, days), early_lags (their day differences), gi_counts (every
+    interval counted by its half days: entry k holds those of k / 2 days),
+    case_r (mean offspring by infection day from 0, nan on days with fewer
+    than CASE_R_MIN infections), mixing (5 x 5, infector's age group by
+    row), by_setting."""
     caught = ~record.brought_in
     before = np.concatenate([[0], np.cumsum(caught)[:-1]]) if len(record) else np.zeros(0)
     cohort = (record.generation == 1) & (before < EARLY_SHARE * population)
@@ -1281,7 +1279,7 @@ def record_measures(np, record, population):
         "r0_generation_infections": int(cohort.sum()),
         "early_gi": record.since[in_cohort],
         "early_lags": record.day[in_cohort] - record.day[record.source[in_cohort]],
-        "gi": record.since[pairs],
+        "gi_counts": np.bincount((2 * record.since[pairs]).astype(np.int64)) if len(pairs) else np.zeros(1),
         "case_r": case_r,
         "mixing": mixing,
         "by_setting": np.bincount(record.setting, minlength=len(SETTINGS)),
@@ -1310,9 +1308,8 @@ def run_measures(np, run, population):
         return out
     measures = record_measures(np, record, population)
     out.update(measures, has_record=True)
-    gi = measures["gi"]
-    out["generation_interval_mean"] = float(gi.mean()) if len(gi) else float("nan")
-    out["generation_interval_sd"] = float(gi.std(ddof=1)) if len(gi) > 1 else float("nan")
+    mean, sd = interval_moments(np, measures["gi_counts"])
+    out["generation_interval_mean"], out["generation_interval_sd"] = mean, sd
     early = measures["early_gi"]
     out["early_generation_interval_mean"] = float(early.mean()) if len(early) else float("nan")
     out["r0_growth"] = wallinga_lipsitch(np, r, early)
@@ -1325,6 +1322,22 @@ def run_measures(np, run, population):
     out["peak_rt"] = float(rt[defined].max()) if len(defined) else float("nan")
     out["peak_rt_day"] = int(defined[np.argmax(rt[defined])] + 1) if len(defined) else None
     return out
+
+
+def interval_moments(np, counts):
+    """(mean, sd) in days of intervals counted by half days (entry k: k / 2
+    days); nan where there are too few."""
+    n = float(counts.sum())
+    days = np.arange(len(counts)) / 2.0
+    mean = float((counts * days).sum() / n) if n else float("nan")
+    sd = float(math.sqrt((counts * (days - mean) ** 2).sum() / (n - 1))) if n > 1 else float("nan")
+    return mean, sd
+
+
+def pooled_counts(np, runs, key="gi_counts"):
+    """The runs' interval counts summed, entry by entry."""
+    longest = max(len(m[key]) for m in runs)
+    return np.sum([np.pad(m[key], (0, longest - len(m[key]))) for m in runs], axis=0)
 
 
 def r0_from_record(run_folder, population=None):

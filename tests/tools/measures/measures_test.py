@@ -146,6 +146,15 @@ class HandMade(unittest.TestCase):
         # Only infections caught while fewer than 2 % had been count: C alone in 50 agents.
         self.assertEqual(er.record_measures(np, record, 50)["r0_generation_infections"], 1)
 
+        # An import may befall an agent infected before (the simulator's airports do):
+        # what that agent causes later is the import's offspring.
+        again = branching.write_folder(ROOT, "hand_again", [HAND_ROWS + [(14, 2, "airport", -1, 0),
+                                                                        (16, 7, "household", 2, 2)]],
+                                       1000, 8, HAND_AGES)
+        record = er.read_record(np, pandas, os.path.join(again, "R0_D2027-01-01_00-00-00", er.TRANSMISSIONS), 1000)
+        self.assertEqual(record.source.tolist(), [-1, -1, 0, 0, 2, -1, 5, -1, 7])
+        self.assertEqual(record.generation.tolist(), [0, 0, 1, 1, 2, 0, 1, 0, 1])
+
         p = tool(PLOT, folder)
         self.assertEqual((p.returncode, p.stderr), (0, ""))
         for name in RECORD_FIGURES:
@@ -173,8 +182,6 @@ class Faults(unittest.TestCase):
              "line 4: half_day 'noon' is not one of day, night, seed"),
             ("infector never infected", lambda l: l[:3] + [l[3].replace(",household,0,", ",household,9,")] + l[4:],
              "line 4: infector 9 was not infected before"),
-            ("infected twice", lambda l: l[:5] + [l[5].replace(",4,4,", ",2,1,")] + l[6:],
-             "line 6: infectee 2 was infected before (line 4)"),
             ("infector's age", lambda l: l[:3] + [l[3].replace(",household,0,3,", ",household,0,2,")] + l[4:],
              "line 4: infector 0 has age group 2 here, 3 at its own infection (line 2)"),
             ("time order", lambda l: l[:3] + [l[4], l[3]] + l[5:],
