@@ -1346,15 +1346,16 @@ def r0_from_record(run_folder, population=None):
     seed or an import while the infections caught in the population were
     below EARLY_SHARE of it). population defaults to that of the results
     folder holding the run folder. nan without such infections; a
-    ResultsError when the folder has no record or a faulty one."""
+    ResultsError when the folder has no record, a faulty one, or one whose
+    infections by day and setting differ from infections_by_setting.csv."""
     import numpy as np
     import pandas as pd
     if population is None:
         population = folder_population(os.path.dirname(os.path.normpath(run_folder)) or ".")
     path = os.path.join(run_folder, TRANSMISSIONS)
-    record = read_record(np, pd, path, population)
-    if record is None:
+    if not os.path.isfile(path):
         raise ResultsError("missing file (run the simulator with --transmissions)", path)
+    record = Run(pd, np, None, run_folder, None).record(np, population)  # checked against its settings table
     return record_measures(np, record, population)["r0_generation"]
 
 

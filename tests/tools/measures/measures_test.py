@@ -227,11 +227,14 @@ class Faults(unittest.TestCase):
         lines[6] = lines[6].replace("5,0,0,0,1,", "5,0,0,0,2,")  # day 5: two community infections
         with open(table, "w") as f:
             f.writelines(lines)
+        record = os.path.join(folder, "R0_D2027-01-01_00-00-00", er.TRANSMISSIONS)
         p = tool(PLOT, folder)
         self.assertEqual(p.returncode, 1)
-        self.assertEqual(p.stderr, "epiregion-plot: day 5: 1 community infections in transmissions.csv, 2 in "
-                                   "infections_by_setting.csv: %s\n"
-                         % os.path.join(folder, "R0_D2027-01-01_00-00-00", er.TRANSMISSIONS))
+        reason = "day 5: 1 community infections in transmissions.csv, 2 in infections_by_setting.csv"
+        self.assertEqual(p.stderr, "epiregion-plot: %s: %s\n" % (reason, record))
+        with self.assertRaises(er.ResultsError) as raised:
+            er.r0_from_record(os.path.dirname(record))  # what epiregion-calibrate calls
+        self.assertEqual((raised.exception.reason, raised.exception.path), (reason, record))
 
 
 class WithoutRecord(unittest.TestCase):
