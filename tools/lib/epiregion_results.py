@@ -9,12 +9,15 @@ concerns; the tools print it and exit with status 1."""
 
 import argparse
 import csv
+import io
 import json
+import math
 import os
 import re
 import stat
 import sys
 import tempfile
+import warnings
 
 AGE_GROUPS = ["0-4", "5-18", "19-29", "30-64", "65+"]
 MAIN_SERIES = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
@@ -497,6 +500,8 @@ class Run:
 
     def __init__(self, pd, np, index, path, seed, partial_ok=False):
         self.index, self.path, self.seed = index, path, seed
+        self.partial_ok = partial_ok
+        self._measures = None
         rows = _numbers(os.path.join(path, MAIN_SERIES), ",", 8, partial_ok=partial_ok)
         days = list(range(1, len(rows) + 1))
         self.daily = pd.DataFrame(rows, columns=MAIN_COLUMNS, index=pd.Index(days, name="day"))
@@ -534,6 +539,27 @@ class Run:
             self.events.append((_int(r["day"], events_path, "day", r.line), r["event"],
                                 _int(r["amount"], events_path, "amount", r.line) if r["amount"] else None,
                                 _int(r["total"], events_path, "total", r.line) if r["total"] else None))
+
+    def record(self, np, population):
+        """The run's Record (transmissions.csv), checked against
+        infections_by_setting.csv; None without the file. Read anew each
+        time: a large record is not kept, its measures are."""
+        import pandas as pd
+        path = os.path.join(self.path, TRANSMISSIONS)
+        record = read_transmissions(np, pd, path, population, self.partial_ok)
+        if record is not None and self.by_setting is not None:
+            check_record_settings(np, record, self.by_setting, path,
+                                  os.path.join(self.path, "infections_by_setting.csv"), self.partial_ok)
+        return record
+
+    def has_record(self):
+        return os.path.isfile(os.path.join(self.path, TRANSMISSIONS))
+
+    def measures(self, np, population):
+        """run_measures() of this run, computed once."""
+        if self._measures is None:
+            self._measures = run_measures(np, self, population)
+        return self._measures
 
     def brought_in(self):
         """(seeded, imported): the infections of day 0 and the airport imports
@@ -738,6 +764,22 @@ class Results:
         """The last day of the folder: that of its longest run."""
         return max(r.days for r in self.runs)
 
+    def has_record(self):
+        """Whether any run has transmissions.csv."""
+        return any(r.has_record() for r in self.runs)
+
+    def estimates(self, np):
+        """See estimates(): the measures of every run and their median, p5
+        and p95."""
+        runs = []
+        for run in self.runs:
+            m = dict(run.measures(np, self.population), run=run.index, seed=run.seed)
+            runs.append(m)
+        out = summarise_estimates(np, runs)
+        out["runs"] = runs
+        out["has_record"] = any(m["has_record"] for m in runs)
+        return out
+
     def not_ended(self, np):
         """(last day, share) when the median run's infection prevalence on the
         last day is above NOT_ENDED_SHARE of its peak, else None."""
@@ -866,8 +908,13 @@ MEASURES = [("infections_averted", "infections", 1), ("illnesses_averted", "illn
             ("detections_averted", "detections", 1),
             ("peak_prevalence_reduction", "peak_infection_prevalence", 1),
             ("peak_day_shift", "peak_day", -1)] + \
-           [("infections_averted_age_" + g, "infections_age_" + g, 1) for g in AGE_GROUPS]
+           [("infections_averted_age_" + g, "infections_age_" + g, 1) for g in AGE_GROUPS] + \
+           [("growth_rate_reduction", "growth_rate", 1), ("r0_generation_reduction", "r0_generation", 1),
+            ("r0_growth_reduction", "r0_growth", 1), ("peak_rt_reduction", "peak_rt", 1)]
 PEAK_DAY = "peak_day"
+# The measures of run_measures(): a row only where some run defines them, over
+# the pairs that define them in both.
+RUN_ESTIMATES = {"growth_rate", "r0_generation", "r0_growth", "peak_rt"}
 
 # The keys of the intervention and pharmaceutical parameter files (as run.json
 # names them, with what the simulator derives from them): what a scenario
@@ -920,11 +967,18 @@ def compare(np, base, alt, base_label, alt_label, warnings=()):
     """Rows of comparison.csv for one alternative against the baseline. The
     peak day shift is over the pairs whose epidemic took off in both."""
     pairs = pairing(base, alt)
-    base_totals = [r.totals() for r in base.runs]
-    alt_totals = [r.totals() for r in alt.runs]
+
+    def totals(results, run):
+        t = run.totals()
+        m = run.measures(np, results.population)
+        t.update({k: m[k] for k in RUN_ESTIMATES if k in m})
+        return t
+    base_totals = [totals(base, r) for r in base.runs]
+    alt_totals = [totals(alt, r) for r in alt.runs]
     if pairs is not None:
         mode, n = "paired by seed", len(pairs)
-        paired = [(b.totals(), a.totals()) for b, a in pairs]
+        by_run = {id(r): t for r, t in zip(base.runs + alt.runs, base_totals + alt_totals)}
+        paired = [(by_run[id(b)], by_run[id(a)]) for b, a in pairs]
     else:
         # Without shared seeds every baseline run is set against every alternative run.
         mode, n = "unpaired", "%d/%d" % (len(base.runs), len(alt.runs))
@@ -932,9 +986,21 @@ def compare(np, base, alt, base_label, alt_label, warnings=()):
     population = float(base.population)
     rows = []
     for measure, key, sign in MEASURES:
-        if not all(key in t for t in base_totals + alt_totals):
+        if key in RUN_ESTIMATES:
+            if not any(t.get(key, float("nan")) == t.get(key, float("nan")) for t in base_totals + alt_totals):
+                continue  # defined in no run (no record, no growth)
+        elif not all(key in t for t in base_totals + alt_totals):
             continue  # a run without infections by age group
         used, b_used, a_used = paired, base_totals, alt_totals
+        if key in RUN_ESTIMATES:
+            def defined(t):
+                return t.get(key, float("nan")) == t.get(key, float("nan"))
+            used = [(b, a) for b, a in paired if defined(b) and defined(a)]
+            if pairs is not None:
+                b_used, a_used = [b for b, _ in used], [a for _, a in used]
+            else:
+                b_used = [t for t in base_totals if defined(t)]
+                a_used = [t for t in alt_totals if defined(t)]
         if key == PEAK_DAY:
             used = [(b, a) for b, a in paired if b["took_off"] and a["took_off"]]
             if pairs is not None:
@@ -961,7 +1027,7 @@ def compare(np, base, alt, base_label, alt_label, warnings=()):
         if key.startswith("infections_age_"):
             if base.age_pops is not None:
                 denominator = float(base.age_pops[AGE_GROUPS.index(key[len("infections_age_"):])])
-        elif key != PEAK_DAY:
+        elif key != PEAK_DAY and key not in RUN_ESTIMATES:
             denominator = population
         for column, value in (("baseline_per_100k", "baseline_median"), ("scenario_per_100k", "scenario_median"),
                               ("difference_per_100k_median", "difference_median"),
@@ -1081,6 +1147,24 @@ def headline(rows):
     return text
 
 
+def estimates_line(np, results):
+    """One line of a folder's R0, growth and peak R_t (medians and 5-95 %
+    over runs), or of its growth alone with the note when it has no record."""
+    e = results.estimates(np)
+
+    def text(key, digits=2):
+        med = e["median"][key]
+        if med != med:
+            return "not defined"
+        return "%.*f (5-95 %%: %.*f to %.*f)" % (digits, med, digits, e["p5"][key], digits, e["p95"][key])
+    growth = "growth rate %s a day, doubling time %s days" % (text("growth_rate", 3), text("doubling_time", 1))
+    if not e["has_record"]:
+        return growth + "; " + NO_RECORD_NOTE
+    return "R0 %s from the first generation, %s from the growth rate; %s; peak R_t %s; generation " \
+           "interval %s days" % (text("r0_generation"), text("r0_growth"), growth, text("peak_rt"),
+                                 text("generation_interval_mean", 1))
+
+
 def value_text(value):
     """A parameter as the settings record writes it: switches as 0 or 1, lists as they are."""
     if isinstance(value, bool):
@@ -1098,3 +1182,472 @@ def number_text(value):
     if isinstance(value, int) or float(value).is_integer():
         return str(int(value))
     return "%.6g" % value
+
+
+# ------------------------------------------------ the record of transmissions
+
+TRANSMISSIONS = "transmissions.csv"
+TRANSMISSION_COLUMNS = ["day", "half_day", "infectee", "infectee_age_group", "infectee_sla", "setting",
+                        "infector", "infector_age_group", "infector_days_since_infection", "infector_state"]
+HALF_DAYS = ["day", "night", "seed"]
+SEED_SETTINGS = {"airport", "seeded_sla", "seeded_population"}
+INFECTOR_STATES = ["symptomatic", "asymptomatic", "latent"]
+NO_RECORD_NOTE = ("note: no run has transmissions.csv (run the simulator with --transmissions): R0 from "
+                  "the record, R_t, the generation interval and age mixing are left out")
+# The first generation counts while the infections caught in the population
+# are below this share of it: later ones (offspring of imports arriving in a
+# depleted population) would say less about a susceptible population.
+EARLY_SHARE = 0.02
+# The exponential phase: from the first day whose 7-day sum of infections
+# caught in the population reaches GROWTH_START a day, to the last day before
+# that sum first reaches GROWTH_END_SHARE of its highest; at least
+# GROWTH_MIN_DAYS days.
+GROWTH_START = 10
+GROWTH_END_SHARE = 0.25
+GROWTH_MIN_DAYS = 7
+# R_t is over the 7 days ending on each day, where the infections expected
+# from those infectious then (the renewal sum) number at least RT_MIN_EXPECTED:
+# below that its noise, not the epidemic, would make its peak.
+RT_WINDOW = 7
+RT_MIN_EXPECTED = 50
+# The case reproduction number is given for days with at least this many infections.
+CASE_R_MIN = 10
+
+
+class Record:
+    """A run's transmissions.csv as numpy arrays, one entry per infection in
+    the record's order: day, half (index of HALF_DAYS), infectee, infectee_age,
+    sla, setting (index of SETTINGS), infector (-1 without), infector_age (-1),
+    since (infector_days_since_infection, nan without), state (index of
+    INFECTOR_STATES, -1); and derived: source (row of the infector's own
+    infection, -1 for those brought in), generation (0 for those brought in)
+    and offspring (infections each caused)."""
+
+    def __init__(self, **arrays):
+        self.__dict__.update(arrays)
+
+    def __len__(self):
+        return len(self.day)
+
+
+def _record_error(path, row, what):
+    return ResultsError("line %d: %s" % (row + 2, what), path)
+
+
+def read_transmissions(np, pd, path, population=None, partial_ok=False):
+    """The Record of transmissions.csv, None when the file is absent. Every
+    fault is one ResultsError naming the line. partial_ok: a last line without
+    its end is left out."""
+    if not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read()
+    header = ",".join(TRANSMISSION_COLUMNS).encode()
+    first_end = data.find(b"\n")
+    if first_end < 0 or data[:first_end].rstrip(b"\r") != header:
+        raise ResultsError("line 1: expected the header %s" % header.decode(), path)
+    body = data[first_end + 1:]
+    if body and not body.endswith(b"\n"):
+        if not partial_ok:
+            raise ResultsError("line %d: no line end (a partial line)" % (body.count(b"\n") + 2), path)
+        body = body[:body.rfind(b"\n") + 1]
+    raw = np.frombuffer(body, dtype=np.uint8)
+    ends = np.flatnonzero(raw == ord("\n"))
+    fields = np.bincount(np.searchsorted(ends, np.flatnonzero(raw == ord(","))), minlength=len(ends)) + 1
+    bad = np.flatnonzero(fields != len(TRANSMISSION_COLUMNS))
+    if len(bad):
+        raise _record_error(path, int(bad[0]), "%d fields, expected %d" % (fields[bad[0]], len(TRANSMISSION_COLUMNS)))
+    n = len(ends)
+    if n:
+        table = pd.read_csv(io.BytesIO(body), header=None, names=TRANSMISSION_COLUMNS, dtype=str,
+                            keep_default_na=False, na_filter=False)
+    else:
+        table = pd.DataFrame({c: pd.Series([], dtype=str) for c in TRANSMISSION_COLUMNS})
+
+    def whole(column, low, high, allow_empty=None):
+        text = table[column]
+        values = pd.to_numeric(text, errors="coerce").to_numpy(dtype=float)
+        ok = np.isfinite(values) & (values == np.floor(values)) & (values >= low)
+        if high is not None:
+            ok &= values <= high
+        if allow_empty is not None:
+            ok = np.where(allow_empty, (text == "").to_numpy(), ok)
+        wrong = np.flatnonzero(~ok)
+        if len(wrong):
+            k = int(wrong[0])
+            raise _record_error(path, k, "%s %r is not %s" % (
+                column, text.iloc[k], "empty for an infection brought in" if allow_empty is not None
+                and allow_empty[k] else "a whole number from %d%s" % (low, "" if high is None else " to %d" % high)))
+        return np.where(np.isnan(values), -1, values).astype(np.int64)
+
+    def named(column, names, allow_empty=None):
+        text = table[column]
+        codes = pd.Categorical(text, categories=names).codes.astype(np.int64)
+        ok = codes >= 0
+        if allow_empty is not None:
+            ok = np.where(allow_empty, (text == "").to_numpy(), ok)
+        wrong = np.flatnonzero(~ok)
+        if len(wrong):
+            k = int(wrong[0])
+            raise _record_error(path, k, "%s %r is not %s" % (
+                column, text.iloc[k], "empty for an infection brought in" if allow_empty is not None
+                and allow_empty[k] else "one of " + ", ".join(names)))
+        return codes
+
+    half = named("half_day", HALF_DAYS)
+    brought_in = half == HALF_DAYS.index("seed")
+    day = whole("day", 0, None)
+    infectee = whole("infectee", 0, None if population is None else population - 1)
+    infectee_age = whole("infectee_age_group", 0, 4)
+    sla = whole("infectee_sla", 0, None)
+    setting = named("setting", SETTINGS)
+    seed_setting = np.isin(setting, [SETTINGS.index(s) for s in SEED_SETTINGS])
+    wrong = np.flatnonzero(seed_setting != brought_in)
+    if len(wrong):
+        k = int(wrong[0])
+        raise _record_error(path, k, "setting %s with half_day %s (seed goes with airport, seeded_sla and "
+                                     "seeded_population only)" % (table["setting"].iloc[k], table["half_day"].iloc[k]))
+    infector = whole("infector", 0, None if population is None else population - 1, brought_in)
+    infector_age = whole("infector_age_group", 0, 4, brought_in)
+    state = named("infector_state", INFECTOR_STATES, brought_in)
+    since_text = table["infector_days_since_infection"]
+    since = pd.to_numeric(since_text, errors="coerce").to_numpy(dtype=float)
+    ok = np.where(brought_in, (since_text == "").to_numpy(), np.isfinite(since) & (since > 0) & (since * 2 % 1 == 0))
+    wrong = np.flatnonzero(~ok)
+    if len(wrong):
+        k = int(wrong[0])
+        raise _record_error(path, k, "infector_days_since_infection %r is not %s" % (
+            since_text.iloc[k],
+            "empty for an infection brought in" if brought_in[k] else "a positive number of half days"))
+    since[brought_in] = np.nan
+    if n > 1:
+        wrong = np.flatnonzero(np.diff(day) < 0)
+        if len(wrong):
+            raise _record_error(path, int(wrong[0]) + 1, "day %d after day %d (the record goes in time order)"
+                                % (day[wrong[0] + 1], day[wrong[0]]))
+    source = _sources(np, path, infectee, infector, brought_in)
+    has = source >= 0
+    wrong = np.flatnonzero(has & (infector_age != np.where(has, infectee_age[source], -1)))
+    if len(wrong):
+        k = int(wrong[0])
+        raise _record_error(path, k, "infector %d has age group %d here, %d at its own infection (line %d)"
+                            % (infector[k], infector_age[k], infectee_age[source[k]], source[k] + 2))
+    generation = np.where(brought_in, 0, -1)
+    level = 0
+    while True:
+        nxt = has & (generation < 0) & (generation[np.maximum(source, 0)] == level)
+        if not nxt.any():
+            break
+        level += 1
+        generation[nxt] = level
+    offspring = np.bincount(source[has], minlength=n) if n else np.zeros(0, dtype=np.int64)
+    return Record(day=day, half=half, infectee=infectee, infectee_age=infectee_age, sla=sla, setting=setting,
+                  infector=infector, infector_age=infector_age, since=since, state=state, source=source,
+                  generation=generation, offspring=offspring, brought_in=brought_in)
+
+
+def _sources(np, path, infectee, infector, brought_in):
+    """The row of each infector's latest infection before the row (an
+    airport import may befall an agent infected before); a fault when an
+    infector was not infected before."""
+    n = len(infectee)
+    if not n:
+        return np.zeros(0, dtype=np.int64)
+    rows = np.arange(n, dtype=np.int64)
+    keys = np.sort(infectee.astype(np.int64) * n + rows)  # by agent, then row
+    wanted = np.maximum(infector, 0).astype(np.int64) * n + rows
+    at = np.searchsorted(keys, wanted) - 1
+    found = np.where(at >= 0, keys[np.maximum(at, 0)], -1)
+    ok = brought_in | ((at >= 0) & (found // n == infector))
+    wrong = np.flatnonzero(~ok)
+    if len(wrong):
+        k = int(wrong[0])
+        raise _record_error(path, k, "infector %d was not infected before" % infector[k])
+    return np.where(brought_in, -1, found % n)
+
+
+def check_record_settings(np, record, by_setting, record_path, settings_path, partial_ok=False):
+    """Raises one line naming the day and setting when the record's
+    infections by (day, setting) differ from infections_by_setting.csv's
+    cells. partial_ok: the last day of either file may be cut short."""
+    days = by_setting.index.to_numpy()
+    last = int(days.max()) if len(days) else -1
+    counts = np.zeros((last + 2, len(SETTINGS)), dtype=np.int64)
+    beyond = record.day > last
+    if beyond.any() and not partial_ok:
+        raise ResultsError("day %d: infections in %s, but %s ends on day %d"
+                           % (record.day[beyond][0], TRANSMISSIONS, os.path.basename(settings_path), last),
+                           record_path)
+    inside = ~beyond
+    np.add.at(counts, (record.day[inside], record.setting[inside]), 1)
+    table = by_setting[SETTINGS].to_numpy()
+    check_days = days
+    if partial_ok:
+        cut = min(last, int(record.day.max()) if len(record) else last)
+        check_days = days[days < cut]
+    for i, d in enumerate(days):
+        if d not in check_days:
+            continue
+        diff = np.flatnonzero(counts[d] != table[i])
+        if len(diff):
+            s = int(diff[0])
+            raise ResultsError("day %d: %d %s infections in %s, %d in %s"
+                               % (d, counts[d, s], SETTINGS[s], TRANSMISSIONS, table[i, s],
+                                  os.path.basename(settings_path)), record_path)
+
+
+def folder_population(folder):
+    """The number of agents of a results folder: run.json's, else
+    config.dat's, else the sum of AgeGroup_pop.dat or SLA_pop.dat."""
+    try:
+        with open(os.path.join(folder, "run.json")) as f:
+            agents = json.load(f)["population"]["agents"]
+        if isinstance(agents, int):
+            return agents
+    except (OSError, ValueError, KeyError, TypeError):
+        pass
+    config = os.path.join(folder, "config.dat")
+    if os.path.isfile(config):
+        for key, value in read_config(config).items():
+            if key.endswith("/ population"):
+                return int(float(value))
+    for name, column in (("AgeGroup_pop.dat", None), ("SLA_pop.dat", 1)):
+        rows = _numbers(os.path.join(folder, name), None, required=False)
+        if rows:
+            return int(sum(rows[0]) if column is None else sum(r[column] for r in rows))
+    raise ResultsError("no population recorded (run.json, config.dat, AgeGroup_pop.dat)", folder)
+
+
+# ------------------------------------------------------------- estimators
+
+def growth(np, caught):
+    """(r, first day, last day) of the exponential phase of the daily
+    infections caught in the population (caught[0] is day 1): the slope of
+    the least-squares line through the log of their 7-day sums over the
+    window described at GROWTH_START; (nan, None, None) when no window of
+    GROWTH_MIN_DAYS days is found."""
+    caught = np.asarray(caught, dtype=float)
+    if len(caught) < RT_WINDOW:
+        return float("nan"), None, None
+    sums = np.convolve(caught, np.ones(RT_WINDOW))[RT_WINDOW - 1:len(caught)]  # day RT_WINDOW on
+    above = np.flatnonzero(sums >= GROWTH_START * RT_WINDOW)
+    if not len(above):
+        return float("nan"), None, None
+    start = int(above[0])
+    high = np.flatnonzero(sums[start:] >= GROWTH_END_SHARE * sums.max())
+    end = start + int(high[0]) - 1 if len(high) else len(sums) - 1
+    if end - start + 1 < GROWTH_MIN_DAYS:
+        return float("nan"), None, None
+    x = np.arange(start, end + 1, dtype=float)
+    slope = np.polyfit(x, np.log(sums[start:end + 1]), 1)[0]
+    return float(slope), start + RT_WINDOW, end + RT_WINDOW
+
+
+def doubling_time(r):
+    """ln 2 / r in days; nan when the infections do not grow."""
+    return math.log(2) / r if r == r and r > 0 else float("nan")
+
+
+def wallinga_lipsitch(np, r, intervals):
+    """R = 1 / M(-r), M the moment generating function of the empirical
+    distribution of the generation intervals (days)."""
+    intervals = np.asarray(intervals, dtype=float)
+    if not len(intervals) or r != r:
+        return float("nan")
+    return float(1.0 / np.mean(np.exp(-r * intervals)))
+
+
+def renewal_rt(np, caught, everyone, weights):
+    """R_t by the renewal equation, over RT_WINDOW days ending on each day:
+    sum of caught[t] / sum of (sum_s weights[s] everyone[t - s]). caught and
+    everyone are indexed by day from 0 (everyone holds those brought in too,
+    who infect as well; caught excludes them); weights[s] is the share of
+    generation intervals of s days, those of 0 days counted as 1. nan where
+    the expected infections are fewer than RT_MIN_EXPECTED."""
+    caught = np.asarray(caught, dtype=float)
+    everyone = np.asarray(everyone, dtype=float)
+    w = np.asarray(weights, dtype=float).copy()
+    if not len(w) or w.sum() <= 0:
+        return np.full(len(caught), np.nan)
+    if len(w) > 1:
+        w[1] += w[0]
+    w[0] = 0.0
+    w = w / w.sum()
+    expected = np.convolve(everyone, w)[:len(caught)]
+    ones = np.ones(RT_WINDOW)
+    num = np.convolve(caught, ones)[:len(caught)]
+    den = np.convolve(expected, ones)[:len(caught)]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(den >= RT_MIN_EXPECTED, num / den, np.nan)
+
+
+def record_measures(np, record, population):
+    """What the record of one run gives (see estimates()); keys with a
+    record: r0_generation, r0_generation_infections, early_gi (the cohort's
+    intervals, days), early_lags (their day differences), gi_counts (every
+    interval counted by its half days: entry k holds those of k / 2 days),
+    case_r (mean offspring by infection day from 0, nan on days with fewer
+    than CASE_R_MIN infections), mixing (5 x 5, infector's age group by
+    row), by_setting."""
+    caught = ~record.brought_in
+    before = np.concatenate([[0], np.cumsum(caught)[:-1]]) if len(record) else np.zeros(0)
+    cohort = (record.generation == 1) & (before < EARLY_SHARE * population)
+    pairs = np.flatnonzero(record.source >= 0)
+    in_cohort = pairs[cohort[record.source[pairs]]]
+    days = int(record.day.max()) + 1 if len(record) else 1
+    per_day = np.bincount(record.day, minlength=days)
+    offspring_by_day = np.bincount(record.day, weights=record.offspring, minlength=days)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        case_r = np.where(per_day >= CASE_R_MIN, offspring_by_day / per_day, np.nan)
+    mixing = np.zeros((5, 5), dtype=np.int64)
+    np.add.at(mixing, (record.infector_age[pairs], record.infectee_age[pairs]), 1)
+    return {
+        "r0_generation": float(record.offspring[cohort].mean()) if cohort.any() else float("nan"),
+        "r0_generation_infections": int(cohort.sum()),
+        "early_gi": record.since[in_cohort],
+        "early_lags": record.day[in_cohort] - record.day[record.source[in_cohort]],
+        "gi_counts": np.bincount((2 * record.since[pairs]).astype(np.int64)) if len(pairs) else np.zeros(1),
+        "case_r": case_r,
+        "mixing": mixing,
+        "by_setting": np.bincount(record.setting, minlength=len(SETTINGS)),
+    }
+
+
+def run_measures(np, run, population):
+    """The measures of one Run as a dict: growth_rate, doubling_time,
+    growth_first_day, growth_last_day from its series; with a record also
+    r0_generation, r0_growth, generation_interval_mean/_sd,
+    early_generation_interval_mean, rt (by day from 1), peak_rt,
+    peak_rt_day and those of record_measures(). has_record says which."""
+    incidence = run.daily["infection_incidence"].to_numpy(dtype=float)
+    imported = np.zeros(len(incidence))
+    brought = 0.0
+    if run.by_setting is not None:
+        table = run.by_setting.reindex(range(0, len(incidence) + 1), fill_value=0)
+        imported = table["airport"].to_numpy(dtype=float)[1:]
+        brought = float(table.loc[0].sum())
+    caught = np.maximum(incidence - imported, 0)
+    r, first, last = growth(np, caught)
+    out = {"growth_rate": r, "doubling_time": doubling_time(r), "growth_first_day": first,
+           "growth_last_day": last, "has_record": False}
+    record = run.record(np, population)
+    if record is None:
+        return out
+    measures = record_measures(np, record, population)
+    out.update(measures, has_record=True)
+    mean, sd = interval_moments(np, measures["gi_counts"])
+    out["generation_interval_mean"], out["generation_interval_sd"] = mean, sd
+    early = measures["early_gi"]
+    out["early_generation_interval_mean"] = float(early.mean()) if len(early) else float("nan")
+    out["r0_growth"] = wallinga_lipsitch(np, r, early)
+    lags = measures["early_lags"]
+    weights = np.bincount(lags) if len(lags) else np.zeros(0)
+    everyone = np.concatenate([[brought], incidence])  # day 0: those brought in before day 1
+    rt = renewal_rt(np, np.concatenate([[0.0], caught]), everyone, weights)[1:]
+    out["rt"] = rt
+    defined = np.flatnonzero(~np.isnan(rt))
+    out["peak_rt"] = float(rt[defined].max()) if len(defined) else float("nan")
+    out["peak_rt_day"] = int(defined[np.argmax(rt[defined])] + 1) if len(defined) else None
+    return out
+
+
+def interval_moments(np, counts):
+    """(mean, sd) in days of intervals counted by half days (entry k: k / 2
+    days); nan where there are too few."""
+    n = float(counts.sum())
+    days = np.arange(len(counts)) / 2.0
+    mean = float((counts * days).sum() / n) if n else float("nan")
+    sd = float(math.sqrt((counts * (days - mean) ** 2).sum() / (n - 1))) if n > 1 else float("nan")
+    return mean, sd
+
+
+def pooled_counts(np, runs, key="gi_counts"):
+    """The runs' interval counts summed, entry by entry."""
+    longest = max(len(m[key]) for m in runs)
+    return np.sum([np.pad(m[key], (0, longest - len(m[key]))) for m in runs], axis=0)
+
+
+def r0_from_record(run_folder, population=None):
+    """R0 of one run folder (R<k>_D...) from its transmissions.csv: the mean
+    number of infections caused by the first generation (those infected by a
+    seed or an import while the infections caught in the population were
+    below EARLY_SHARE of it). population defaults to that of the results
+    folder holding the run folder. nan without such infections; a
+    ResultsError when the folder has no record, a faulty one, or one whose
+    infections by day and setting differ from infections_by_setting.csv."""
+    import numpy as np
+    import pandas as pd
+    if population is None:
+        population = folder_population(os.path.dirname(os.path.normpath(run_folder)) or ".")
+    path = os.path.join(run_folder, TRANSMISSIONS)
+    if not os.path.isfile(path):
+        raise ResultsError("missing file (run the simulator with --transmissions)", path)
+    record = Run(pd, np, None, run_folder, None).record(np, population)  # checked against its settings table
+    return record_measures(np, record, population)["r0_generation"]
+
+
+ESTIMATE_KEYS = ["growth_rate", "doubling_time", "r0_generation", "r0_growth", "generation_interval_mean",
+                 "generation_interval_sd", "early_generation_interval_mean", "peak_rt"]
+
+
+def estimates(results_folder, allow_incomplete=False):
+    """The measures of a results folder: {"runs": [run_measures() of each
+    run, with "run" and "seed"], "median"|"p5"|"p95": {key: value over the
+    runs where defined} for ESTIMATE_KEYS, "has_record": whether any run has
+    transmissions.csv}. For example estimates(folder)["median"]["r0_generation"]."""
+    import numpy as np
+    results = Results(results_folder, allow_incomplete=allow_incomplete)
+    return results.estimates(np)
+
+
+def summarise_estimates(np, runs):
+    """{"median"|"p5"|"p95": {key: value}} over the runs where each of
+    ESTIMATE_KEYS is defined (nan where none is)."""
+    out = {"median": {}, "p5": {}, "p95": {}}
+    for key in ESTIMATE_KEYS:
+        values = np.array([m[key] for m in runs if m.get(key) is not None and m[key] == m[key]], dtype=float)
+        for name, q in (("median", 50), ("p5", 5), ("p95", 95)):
+            out[name][key] = float(np.percentile(values, q)) if len(values) else float("nan")
+    return out
+
+
+def daily_bands(np, runs, key):
+    """(median, p5, p95) by day from 1 of a daily measure (rt or case_r) over
+    the runs where it is defined that day; None without any."""
+    series = [m[key] for m in runs if key in m]
+    if key == "case_r":
+        series = [s[1:] for s in series]  # by infection day from 1, as the other series
+    if not series:
+        return None
+    length = max(len(s) for s in series)
+    table = np.full((len(series), length), np.nan)
+    for i, s in enumerate(series):
+        table[i, :len(s)] = s
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # a day no run defines stays nan
+        return (np.nanmedian(table, axis=0), np.nanpercentile(table, 5, axis=0),
+                np.nanpercentile(table, 95, axis=0))
+
+
+# The measures' columns of summary.csv, after the columns of the series.
+MIXING_COLUMNS = ["mixing_%s_to_%s" % (a, b) for a in AGE_GROUPS for b in AGE_GROUPS]
+RUN_COLUMNS = ["growth_rate", "doubling_time", "growth_first_day", "growth_last_day", "r0_generation",
+               "r0_generation_infections", "r0_growth", "generation_interval_mean", "generation_interval_sd",
+               "early_generation_interval_mean", "peak_rt", "peak_rt_day"]
+MEASURE_COLUMNS = RUN_COLUMNS + ["infections_" + s for s in SETTINGS] + MIXING_COLUMNS
+
+
+def measure_row(np, run, population):
+    """{MEASURE_COLUMNS: value, None where not defined} of one Run."""
+    m = run.measures(np, population)
+    row = {}
+    for key in RUN_COLUMNS:
+        value = m.get(key)
+        row[key] = None if value is None or value != value else value
+    for s in SETTINGS:
+        row["infections_" + s] = int(run.by_setting[s].sum()) if run.by_setting is not None else None
+    mixing = m.get("mixing")
+    for i, a in enumerate(AGE_GROUPS):
+        for j, b in enumerate(AGE_GROUPS):
+            row["mixing_%s_to_%s" % (a, b)] = int(mixing[i, j]) if mixing is not None else None
+    return row

@@ -83,7 +83,8 @@ class Compare(unittest.TestCase):
         self.assertIn("no parameter differs", p.stdout)
         rows = table(os.path.join(self.out("self"), "comparison.csv"))
         self.assertEqual(sorted(rows), sorted(["infections_averted", "illnesses_averted", "detections_averted",
-                                               "peak_prevalence_reduction", "peak_day_shift"]
+                                               "peak_prevalence_reduction", "peak_day_shift",
+                                               "growth_rate_reduction"]  # no record: no R0 nor R_t
                                               + ["infections_averted_age_" + g for g in er.AGE_GROUPS]))
         for measure, row in rows.items():
             for column in ("difference_median", "difference_p5", "difference_p95"):

@@ -28,6 +28,8 @@ except ImportError:
     sys.exit(77)
 
 EPIREGION, SYNTH, PLOT_DIR = sys.argv[1:4]
+sys.path.insert(0, os.path.join(PLOT_DIR, "..", "lib"))
+import epiregion_results as er  # noqa: E402
 TOOL = os.path.join(PLOT_DIR, "epiregion-plot")
 LATEST = os.path.join(PLOT_DIR, "epiregion-plot-latest")
 MAIN = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
@@ -113,6 +115,11 @@ class Figures(unittest.TestCase):
                 p = PLOTTED[folder]
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stderr, "")
+                # Simulated without --transmissions: one note, no figure of the record.
+                notes = [l for l in p.stdout.splitlines() if not l.startswith(folder)]
+                self.assertEqual(notes, [er.NO_RECORD_NOTE])
+                for fig in ("reproduction_number", "generation_interval", "age_mixing"):
+                    self.assertFalse(os.path.exists(os.path.join(folder, fig + ".png")), fig)
                 for fig in FIGURES:
                     path = os.path.join(folder, fig + ".png")
                     if fig in absent:
@@ -143,7 +150,12 @@ class Figures(unittest.TestCase):
                 with open(os.path.join(folder, "saved_seed.dat")) as f:
                     seeds = f.read().split()
                 with open(os.path.join(folder, "summary.csv")) as f:
-                    rows = list(csv.DictReader(f))
+                    reader = csv.DictReader(f)
+                    rows = list(reader)
+                # The measures' columns come after those readers already know.
+                self.assertEqual(reader.fieldnames[:13], [
+                    "run", "seed", "days", "peak_day", "peak_infection_prevalence", "infected", "ill", "detected",
+                    "infected_prop", "ill_prop", "detected_prop", "incomplete", "growth_rate"])
                 runs = run_dirs(folder)
                 self.assertEqual([r["run"] for r in rows],
                                  [str(k) for k in range(len(runs))] + ["median", "p5", "p95"])

@@ -24,6 +24,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import branching  # noqa: E402
 import scenarios  # noqa: E402
 
 try:
@@ -46,6 +47,7 @@ ROOT = None
 REPORT = None
 STDOUT = None
 BASE = None
+RECORDED = None  # the report of a folder whose runs have transmissions.csv
 
 
 class WebDriver:
@@ -114,7 +116,8 @@ class WebDriver:
 # For every plot: the traces it was given and the traces it drew.
 PLOT_STATE = """
 return Array.from(document.querySelectorAll('.js-plotly-plot')).map(function (gd) {
-  return {given: (gd.data || []).length, drawn: gd.querySelectorAll('g.trace').length};
+  // A heat map is drawn as an image in a g.hm, the other traces in a g.trace each.
+  return {given: (gd.data || []).length, drawn: gd.querySelectorAll('g.trace, g.hm').length};
 });"""
 
 
@@ -135,6 +138,12 @@ def setUpModule():
     REPORT = os.path.join(ROOT, "report.html")
     STDOUT = subprocess.run([TOOL, base, closure, "--labels", "baseline", "closure", "-o", REPORT],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    global RECORDED
+    recorded, _, _ = branching.results_folder(ROOT, "recorded", runs=3, population=20000, seeds=20)
+    RECORDED = os.path.join(ROOT, "recorded.html")
+    p = subprocess.run([TOOL, recorded, "-o", RECORDED], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if p.returncode:
+        raise RuntimeError(p.stderr)
 
 
 class Report(unittest.TestCase):
@@ -156,7 +165,9 @@ class Report(unittest.TestCase):
                          "<td>peak day shift (+: later)</td><td>days</td>", " %</td>",
                          "Averted new infections per day",
                          "test-version", "a recorded warning", "Parameters that differ from the defaults",
-                         "<td>School_closure</td><td>1</td><td>0</td>", "school closure"):
+                         "<td>School_closure</td><td>1</td><td>0</td>", "school closure",
+                         "<h3>Reproduction and growth</h3>", "<td>growth rate of the exponential phase</td>",
+                         "No run has transmissions.csv (run the simulator with --transmissions)"):
             self.assertTrue(expected in text, expected)
         # Not the pairing in every row; SLA lists holding every SLA are the default "all SLAs".
         for absent in ("<th>pairing</th>", "<td>vac_SLAs</td>", "<td>AV_SLAs</td>"):
@@ -198,19 +209,23 @@ class Report(unittest.TestCase):
             severe = [m for m in driver.console() if m["level"] == "SEVERE"]
             self.assertEqual(len(severe), 2, severe)
 
-            driver.open("file://" + REPORT)
-            deadline = time.time() + 60
-            while True:
-                plots = driver.script(PLOT_STATE)
-                if plots and all(p["drawn"] >= p["given"] > 0 for p in plots):
-                    break
-                if time.time() > deadline:
-                    self.fail("plots not drawn: %s" % plots)
-                time.sleep(0.2)
-            self.assertGreaterEqual(len(plots), 8)  # the comparison, then at least four per folder
-            fetched = driver.script("return performance.getEntriesByType('resource').map(e => e.name);")
-            self.assertEqual([u for u in fetched if not u.startswith(("file:", "data:", "blob:"))], [])
-            self.assertEqual([m for m in driver.console() if m["level"] == "SEVERE"], [])
+            # The comparison, then at least four per folder; the recorded folder's
+            # curves, attack rates by age and settings, then R_t, the generation
+            # interval and age mixing.
+            for report, least in ((RECORDED, 6), (REPORT, 8)):
+                driver.open("file://" + report)
+                deadline = time.time() + 60
+                while True:
+                    plots = driver.script(PLOT_STATE)
+                    if plots and all(p["drawn"] >= p["given"] > 0 for p in plots):
+                        break
+                    if time.time() > deadline:
+                        self.fail("plots not drawn: %s" % plots)
+                    time.sleep(0.2)
+                self.assertGreaterEqual(len(plots), least, report)
+                fetched = driver.script("return performance.getEntriesByType('resource').map(e => e.name);")
+                self.assertEqual([u for u in fetched if not u.startswith(("file:", "data:", "blob:"))], [])
+                self.assertEqual([m for m in driver.console() if m["level"] == "SEVERE"], [])
             driver.screenshot(SCREENSHOT)
         finally:
             driver.quit()
