@@ -1600,6 +1600,12 @@ def estimates(results_folder, allow_incomplete=False):
     return results.estimates(np)
 
 
+def r0_estimates(np, results):
+    """Each run's R0 from its record (the first generation's mean offspring),
+    in run order: the R0 target of epiregion-calibrate."""
+    return [run["r0_generation"] for run in results.estimates(np)["runs"]]
+
+
 def summarise_estimates(np, runs):
     """{"median"|"p5"|"p95": {key: value}} over the runs where each of
     ESTIMATE_KEYS is defined (nan where none is)."""
