@@ -220,7 +220,8 @@ class WorkedExample(unittest.TestCase):
         cls.next = [l.strip() for l in cls.printed.split("\nNext:\n", 1)[1].splitlines()
                     if not re.match(r"\s*\d\. ", l) and l.strip()]
         cls.figures = in_sample(cls.next[0], cwd).stdout
-        cls.folder = os.path.join(cwd, cls.figures.splitlines()[0].rsplit("/", 1)[0])
+        paths = [l for l in cls.figures.splitlines() if not l.startswith("note: ")]
+        cls.folder = os.path.join(cwd, paths[0].rsplit("/", 1)[0])
 
     def test_make_run_is_the_sample_run(self):
         self.assertEqual(self.recipe, ["tools/run-sample build/epiregion Velmar_inputs/2016_population_1/ "
@@ -238,8 +239,9 @@ class WorkedExample(unittest.TestCase):
 
     def test_the_figures_and_the_summary_are_the_guides(self):
         listed = block_starting(self.text, ".../results/")
+        # The plot's note line (no transmission record) is said in the text, not listed.
         self.assertEqual([l.rsplit("/", 1)[1] for l in listed.splitlines()],
-                         [l.rsplit("/", 1)[1] for l in self.figures.splitlines()])
+                         [l.rsplit("/", 1)[1] for l in self.figures.splitlines() if not l.startswith("note: ")])
         self.assertEqual(read(os.path.join(self.folder, "summary.csv")),
                          block_starting(self.text, "run,seed,"))
 
@@ -277,20 +279,42 @@ class Counts(unittest.TestCase):
 
     @unittest.skipUnless(has_modules("numpy", "matplotlib"), "matplotlib or numpy missing")
     def test_every_figure_summary_column_and_table(self):
-        folder, run = self.run_on_region("every_figure", ["-q", "case_isolation.dat", "-c", "0.01", "-d", "60"])
-        written = region.run([os.path.join(SOURCE, "tools", "plot", "epiregion-plot"), folder]).stdout.split()
-        figures = sorted(os.path.basename(p) for p in written if p.endswith(".png"))
         text = section(self.guide, "## 7 ")
-        self.assertEqual(sorted(n for n in table_names(text, "| Figure |") if n.endswith(".png")), figures)
-        with open(os.path.join(folder, "summary.csv")) as f:
-            header = f.readline().strip().split(",")
-        self.assertEqual(table_names(text, "`summary.csv` has one row per run"), header)
-        tables = section(self.guide, "### Tables with a header")
-        csvs = sorted(f for f in os.listdir(run) if f.endswith(".csv"))
-        self.assertEqual(sorted(table_names(tables, "| File | Columns |")), csvs)
-        words = {2: "Two", 3: "Three", 4: "Four", 5: "Five"}
-        self.assertTrue("%s comma-separated tables" % words[len(csvs)] in tables,
-                        "the guide does not say %s tables" % words[len(csvs)])
+        rows = [l for l in text[text.index("| Figure |"):].splitlines()[2:]]
+        rows = rows[:next((i for i, l in enumerate(rows) if not l.startswith("|")), len(rows))]
+        record_only = {n for l in rows if "with a record only" in l for n in re.findall(r"`([^`]+\.png)`", l)}
+        # With the transmission record every figure and table; without it, the others.
+        recorded = "--transmissions" in region.run([EPIREGION, "--help"]).stdout
+        for with_record in ([False, True] if recorded else [False]):
+            with self.subTest(with_record=with_record):
+                name = "every_figure" + ("_recorded" if with_record else "")
+                folder, run = self.run_on_region(name, ["-q", "case_isolation.dat", "-c", "0.01", "-d", "60"] +
+                                                 (["--transmissions"] if with_record else []))
+                written = region.run([os.path.join(SOURCE, "tools", "plot", "epiregion-plot"), folder]).stdout.split()
+                figures = sorted(os.path.basename(p) for p in written if p.endswith(".png"))
+                listed = sorted(n for n in table_names(text, "| Figure |") if n.endswith(".png"))
+                self.assertEqual([n for n in listed if with_record or n not in record_only], figures)
+                with open(os.path.join(folder, "summary.csv")) as f:
+                    header = f.readline().strip().split(",")
+                # A row naming `A` ... `B` stands for the header's columns from A to B.
+                documented = []
+                for row in text[text.index("`summary.csv` has one row per run"):].split("| Column |", 1)[1] \
+                        .splitlines()[2:]:
+                    if not row.startswith("|"):
+                        break
+                    names = re.findall(r"`([^`]+)`", row.split("|")[1])
+                    if " ... " in row.split("|")[1] and len(names) == 2 and set(names) <= set(header):
+                        names = header[header.index(names[0]):header.index(names[1]) + 1]
+                    documented += names
+                self.assertEqual(documented, header)
+                tables = section(self.guide, "### Tables with a header")
+                csvs = sorted(f for f in os.listdir(run) if f.endswith(".csv"))
+                documented = sorted(table_names(tables, "| File | Columns |"))
+                self.assertEqual([n for n in documented if with_record or n != "transmissions.csv"], csvs)
+                if not with_record:
+                    words = {2: "Two", 3: "Three", 4: "Four", 5: "Five"}
+                    self.assertTrue("%s comma-separated tables" % words[len(csvs)] in tables,
+                                    "the guide does not say %s tables" % words[len(csvs)])
 
     def test_p_scales_the_groups_the_guide_names(self):
         # With -p 0 only the groups -p does not scale pass infections on. A school's
