@@ -11,6 +11,7 @@
 #include "base/random.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
+#include "steps/transmissions.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
                                       Statistics& stats) {
   agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
   count_infection(agent, agroup, stats);
+  if (TransmissionRecord* record = TransmissionRecord::current())
+    record->note(static_cast<uint32_t>(agent.getID()), agroup);
 }
 
 // New illnesses and detections of an infected agent are counted once.
@@ -829,6 +832,23 @@ parallel::PassPool* walk_pool() {
   return parallel::PassPool::current_for(s.infected.size() + s.newly.size());
 }
 
+// With the record on: what the walk just made added, before anything changes
+// the agents it read.
+void note_contributions(const agent_map_type& agents, const Parameters& p,
+                        TransmissionRecord::Walk walk) {
+  if (TransmissionRecord* record = TransmissionRecord::current())
+    record->contributed(agents, p, walk);
+}
+
+// With the record on: the infectors of the pass just made, whose infections
+// the one-thread pass noted as it went and a pass on `pool` left in its hits.
+void record_infections(const agent_map_type& agents, parallel::PassPool* pool, bool night) {
+  TransmissionRecord* record = TransmissionRecord::current();
+  if (record == nullptr) return;
+  if (pool != nullptr) record->note_hits(agents, pool->hits(), night);
+  record->resolve(agents, night);
+}
+
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -841,15 +861,18 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
       if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
     });
   }
+  note_contributions(agents, p, TransmissionRecord::kDaytime);  // before the courses step
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     expose_all_daytime_on(
         *pool, agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
+    record_infections(agents, pool, false);
     return;
   }
   expose_all_daytime(
       agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
+  record_infections(agents, nullptr, false);
 }
 
 // The walk of the infected before a nighttime exposure, on the pool. What one
@@ -898,9 +921,11 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
   } else {
     for_each_infected<true>(agents, step_and_add);
   }
+  note_contributions(agents, p, TransmissionRecord::kNighttime);
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
     expose_all_nighttime_on<false>(*pool, agents, p, *Agent::groups_, none, stats);
+    record_infections(agents, pool, true);
     return;
   }
   expose_all_nighttime(
@@ -909,6 +934,7 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
         return std::pair{1.0, 1.0};
       },
       stats);
+  record_infections(agents, nullptr, true);
 }
 
 void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -957,6 +983,7 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
   } else {
     for_each_infected<false, true>(agents, add);
   }
+  note_contributions(agents, p, TransmissionRecord::kDaytimeIsolated);
   const Groups& g = *Agent::groups_;
   const auto work = [](const Agent& agent) {
     return static_cast<double>(agent.getIsolationFactor_work());
@@ -964,9 +991,11 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     expose_all_daytime_on(*pool, agents, p, fill_daytime_joints(g), work, stats,
                           distanced_factor(agents, p.FoI_SD_work, stats));
+    record_infections(agents, pool, false);
     return;
   }
   expose_all_daytime(agents, p, fill_daytime_joints(g), work, stats);
+  record_infections(agents, nullptr, false);
 }
 
 // The contributions of an infected agent under distancing and isolation.
@@ -988,6 +1017,8 @@ void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
   } else {
     for_each_infected<true>(agents, add);
   }
+  // Kept until the night's pass: the weekend's daytime walk adds to its groups too.
+  note_contributions(agents, p, TransmissionRecord::kNighttimeIsolated);
 }
 
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -995,9 +1026,11 @@ void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistic
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     expose_all_nighttime_on<true>(*pool, agents, p, *Agent::groups_, isolation_factors, stats,
                                   distanced_factor(agents, p.FoI_SD_community, stats));
+    record_infections(agents, pool, true);
     return;
   }
   expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
+  record_infections(agents, nullptr, true);
 }
 
 // Nobody meets by day on a weekend, as on the plain schedule; the old pass that
