@@ -832,12 +832,27 @@ parallel::PassPool* walk_pool() {
   return parallel::PassPool::current_for(s.infected.size() + s.newly.size());
 }
 
-// With the record on: what the walk just made added, before anything changes
-// the agents it read.
+// With the record on: what the walk on a pool just made added, before
+// anything changes the agents it read.
 void note_contributions(const agent_map_type& agents, const Parameters& p,
                         TransmissionRecord::Walk walk) {
   if (TransmissionRecord* record = TransmissionRecord::current())
     record->contributed(agents, p, walk);
+}
+
+// for_each_infected with f, which makes an agent's contributions; with the
+// record on, it notes them as it goes, each agent's records then at hand.
+template <bool kWithCluster = false, bool kWGRuns = false, typename F>
+void for_each_contributing(agent_map_type& agents, const Parameters& p,
+                           TransmissionRecord::Walk walk, F f) {
+  if (TransmissionRecord* record = TransmissionRecord::current()) {
+    for_each_infected<kWithCluster, kWGRuns>(agents, [&](Agent& agent) {
+      f(agent);
+      record->contribute(agent, p, walk);
+    });
+    return;
+  }
+  for_each_infected<kWithCluster, kWGRuns>(agents, f);
 }
 
 // With the record on: the infectors of the pass just made, whose infections
@@ -852,16 +867,17 @@ void record_infections(const agent_map_type& agents, parallel::PassPool* pool, b
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  // The record notes the contributions before the courses step.
   if (parallel::PassPool* const shared = walk_pool()) {
     walk_daytime_on<true>(*shared, agents, p);
+    note_contributions(agents, p, TransmissionRecord::kDaytime);
   } else {
-    for_each_infected<false, true>(agents, [&p](Agent& agent) {
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, [&p](Agent& agent) {
       step_and_test(agent, p);
       // A factor of 0 would multiply every accumulator by exactly 1.
       if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
     });
   }
-  note_contributions(agents, p, TransmissionRecord::kDaytime);  // before the courses step
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
@@ -918,10 +934,10 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, step_and_add);
+    note_contributions(agents, p, TransmissionRecord::kNighttime);
   } else {
-    for_each_infected<true>(agents, step_and_add);
+    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttime, step_and_add);
   }
-  note_contributions(agents, p, TransmissionRecord::kNighttime);
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
     expose_all_nighttime_on<false>(*pool, agents, p, *Agent::groups_, none, stats);
@@ -980,10 +996,10 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
+    note_contributions(agents, p, TransmissionRecord::kDaytimeIsolated);
   } else {
-    for_each_infected<false, true>(agents, add);
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytimeIsolated, add);
   }
-  note_contributions(agents, p, TransmissionRecord::kDaytimeIsolated);
   const Groups& g = *Agent::groups_;
   const auto work = [](const Agent& agent) {
     return static_cast<double>(agent.getIsolationFactor_work());
@@ -1012,13 +1028,13 @@ constexpr auto isolation_factors = [](const Agent& agent) {
 // The nighttime contributions of every infected agent under distancing.
 void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
   const auto add = [&p](Agent& agent) { add_nighttime_SD(agent, p); };
+  // Noted until the night's pass: the weekend's daytime walk adds to its groups too.
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, add);
+    note_contributions(agents, p, TransmissionRecord::kNighttimeIsolated);
   } else {
-    for_each_infected<true>(agents, add);
+    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttimeIsolated, add);
   }
-  // Kept until the night's pass: the weekend's daytime walk adds to its groups too.
-  note_contributions(agents, p, TransmissionRecord::kNighttimeIsolated);
 }
 
 void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
