@@ -56,14 +56,15 @@ test-float-cast:
 	cmake --build $(FLOAT_BUILD) -j $(JOBS) --target epiregion epiregion-synth
 	cd $(FLOAT_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e\.'
 
-# ThreadSanitizer on the runs over several threads, and on the unit tests that
+# ThreadSanitizer on the runs over several threads (with the record of
+# transmissions too), and on the unit tests that
 # share every pass out over pools of threads, down to the smallest.
 TSAN_UNITS = ^(steps_test\.(PooledPasses|PassPool)|interventions_test\.(IsolationTracking|AntiviralTargets))\.
 test-tsan:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target epiregion epiregion-synth steps_test interventions_test
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
-	  -R '^e2e\.(one_run_)?threads$$|$(TSAN_UNITS)'
+	  -R '^e2e\.((one_run_)?threads|transmissions)$$|$(TSAN_UNITS)'
 
 region: build
 	@if [ ! -f $(REGION)/population.dat ]; then \

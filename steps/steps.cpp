@@ -846,6 +846,7 @@ template <bool kWithCluster = false, bool kWGRuns = false, typename F>
 void for_each_contributing(agent_map_type& agents, const Parameters& p,
                            TransmissionRecord::Walk walk, F f) {
   if (TransmissionRecord* record = TransmissionRecord::current()) {
+    record->start_walk();
     for_each_infected<kWithCluster, kWGRuns>(agents, [&](Agent& agent) {
       f(agent);
       record->contribute(agent, p, walk);

@@ -90,7 +90,17 @@ void TransmissionRecord::seeded(const agent_map_type& agents, uint32_t id, uint8
 
 // The same for the whole roster after a walk on a pool. The roster is sparse:
 // the records are fetched ahead, as the walks of the infected fetch them.
+// A walk before one that already added for the coming pass is the weekend's
+// daytime walk kept on request: a step lies between them, which its entries
+// take now.
+void TransmissionRecord::start_walk() {
+  for (Contributor& c : contributors_) {
+    if (c.steps < kStepsUnknown) ++c.steps;
+  }
+}
+
 void TransmissionRecord::contributed(const agent_map_type& agents, const Parameters& p, Walk walk) {
+  start_walk();
   const bool night = walk == kNighttime || walk == kNighttimeIsolated;
   const std::vector<uint32_t>& ids = Agent::stores().infected;
   const size_t n = ids.size();
@@ -317,19 +327,11 @@ void TransmissionRecord::resolve(const agent_map_type& agents, bool night) {
     while (slot.next < slot.targets_end)
       pending_groups_[sorted_targets_[slot.next++].infection].chosen = slot.last;
   }
-  // The lines, whose records (the infector's entry, then its age of
-  // infection) are fetched ahead.
+  // The lines, whose infectors' entries are fetched ahead.
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) {
       const uint32_t chosen = pending_groups_[i + kAhead].chosen;
       if (chosen != kNone) __builtin_prefetch(&contributors_[chosen]);
-    }
-    if (i + kNextAhead < n) {
-      const uint32_t chosen = pending_groups_[i + kNextAhead].chosen;
-      if (chosen != kNone) {
-        const uint32_t infector = contributors_[chosen].id;
-        Agent::prefetch(agents[infector], infector);
-      }
     }
     const Against& g = pending_groups_[i];
     line(pending_[i].id, g.age_group, g.sla, static_cast<uint8_t>(pending_[i].kind),
@@ -376,9 +378,11 @@ void TransmissionRecord::line(uint32_t infectee, uint8_t age_group, uint32_t sla
   *at++ = ',';
   *at++ = static_cast<char>('0' + infector->age_group);
   *at++ = ',';
-  // Its half days since infection now (a step a half day), in days: as the
+  // Its half days since infection (a step a half day), in days: as the
   // default format writes a whole or half number below a million.
-  const uint32_t steps = agents[infector->id].getStepsSinceInfection();
+  const uint32_t steps = infector->steps < kStepsUnknown
+                             ? infector->steps
+                             : agents[infector->id].getStepsSinceInfection();
   if (steps < 2000000) {
     at = put(at, uint64_t{steps / 2});
     if (steps % 2 != 0) at = put(at, ".5");

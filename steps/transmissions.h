@@ -53,8 +53,9 @@ class TransmissionRecord {
   void seeded(const agent_map_type& agents, uint32_t id, uint8_t setting);
 
   // What one agent added, called by a walk on one thread for each agent it
-  // walks, in roster order, once the agent has added; or for the whole roster
-  // once a walk on a pool is done.
+  // walks, in roster order, once the agent has added, after start_walk(); or
+  // for the whole roster once a walk on a pool is done.
+  void start_walk();
   void contribute(const Agent& agent, const Parameters& p, Walk walk);
   void contributed(const agent_map_type& agents, const Parameters& p, Walk walk);
   // An infection of the pass under way through group kind `kind`.
@@ -93,12 +94,14 @@ class TransmissionRecord {
   // An infected agent as it contributed: the factors it added with (by day
   // `home` is the working groups'), the keys of the groups it added to (by
   // night its household's, its cluster's first, its district's and its SLA's),
-  // its age group (and so adulthood) and state.
+  // its age group (and so adulthood), state and half days since infection
+  // (kStepsUnknown: as many or more, to be read from the agent).
+  static constexpr uint8_t kStepsUnknown = 255;
   struct Contributor {
     double home, community;
     uint32_t id;
     uint32_t key[4];
-    uint8_t n_keys, age_group, state;
+    uint8_t n_keys, age_group, state, steps;
   };
   // The groups an infection's draw was against (at most three: the working
   // groups of a worker, whose probability is their product).
@@ -177,6 +180,8 @@ class TransmissionRecord {
   c.id = static_cast<uint32_t>(a.getID());
   c.age_group = static_cast<uint8_t>(a.getAgeGroup());
   c.state = a.isIll() ? kSymptomatic : a.getIncubatingPeriod() < 0 ? kAsymptomatic : kLatent;
+  const uint32_t steps = a.getStepsSinceInfection();
+  c.steps = steps < kStepsUnknown ? static_cast<uint8_t>(steps) : kStepsUnknown;
   if (walk == kNighttime || walk == kNighttimeIsolated) {
     const Household& hh = groups_.households[a.getHHIndex()];
     c.key[0] = a.getHHIndex();
