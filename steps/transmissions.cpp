@@ -12,16 +12,24 @@ namespace {
 constexpr uint32_t kNone = UINT32_MAX;
 
 // By setting: the groups' kinds (MixingGroups), then those without infector.
-constexpr const char* kSettingNames[] = {
-    "household", "household_cluster", "neighbourhood", "community", "workplace", "class",
-    "grade",     "school",            "airport",       "seeded_sla", "seeded_population"};
+constexpr const char* kSettingNames[] = {"household",
+                                         "household_cluster",
+                                         "neighbourhood",
+                                         "community",
+                                         "workplace",
+                                         "class",
+                                         "grade",
+                                         "school",
+                                         "airport",
+                                         "seeded_sla",
+                                         "seeded_population"};
 static_assert(MixingGroups::GroupClass == 5 && MixingGroups::GroupSchool == 7);
 
 // The kinds of a pass's draws in the order an agent makes them, as the passes
 // count them.
-constexpr uint32_t kNightKinds[4] = {MixingGroups::GroupHousehold,
-                                     MixingGroups::GroupHouseholdCluster,
-                                     MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
+constexpr uint32_t kNightKinds[4] = {
+    MixingGroups::GroupHousehold, MixingGroups::GroupHouseholdCluster,
+    MixingGroups::GroupNeighbourhood, MixingGroups::GroupCommunity};
 constexpr uint32_t kStudentKinds[3] = {MixingGroups::GroupClass, MixingGroups::GroupGrade,
                                        MixingGroups::GroupSchool};
 
@@ -43,8 +51,7 @@ double weight_of(double term) { return term > 0.0 ? -std::log(term) : kCertain; 
 
 }  // namespace
 
-TransmissionRecord::TransmissionRecord(const agent_map_type& agents, const Groups& g)
-    : groups_(g) {
+TransmissionRecord::TransmissionRecord(const agent_map_type& agents, const Groups& g) : groups_(g) {
   const auto n = [](size_t size) { return static_cast<uint32_t>(size); };
   cluster_at_ = n(g.households.size());
   district_at_ = cluster_at_ + 2 * n(g.household_clusters.size());
@@ -85,7 +92,8 @@ double TransmissionRecord::uniform(uint32_t seed, uint32_t infectee, uint64_t ha
 
 void TransmissionRecord::seeded(const agent_map_type& agents, uint32_t id, uint8_t setting) {
   const Agent& a = agents[id];
-  line(id, static_cast<uint8_t>(a.getAgeGroup()), a.getSLAIndex(), setting, "seed", nullptr, agents);
+  line(id, static_cast<uint8_t>(a.getAgeGroup()), a.getSLAIndex(), setting, "seed", nullptr,
+       agents);
 }
 
 // The same for the whole roster after a walk on a pool. The roster is sparse:
@@ -110,7 +118,8 @@ void TransmissionRecord::contributed(const agent_map_type& agents, const Paramet
     if (night && i + kGroupsAhead < n) agents[ids[i + kGroupsAhead]].prefetchHousehold();
     if (night && i + kClusterAhead < n) {
       const Agent& ahead = agents[ids[i + kClusterAhead]];
-      __builtin_prefetch(&groups_.household_clusters[groups_.households[ahead.getHHIndex()].getHC()]);
+      __builtin_prefetch(
+          &groups_.household_clusters[groups_.households[ahead.getHHIndex()].getHC()]);
     }
     contribute(agents[ids[i]], p, walk);
   }
@@ -119,7 +128,7 @@ void TransmissionRecord::contributed(const agent_map_type& agents, const Paramet
 void TransmissionRecord::note_hits(const agent_map_type& agents,
                                    const std::vector<parallel::Hit>& hits, bool night) {
   for (const parallel::Hit& h : hits) {
-    const uint32_t kind = night ? kNightKinds[h.draw]
+    const uint32_t kind = night                      ? kNightKinds[h.draw]
                           : agents[h.id].isStudent() ? kStudentKinds[h.draw]
                                                      : uint32_t{MixingGroups::GroupWorkplace};
     note(h.id, kind);
@@ -183,7 +192,8 @@ void TransmissionRecord::resolve(const agent_map_type& agents, bool night) {
     if (i + kNextAhead < n) agents[pending_[i + kNextAhead].id].prefetchHousehold();
     if (night && i + kClusterAhead < n) {
       const Agent& ahead = agents[pending_[i + kClusterAhead].id];
-      __builtin_prefetch(&groups_.household_clusters[groups_.households[ahead.getHHIndex()].getHC()]);
+      __builtin_prefetch(
+          &groups_.household_clusters[groups_.households[ahead.getHHIndex()].getHC()]);
     }
     const Agent& a = agents[pending_[i].id];
     Against g = against(a, pending_[i].kind, night);
@@ -218,7 +228,7 @@ void TransmissionRecord::resolve(const agent_map_type& agents, bool night) {
       }
       continue;
     }
-    const WorkingGroup& g = key >= class_at_   ? groups_.classes[key - class_at_]
+    const WorkingGroup& g = key >= class_at_    ? groups_.classes[key - class_at_]
                             : key >= grade_at_  ? groups_.grades[key - grade_at_]
                             : key >= school_at_ ? groups_.schools[key - school_at_]
                                                 : groups_.working_groups[key - work_at_];
@@ -366,7 +376,8 @@ void TransmissionRecord::line(uint32_t infectee, uint8_t age_group, uint32_t sla
   *at++ = ',';
   *at++ = static_cast<char>('0' + age_group);
   *at++ = ',';
-  at = std::copy(sla_text_.data() + sla_text_at_[sla], sla_text_.data() + sla_text_at_[sla + 1], at);
+  at =
+      std::copy(sla_text_.data() + sla_text_at_[sla], sla_text_.data() + sla_text_at_[sla + 1], at);
   at = put(at, kSettingNames[setting]);
   if (infector == nullptr) {
     at = put(at, ",,,,\n");

@@ -62,8 +62,7 @@ class TransmissionRecord {
   void note(uint32_t id, uint32_t kind) { pending_.push_back({id, kind}); }
   // The infections of a pass on a pool, in agent order: each hit's draw index
   // is its kind's place among the agent's draws, by day and by night.
-  void note_hits(const agent_map_type& agents, const std::vector<parallel::Hit>& hits,
-                 bool night);
+  void note_hits(const agent_map_type& agents, const std::vector<parallel::Hit>& hits, bool night);
   void resolve(const agent_map_type& agents, bool night);
 
   // The lines made since the caller last cleared them.
@@ -164,8 +163,8 @@ class TransmissionRecord {
 // The factors a walk adds with, as Agent's addTo...ProbabilityOfInfection
 // forms them, and the groups it adds to. An agent whose factors are 0 (not yet
 // infectious) adds terms of 1, and is left out.
-[[gnu::always_inline]] inline void TransmissionRecord::contribute(const Agent& a, const Parameters& p,
-                                                                 Walk walk) {
+[[gnu::always_inline]] inline void TransmissionRecord::contribute(const Agent& a,
+                                                                  const Parameters& p, Walk walk) {
   if (!a.isInfected()) return;
   const double f = a.computeFactor(p.VEi_1, p.VEi_2, p.AVEi);
   if (f == 0.0) return;

@@ -72,8 +72,10 @@ TEST(Transmissions, HouseholdInfectorsFollowTheirShareOfTheLogOfEscape) {
       continue;
     }
     ++infected;
-    const double w0 = -std::log(1.0 - r.household[size_group][3] * world[0].computeFactor(0, 0.5, 0));
-    const double w1 = -std::log(1.0 - r.household[size_group][3] * world[1].computeFactor(0, 0.5, 0));
+    const double w0 =
+        -std::log(1.0 - r.household[size_group][3] * world[0].computeFactor(0, 0.5, 0));
+    const double w1 =
+        -std::log(1.0 - r.household[size_group][3] * world[1].computeFactor(0, 0.5, 0));
     ASSERT_GT(w1, 0.0);
     ASSERT_LT(w1, w0);
     const bool first = TransmissionRecord::uniform(seed, 2, 2 * 3 + 1) * (w0 + w1) < w0;
@@ -95,7 +97,8 @@ TEST(Transmissions, HouseholdInfectorsFollowTheirShareOfTheLogOfEscape) {
   }
   ASSERT_GT(infected, 1500);
   // The draws are a hash: their shares as the weights' within a few standard errors.
-  const double share = static_cast<double>(by_first) / infected, expected = expected_first / infected;
+  const double share = static_cast<double>(by_first) / infected,
+               expected = expected_first / infected;
   EXPECT_NEAR(share, expected, 4 * std::sqrt(expected * (1 - expected) / infected));
   EXPECT_NEAR(expected, 0.79, 0.01) << "vaccinated: x 0.45 against 0.9";
 }
