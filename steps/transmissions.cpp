@@ -9,6 +9,7 @@
 #include "steps/parallel_passes.h"
 
 namespace {
+
 constexpr uint32_t kNone = UINT32_MAX;
 
 // By setting: the groups' kinds (MixingGroups), then those without infector.
@@ -96,8 +97,6 @@ void TransmissionRecord::seeded(const agent_map_type& agents, uint32_t id, uint8
        agents);
 }
 
-// The same for the whole roster after a walk on a pool. The roster is sparse:
-// the records are fetched ahead, as the walks of the infected fetch them.
 // A walk before one that already added for the coming pass is the weekend's
 // daytime walk kept on request: a step lies between them, which its entries
 // take now.
@@ -107,6 +106,8 @@ void TransmissionRecord::start_walk() {
   }
 }
 
+// contribute() for the whole roster after a walk on a pool. The roster is
+// sparse: the records are fetched ahead, as the walks of the infected fetch them.
 void TransmissionRecord::contributed(const agent_map_type& agents, const Parameters& p, Walk walk) {
   start_walk();
   const bool night = walk == kNighttime || walk == kNighttimeIsolated;
@@ -210,7 +211,7 @@ void TransmissionRecord::resolve(const agent_map_type& agents, bool night) {
   }
   // Every contributor's terms in those groups in roster order, and each
   // group's sum of them. By night a contributor's cluster is two groups, for
-  // an exposed child and an adult (its keys' places 1 and 4).
+  // an exposed child and an adult (its cluster key and the next).
   const size_t n_slots = slot_keys_.size();
   slots_.assign(n_slots, Slot{});
   // What a group's terms read of it: its density scaling, and a household's
