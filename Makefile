@@ -62,15 +62,15 @@ test-float-cast: deps
 	cmake --build $(FLOAT_BUILD) -j $(JOBS) --target epiregion epiregion-synth
 	cd $(FLOAT_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^e2e\.'
 
-# ThreadSanitizer on the runs over several threads (a signal among them too),
-# and on the unit tests that share every pass out over pools of threads, down
-# to the smallest.
+# ThreadSanitizer on the runs over several threads (a signal among them, and
+# the record of transmissions), and on the unit tests that share every pass out
+# over pools of threads, down to the smallest.
 TSAN_UNITS = ^(steps_test\.(PooledPasses|PassPool)|interventions_test\.(IsolationTracking|AntiviralTargets))\.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DEPIREGION_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target epiregion epiregion-synth steps_test interventions_test
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
-	  -R '^e2e\.((one_run_)?threads|interruptions)$$|$(TSAN_UNITS)'
+	  -R '^e2e\.((one_run_)?threads|interruptions|transmissions)$$|$(TSAN_UNITS)'
 
 region: build
 	@if [ ! -f $(REGION)/population.dat ]; then \

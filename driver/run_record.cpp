@@ -200,6 +200,7 @@ void start(const Settings& s, int argc, char** argv) {
       {"reuse_seed", s.reuse_seed},
       {"threads", s.threads},
       {"name", s.name.empty() ? ordered_json(nullptr) : ordered_json(s.name)},
+      {"transmissions", s.transmissions},
       {"database_input", s.database_input},
       {"database_output", s.database_output},
       {"pop_fname", s.pop_fname},

@@ -53,7 +53,16 @@ bool read_int(const char* text, int32_t& out) {
 }
 
 // Codes of the options that have no short letter.
-enum LongOnly : int { kStrict = 256, kCheck, kVersion, kQuiet, kProgress, kThreads, kName };
+enum LongOnly : int {
+  kStrict = 256,
+  kCheck,
+  kVersion,
+  kQuiet,
+  kProgress,
+  kThreads,
+  kName,
+  kTransmissions
+};
 
 // Every option once: getopt's tables and the usage text both come from here.
 struct OptionSpec {
@@ -100,6 +109,9 @@ constexpr OptionSpec kOptions[] = {
     {"name", kName, "LABEL",
      "a label for the scenario (letters, digits, - and _): appended to the results folder's "
      "name and recorded in run.json"},
+    {"transmissions", kTransmissions, nullptr,
+     "write each run's transmissions.csv: every infection, its setting and its infector; "
+     "every other file as without"},
     {"help", 'h', nullptr, "print this help and exit"},
     {"version", kVersion, nullptr, "print the version and the commit it was built from, and exit"},
 };
@@ -120,9 +132,11 @@ std::vector<option> long_option_table() {
     t.push_back(
         {o.long_name, o.value != nullptr ? required_argument : no_argument, nullptr, o.code});
   }
-  // --pr and --pro meant --proportion before --progress existed; an exact match
-  // wins over the ambiguity, so they still do.
+  // --pr and --pro meant --proportion before --progress existed, and --t
+  // --threads before --transmissions; an exact match wins over the ambiguity,
+  // so they still do.
   for (const char* kept : {"pr", "pro"}) t.push_back({kept, required_argument, nullptr, 'c'});
+  t.push_back({"t", required_argument, nullptr, kThreads});
   t.push_back({nullptr, 0, nullptr, 0});
   return t;
 }
@@ -198,6 +212,10 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
         continue;
       case kProgress:
         s.progress = true;
+        continue;
+      case kTransmissions:
+        // Not echoed: standard output is the same with the record or without.
+        s.transmissions = true;
         continue;
       case kThreads: {
         // Not echoed: the log is the same for any number of threads.

@@ -41,6 +41,7 @@ struct Settings {
   bool progress = false;  // a progress line on standard error
   uint32_t threads = 1;   // runs simulated at once
   std::string name;       // --name: the scenario's label, "" when not given
+  bool transmissions = false;  // --transmissions: each run's transmissions.csv
   // Parameter files named with -P, -V and -q: one that is missing draws a warning.
   bool named_general = false, named_pharm = false, named_sd = false;
   std::string ignored_arguments;  // the arguments that are not options, blank-separated

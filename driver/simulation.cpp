@@ -44,6 +44,7 @@
 #include "seeding/epidemic.h"
 #include "steps/parallel_passes.h"
 #include "steps/steps.h"
+#include "steps/transmissions.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ struct RunState {
   double started = cpu_seconds();
   Statistics stats;
   SeriesFiles files;
+  OutFile transmissions;  // with --transmissions
   VaccinationQueues queues;
   AntiviralRound antivirals;
   IsolationTracker isolation;
@@ -145,6 +147,7 @@ class Runner {
       pool_ = std::make_unique<parallel::PassPool>(pass_threads, groups_, stores_);
       pool_ranges_ = RangeThreads::of(*pool_);
     }
+    if (s_.transmissions) record_ = std::make_unique<TransmissionRecord>(agents_, groups_);
   }
   // One run: prepare it, simulate each day while it goes on, finish.
   void run_one(uint32_t run, uint32_t seed);
@@ -172,6 +175,7 @@ class Runner {
   void end_of_day_triggers(RunState& st, uint32_t day);
   void vaccinate_and_treat(RunState& st, uint32_t day);
   void note_seeding(RunState& st);
+  void write_transmissions(RunState& st);
   void progress(uint32_t run, uint32_t day, uint64_t infected, bool last);
 
   Execution& ex_;
@@ -184,6 +188,7 @@ class Runner {
   std::string user_line_;
   std::unique_ptr<parallel::PassPool> pool_;
   RangeThreads pool_ranges_;  // the pool's ranges, for the antiviral distribution
+  std::unique_ptr<TransmissionRecord> record_;  // with --transmissions
 };
 
 class Simulation {
@@ -467,6 +472,7 @@ void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 void Runner::run_one(uint32_t run, uint32_t seed) {
   Agent::use(groups_, stores_);
   const parallel::PassPool::Use passes(pool_.get());
+  const TransmissionRecord::Use recording(record_.get());
   RunState st(run, seed, groups_.statistical_local_areas.size());
   const rng::Bind draws(st.streams);
   current_ = &st;
@@ -509,6 +515,11 @@ void Runner::prepare_run(RunState& st) {
   }
   runlog::out() << "Created folder " << run_dir << " for results." << std::endl;
   st.files.open(run_dir);
+  if (record_) {
+    record_->start_run(st.seed);
+    st.transmissions.open(run_dir + "/transmissions.csv");
+    st.transmissions.line(TransmissionRecord::kHeader);
+  }
   run_record::run_started(st.run, st.seed, run_dir);
 
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
@@ -520,6 +531,7 @@ void Runner::prepare_run(RunState& st) {
   if (intervention_branch) runlog::out() << social_distancing_parameter_block(p_);
   seed_the_epidemic(seedSLA, num_agent_to_be_infected);
   note_seeding(st);
+  write_transmissions(st);
 
   st.stats.day.infected_prevalence = getNumAgentsInfected(agents_);
   st.stats.day.illness_prevalence = getNumAgentsIll(agents_);
@@ -615,6 +627,7 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
   const uint32_t day_of_week = (day - 1) % 7 + 1;  // the first day is day 1 of the week
   const bool weekend = day_of_week == 6 || day_of_week == 7;
   runlog::out() << (weekend ? "it's the weekend" : "it's a weekday") << "\n";
+  if (record_) record_->begin_day(day);
   if (pool_) {
     parallel::reZero(*pool_, groups_, st.stats);
   } else {
@@ -635,6 +648,7 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
   const DayAnalysis analysis = print_day_analysis(stats, agents_.size(), st.n_airport_infections);
   st.files.write_day(day, airport_today, stats, groups_.statistical_local_areas,
                      p_.HQ_intervention || p_.CI_intervention);
+  write_transmissions(st);
   vaccinate_and_treat(st, day);
   runlog::out() << "\tPercentage sum: " << fmt::num(analysis.percentage_sum) << "\n\t"
                 << "=== End of day " << day << " ===\n\t" << std::endl;
@@ -662,6 +676,7 @@ uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
   ex_.seeding.seed_epi_airports(agents_, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
   for (uint64_t id : infected) {
     const Agent& a = agents_[id];
+    if (record_) record_->seeded(agents_, static_cast<uint32_t>(id), TransmissionRecord::kAirport);
     ++st.n_airport_infections;
     ++d.sla_infection_incidence[a.getSLAIndex()];
     ++d.infected_incidence;
@@ -703,6 +718,7 @@ void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
 void Runner::finish_run(RunState& st) {
   progress(st.run, st.days_simulated, st.stats.day.infected_prevalence, true);
   st.files.close();
+  st.transmissions.close();
   char line[64];
   const double seconds = cpu_seconds() - st.started;
   std::snprintf(line, sizeof line, "Time taken: %.2fs\n", seconds);
@@ -721,14 +737,27 @@ void Runner::finish_run(RunState& st) {
   run_record::run_ended(st.run);
 }
 
-// Day 0 of the extra series: the infections the initial seeding placed, by SLA.
+// Day 0 of the extra series: the infections the initial seeding placed, by SLA;
+// in the record, in agent order.
 void Runner::note_seeding(RunState& st) {
   const auto& slas = groups_.statistical_local_areas;
   SlaCounts seeded(slas.size(), 0);
+  const uint8_t setting = s_.seed_type == SeedTypes::NumberOfSLAs
+                              ? TransmissionRecord::kSeededSla
+                              : TransmissionRecord::kSeededPopulation;
   for (const Agent& a : agents_) {
-    if (a.isInfected()) ++seeded[a.getSLAIndex()];
+    if (!a.isInfected()) continue;
+    ++seeded[a.getSLAIndex()];
+    if (record_) record_->seeded(agents_, static_cast<uint32_t>(a.getID()), setting);
   }
   st.files.write_seeding(s_.seed_type, seeded, slas);
+}
+
+// The record's lines so far, after the day's other files.
+void Runner::write_transmissions(RunState& st) {
+  if (!record_) return;
+  st.transmissions.write(record_->lines());
+  record_->lines().clear();
 }
 
 void Runner::half_days(RunState& st, uint32_t day, bool weekend) {

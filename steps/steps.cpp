@@ -11,6 +11,7 @@
 #include "base/random.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
+#include "steps/transmissions.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
                                       Statistics& stats) {
   agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
   count_infection(agent, agroup, stats);
+  if (TransmissionRecord* record = TransmissionRecord::current())
+    record->note(static_cast<uint32_t>(agent.getID()), agroup);
 }
 
 // New illnesses and detections of an infected agent are counted once.
@@ -833,13 +836,48 @@ parallel::PassPool* walk_pool() {
   return parallel::PassPool::current_for(s.infected.size() + s.newly.size());
 }
 
+// With the record on: what the walk on a pool just made added, before
+// anything changes the agents it read.
+void note_contributions(const agent_map_type& agents, const Parameters& p,
+                        TransmissionRecord::Walk walk) {
+  if (TransmissionRecord* record = TransmissionRecord::current())
+    record->contributed(agents, p, walk);
+}
+
+// for_each_infected with f, which makes an agent's contributions; with the
+// record on, it notes them as it goes, each agent's records then at hand.
+template <bool kWithCluster = false, bool kWGRuns = false, typename F>
+void for_each_contributing(agent_map_type& agents, const Parameters& p,
+                           TransmissionRecord::Walk walk, F f) {
+  if (TransmissionRecord* record = TransmissionRecord::current()) {
+    record->start_walk();
+    for_each_infected<kWithCluster, kWGRuns>(agents, [&](Agent& agent) {
+      f(agent);
+      record->contribute(agent, p, walk);
+    });
+    return;
+  }
+  for_each_infected<kWithCluster, kWGRuns>(agents, f);
+}
+
+// With the record on: the infectors of the pass just made, whose infections
+// the one-thread pass noted as it went and a pass on `pool` left in its hits.
+void record_infections(const agent_map_type& agents, parallel::PassPool* pool, bool night) {
+  TransmissionRecord* record = TransmissionRecord::current();
+  if (record == nullptr) return;
+  if (pool != nullptr) record->note_hits(agents, pool->hits(), night);
+  record->resolve(agents, night);
+}
+
 }  // namespace
 
 void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+  // The record notes the contributions before the courses step.
   if (parallel::PassPool* const shared = walk_pool()) {
     walk_daytime_on<true>(*shared, agents, p);
+    note_contributions(agents, p, TransmissionRecord::kDaytime);
   } else {
-    for_each_infected<false, true>(agents, [&p](Agent& agent) {
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, [&p](Agent& agent) {
       step_and_test(agent, p);
       // A factor of 0 would multiply every accumulator by exactly 1.
       if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
@@ -850,10 +888,12 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     expose_all_daytime_on(
         *pool, agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
+    record_infections(agents, pool, false);
     return;
   }
   expose_all_daytime(
       agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
+  record_infections(agents, nullptr, false);
 }
 
 // The walk of the infected before a nighttime exposure, on the pool. What one
@@ -899,12 +939,14 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, step_and_add);
+    note_contributions(agents, p, TransmissionRecord::kNighttime);
   } else {
-    for_each_infected<true>(agents, step_and_add);
+    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttime, step_and_add);
   }
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
     expose_all_nighttime_on<false>(*pool, agents, p, *Agent::groups_, none, stats);
+    record_infections(agents, pool, true);
     return;
   }
   expose_all_nighttime(
@@ -913,6 +955,7 @@ void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& 
         return std::pair{1.0, 1.0};
       },
       stats);
+  record_infections(agents, nullptr, true);
 }
 
 void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statistics& stats) {
@@ -958,8 +1001,9 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
+    note_contributions(agents, p, TransmissionRecord::kDaytimeIsolated);
   } else {
-    for_each_infected<false, true>(agents, add);
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytimeIsolated, add);
   }
   const Groups& g = *Agent::groups_;
   const auto work = [](const Agent& agent) {
@@ -968,9 +1012,11 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     expose_all_daytime_on(*pool, agents, p, fill_daytime_joints(g), work, stats,
                           distanced_factor(agents, p.FoI_SD_work, stats));
+    record_infections(agents, pool, false);
     return;
   }
   expose_all_daytime(agents, p, fill_daytime_joints(g), work, stats);
+  record_infections(agents, nullptr, false);
 }
 
 // The contributions of an infected agent under distancing and isolation.
@@ -987,10 +1033,12 @@ constexpr auto isolation_factors = [](const Agent& agent) {
 // The nighttime contributions of every infected agent under distancing.
 void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
   const auto add = [&p](Agent& agent) { add_nighttime_SD(agent, p); };
+  // Noted until the night's pass: the weekend's daytime walk adds to its groups too.
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, add);
+    note_contributions(agents, p, TransmissionRecord::kNighttimeIsolated);
   } else {
-    for_each_infected<true>(agents, add);
+    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttimeIsolated, add);
   }
 }
 
@@ -999,9 +1047,11 @@ void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistic
   if (parallel::PassPool* pool = parallel::PassPool::current()) {
     expose_all_nighttime_on<true>(*pool, agents, p, *Agent::groups_, isolation_factors, stats,
                                   distanced_factor(agents, p.FoI_SD_community, stats));
+    record_infections(agents, pool, true);
     return;
   }
   expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
+  record_infections(agents, nullptr, true);
 }
 
 // Nobody meets by day on a weekend, as on the plain schedule; the old pass that

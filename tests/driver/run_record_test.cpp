@@ -52,12 +52,12 @@ TEST_F(RunRecordTest, KeysAreTheDocumentedOnesInOrder) {
             (std::vector<std::string>{"program", "command_line", "settings", "seed_type",
                                       "parameters", "population", "warnings", "runs", "status",
                                       "start_time", "end_time", "peak_memory_kib"}));
-  EXPECT_EQ(keys_of(r["settings"]),
-            (std::vector<std::string>{"p_trans", "trans_scaler", "n_runs", "n_days",
-                                      "n_slas_to_infect", "p_agents_to_infect_in_sla",
-                                      "p_pop_to_infect", "reuse_seed", "threads", "name",
-                                      "database_input", "database_output", "pop_fname",
-                                      "parameter_files"}));
+  EXPECT_EQ(
+      keys_of(r["settings"]),
+      (std::vector<std::string>{"p_trans", "trans_scaler", "n_runs", "n_days", "n_slas_to_infect",
+                                "p_agents_to_infect_in_sla", "p_pop_to_infect", "reuse_seed",
+                                "threads", "name", "transmissions", "database_input",
+                                "database_output", "pop_fname", "parameter_files"}));
   EXPECT_EQ(
       r["settings"]["parameter_files"]["general"],
       json({{"path", s_.database_input + "Parameter_input/Parameter_input.dat"}, {"found", true}}));

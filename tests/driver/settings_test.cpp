@@ -237,6 +237,8 @@ TEST(ParseArguments, AbbreviationsResolveAsBefore) {
       {"--P=x", nullptr},         // Pharm..., Parameter...
       {"--d=1", nullptr},         // days, database_*
       {"--database=x", nullptr},  // database_output, database_input
+      {"--t=2", ""},              // threads, as before transmissions
+      {"--tr", ""},               // transmissions
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -251,6 +253,13 @@ TEST(ParseArguments, AbbreviationsResolveAsBefore) {
   const ParseResult r = parse({"--st", "--ch", "--he", "--vers"});
   ASSERT_FALSE(r.error.has_value());
   EXPECT_TRUE(r.mode.strict && r.mode.check && r.mode.help && r.mode.version);
+  EXPECT_FALSE(r.mode.transmissions);
+  // Not echoed: standard output is the same with the record or without.
+  const ParseResult t = parse({"--t", "3", "--transmissions"});
+  ASSERT_FALSE(t.error.has_value());
+  EXPECT_TRUE(t.mode.transmissions);
+  EXPECT_EQ(t.mode.threads, 3u);
+  EXPECT_EQ(t.out, "");
   EXPECT_TRUE(parse({"-h"}).mode.help);
 }
 
@@ -261,8 +270,8 @@ TEST(ParseArguments, UsageHasOneLinePerOption) {
         "-a, --agents=A", "-c, --proportion=C", "-b, --database_output=DIR/",
         "-f, --database_input=DIR/", "-u, --reuse_seed=0|1",
         "-q, --SD_intervention_input_fname=FILE", "-V, --Pharm_intervention_input_fname=FILE",
-        "-P, --Parameter_input_fname=FILE", "--strict", "--check", "-h, --help", "--version",
-        "docs/guide.md"}) {
+        "-P, --Parameter_input_fname=FILE", "--strict", "--check", "--transmissions", "-h, --help",
+        "--version", "docs/guide.md"}) {
     EXPECT_NE(text.find(form), std::string::npos) << form;
   }
   EXPECT_NE(parse({"x", "-r", "2", "y"}).mode.ignored_arguments.find("x y"), std::string::npos);

@@ -4,7 +4,7 @@
 # walks holds agents of many SLAs, schools and workplaces and the epidemic
 # reaches thousands of them (a quarter of the region): plain, distancing with case isolation (the
 # intervention day), antivirals alone (on the plain day, no vaccine to hold the
-# epidemic back), and every intervention.
+# epidemic back), and every intervention; each also with --transmissions.
 #
 # usage: one_run_threads.sh BINARY SYNTH_BINARY [THREADS]
 set -euo pipefail
@@ -60,13 +60,26 @@ normal() {
     -e 's#^Time taken: .*#Time taken#' -e 's#, time taken [0-9.]+s$#, time taken#' "$1"
 }
 
+same() {  # $1, $2: work dirs; then files diff leaves out
+  local a=$1 b=$2; shift 2
+  diff -r -x run.json "$@" "$a/results" "$b/results" > /dev/null || fail "$b: files differ from $a"
+  cmp -s <(normal "$a/stdout") <(normal "$b/stdout") ||
+    fail "$b: standard output differs: $(diff <(normal "$a/stdout") <(normal "$b/stdout") | head -5)"
+}
+
+# With the record of transmissions too (its infectors drawn from the shared
+# walks' contributions): the other files as without it, the record the same on
+# one thread and on several.
 for mode in plain sd_ci antivirals all; do
   run "$tmp/${mode}_1" "$mode"
   run "$tmp/${mode}_n" "$mode" --threads "$threads"
-  diff -r -x run.json "$tmp/${mode}_1/results" "$tmp/${mode}_n/results" > /dev/null ||
-    fail "$mode: files differ on $threads threads"
-  cmp -s <(normal "$tmp/${mode}_1/stdout") <(normal "$tmp/${mode}_n/stdout") ||
-    fail "$mode: standard output differs: $(diff <(normal "$tmp/${mode}_1/stdout") \
-      <(normal "$tmp/${mode}_n/stdout") | head -5)"
+  same "$tmp/${mode}_1" "$tmp/${mode}_n"
+  run "$tmp/${mode}_record_1" "$mode" --transmissions
+  run "$tmp/${mode}_record_n" "$mode" --transmissions --threads "$threads"
+  same "$tmp/${mode}_1" "$tmp/${mode}_record_1" -x transmissions.csv
+  same "$tmp/${mode}_1" "$tmp/${mode}_record_n" -x transmissions.csv
+  same "$tmp/${mode}_record_1" "$tmp/${mode}_record_n"
+  /usr/bin/python3 "$(dirname "$0")/check_transmissions.py" "$tmp/${mode}_record_1"/results/*/R0/ ||
+    fail "$mode: the record"
 done
 echo "PASS"
