@@ -7,6 +7,7 @@
 #
 # usage: run_scenario.sh BINARY REGION_DIR SCENARIO_DIR GOLDEN_DIR
 set -euo pipefail
+source "$(dirname "$0")/scenario_inputs.sh"
 bin=$1 region=$2 scenario=$3 golden=$4
 name=$(basename "$scenario")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,12 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 run_once() {  # $1: work dir; leaves the normalised tree in $1/result
   local work=$1 in=$1/in/ out=$1/out/
   mkdir -p "$in" "$out/results" "$work/result"
-  for f in "$region"/*; do ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$in"; done
-  [ -f "$scenario/general.dat" ] && mkdir -p "$in/Parameter_input" && cp "$scenario/general.dat" "$in/Parameter_input/Parameter_input.dat"
-  [ -f "$scenario/pharm.dat" ] && mkdir -p "$in/Pharm_intervention_input" && cp "$scenario/pharm.dat" "$in/Pharm_intervention_input/pharm_intervention_input.dat"
-  [ -f "$scenario/sd.dat" ] && mkdir -p "$in/SD_intervention_input" && cp "$scenario/sd.dat" "$in/SD_intervention_input/SD_intervention_input.dat"
-  local args=()
-  [ -f "$scenario/args" ] && read -r -a args < "$scenario/args"
+  local args
+  scenario_inputs "$region" "$scenario" "$in"
   local rc=0
   (cd "$work" && "$bin" -f "$in" -b "$out" "${args[@]}" > "$work/stdout.raw" 2> "$work/stderr.raw") || rc=$?
   echo "$rc" > "$work/result/exit_status"

@@ -7,6 +7,7 @@
 #
 # usage: transmissions.sh BINARY REGION_DIR SCENARIOS_DIR [THREADS]
 set -euo pipefail
+source "$(dirname "$0")/scenario_inputs.sh"
 bin=$(realpath "$1") region=$2 scenarios=$3 threads=${4:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d /tmp/epiregion_transmissions_XXXXXX)
@@ -17,12 +18,8 @@ run() {  # $1: work dir, $2: scenario dir, then options; leaves $1/{stdout,stder
   local work=$1 scenario=$2; shift 2
   local in=$work/in/
   mkdir -p "$in" "$work/out/results" "$work/results"
-  for f in "$region"/*; do ln -s "$(cd "$(dirname "$f")" && pwd)/$(basename "$f")" "$in"; done
-  [ -f "$scenario/general.dat" ] && mkdir -p "$in/Parameter_input" && cp "$scenario/general.dat" "$in/Parameter_input/Parameter_input.dat"
-  [ -f "$scenario/pharm.dat" ] && mkdir -p "$in/Pharm_intervention_input" && cp "$scenario/pharm.dat" "$in/Pharm_intervention_input/pharm_intervention_input.dat"
-  [ -f "$scenario/sd.dat" ] && mkdir -p "$in/SD_intervention_input" && cp "$scenario/sd.dat" "$in/SD_intervention_input/SD_intervention_input.dat"
-  local args=()
-  [ -f "$scenario/args" ] && read -r -a args < "$scenario/args"
+  local args
+  scenario_inputs "$region" "$scenario" "$in"
   local rc=0
   (cd "$work" && "$bin" -f "$in" -b "$work/out/" "${args[@]}" "$@" > "$work/stdout.raw" 2> "$work/stderr.raw") || rc=$?
   echo "$rc" > "$work/status"
