@@ -188,18 +188,29 @@ class Runner {
 
 class Simulation {
  public:
-  Simulation(const Settings& s, QuietLog& log, SeedFiles& seeds) : ex_(s, log, seeds), s_(s) {}
+  Simulation(const Settings& s, QuietLog& log, SeedFiles& seeds, LoadedRegion* region)
+      : ex_(s, log, seeds),
+        s_(s),
+        preloaded_(region != nullptr),
+        region_(region != nullptr ? *region : own_),
+        agents_(region_.agents),
+        groups_(region_.groups) {}
   void run_all();
 
  private:
   uint32_t runs_at_once(uint32_t wanted) const;
   void run_in_order(const Parameters& p);
   void run_on_threads(const Parameters& p, uint32_t n_threads);
+  // The first thread's: those the reader filled, or the loaded region's.
+  Agent::Stores& first_stores() { return preloaded_ ? region_.stores : Agent::stores(); }
 
   Execution ex_;
   const Settings& s_;
-  agent_map_type agents_;
-  Groups groups_;
+  const bool preloaded_;
+  LoadedRegion own_;  // read here when no region was loaded before
+  LoadedRegion& region_;
+  agent_map_type& agents_;
+  Groups& groups_;
   Runner* single_ = nullptr;  // the runner of a single thread
 };
 
@@ -213,10 +224,14 @@ void Simulation::run_all() {
   ex_.seeds.open_record(s_.base_dir);
   interrupts::safe_point();
 
-  runlog::out() << "Reading Population..." << std::endl;
-  CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
+  if (!preloaded_) {
+    runlog::out() << "Reading Population..." << std::endl;
+    CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
+  } else {
+    for (const std::string& w : region_.warnings) warn_again(w);
+  }
   groups_.rates = Epidemic::transmission_rates(s_.p_trans, s_.trans_scaler);
-  runlog::out() << "Done" << std::endl;
+  if (!preloaded_) runlog::out() << "Done" << std::endl;
   run_record::population_read(agents_, groups_);
   interrupts::safe_point();
 
@@ -281,7 +296,7 @@ uint32_t Simulation::runs_at_once(uint32_t wanted) const {
 }
 
 void Simulation::run_in_order(const Parameters& p) {
-  Runner runner(ex_, p, agents_, groups_, Agent::stores(), s_.threads);
+  Runner runner(ex_, p, agents_, groups_, first_stores(), s_.threads);
   single_ = &runner;
   for (uint32_t run = 0; run < s_.n_runs; ++run) {
     interrupts::safe_point();
@@ -318,7 +333,7 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
   // runs_at_once), as many as each run would have had.
   const uint32_t pass_threads = s_.threads / std::min(s_.threads, s_.n_runs);
   runners.push_back(
-      std::make_unique<Runner>(ex_, p, agents_, groups_, Agent::stores(), pass_threads));
+      std::make_unique<Runner>(ex_, p, agents_, groups_, first_stores(), pass_threads));
   for (auto& st : stores)
     runners.push_back(std::make_unique<Runner>(ex_, p, agents_, groups_, *st, pass_threads));
 
@@ -823,7 +838,22 @@ void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
 
 }  // namespace
 
-int run_program(int argc, char** argv) {
+void read_region(LoadedRegion& region, const std::string& folder) {
+  const std::string input = as_folder(folder);
+  const size_t warned = warnings_so_far().size();
+  // The reader builds into the stores this thread uses: fresh ones, given back after.
+  Agent::Stores reading;
+  Agent::use(region.groups, reading);
+  CreatePopulation::readPopulation(region.agents, region.groups, input, input + "population.dat",
+                                   ReadOptions{});
+  region.warnings.assign(warnings_so_far().begin() + static_cast<std::ptrdiff_t>(warned),
+                         warnings_so_far().end());
+  // The runs get records of their own; the reader's are given back.
+  region.stores.size_for(region.agents.size(), region.groups);
+  Agent::use(region.groups, region.stores);
+}
+
+int run_program(int argc, char** argv, LoadedRegion* region) {
   std::ios::sync_with_stdio(true);
   // Past a file-size limit a write then fails and is reported, instead of the
   // signal ending the process with the other files half-written.
@@ -861,7 +891,7 @@ int run_program(int argc, char** argv) {
 
   QuietLog log;
   if (s.quiet) log.start();
-  Simulation sim(s, log, seeds);
+  Simulation sim(s, log, seeds, region);
   sim.run_all();
   return run_record::finish_execution();
 }
