@@ -229,6 +229,9 @@ void Simulation::run_all() {
     CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
   } else {
     for (const std::string& w : region_.warnings) warn_again(w);
+    // As fresh as a reader's: the last execution's runs leave group marks (a
+    // census district's new infection) that only a simulated day clears.
+    region_.stores.size_for(agents_.size(), groups_);
   }
   groups_.rates = Epidemic::transmission_rates(s_.p_trans, s_.trans_scaler);
   if (!preloaded_) runlog::out() << "Done" << std::endl;
@@ -839,7 +842,8 @@ void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
 }  // namespace
 
 void read_region(LoadedRegion& region, const std::string& folder) {
-  const std::string input = as_folder(folder);
+  // A folder, also when it is missing: its files are named in the refusal.
+  const std::string input = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   const size_t warned = warnings_so_far().size();
   // The reader builds into the stores this thread uses: fresh ones, given back after.
   Agent::Stores reading;

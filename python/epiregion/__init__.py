@@ -18,6 +18,7 @@ import shutil
 import signal
 import tempfile
 import warnings
+import weakref
 
 try:
     from . import _core
@@ -218,11 +219,11 @@ class Region:
     def __repr__(self):
         return "Region(%r: %d agents, %d SLAs)" % (self.path, self.agents, self.slas)
 
-    def run(self, parameters=None, runs=1, days=180, seeds=None, threads=1, p=None, t=None,
+    def run(self, parameters=None, runs=None, days=None, seeds=None, threads=1, p=None, t=None,
             seeding=None, name=None, strict=False, transmissions=False, options=()):
         """Runs the simulator on this region, as `epiregion -f REGION -b OUT`
         with these options would: runs (-r), days (-d: at most days - 1
-        simulated), seeds (None: the region's loaded_seed.dat; "clock": -u 0;
+        simulated; None: the simulator's defaults, 1 and 180), seeds (None: the region's loaded_seed.dat; "clock": -u 0;
         a list: one per run), threads (--threads), p and t (-p, -t), seeding
         ('airports', {"slas": N, "agents": A} or {"proportion": C}), name
         (--name), strict (--strict), options (any other options, as words).
@@ -230,18 +231,20 @@ class Region:
         parameters = parameters if parameters is not None else Parameters()
         if not isinstance(parameters, Parameters):
             parameters = Parameters(parameters)
-        work = tempfile.TemporaryDirectory(prefix="epiregion_")
+        work = tempfile.mkdtemp(prefix="epiregion_")
         try:
             return self._run(work, parameters, runs, days, seeds, threads, p, t, seeding, name,
                              strict or parameters.strict, transmissions, list(options))
+        except Interrupted:
+            raise  # its result keeps the folder
         except BaseException:
-            work.cleanup()
+            shutil.rmtree(work, ignore_errors=True)
             raise
 
     def _run(self, work, parameters, runs, days, seeds, threads, p, t, seeding, name, strict,
              transmissions, options):
-        input_folder = os.path.join(work.name, "in")
-        output_folder = os.path.join(work.name, "out")
+        input_folder = os.path.join(work, "in")
+        output_folder = os.path.join(work, "out")
         os.makedirs(input_folder)
         os.makedirs(output_folder)
         own_seeds = isinstance(seeds, (list, tuple)) or (hasattr(seeds, "__iter__") and not isinstance(seeds, str))
@@ -252,7 +255,11 @@ class Region:
                 continue
             os.symlink(os.path.join(self.path, entry), os.path.join(input_folder, entry))
         parameters._write(self.path, input_folder)
-        args = ["-f", input_folder + "/", "-b", output_folder + "/", "-r", str(runs), "-d", str(days)]
+        args = ["-f", input_folder + "/", "-b", output_folder + "/"]
+        if runs is not None:
+            args += ["-r", str(runs)]
+        if days is not None:
+            args += ["-d", str(days)]
         if own_seeds:
             seeds = [int(s) for s in seeds]
             if any(s < 0 or s > 0xFFFFFFFF for s in seeds):
@@ -282,11 +289,11 @@ class Region:
         outcome = self._region.execute(args)
         for line in outcome.warnings:
             if not (outcome.refusal and line == outcome.refusal):
-                warnings.warn(line, EpiregionWarning, stacklevel=3)
+                warnings.warn(_own_paths(line, input_folder), EpiregionWarning, stacklevel=3)
         results = os.path.join(output_folder, "results")
         folders = sorted(os.listdir(results)) if os.path.isdir(results) else []
         if outcome.refusal:
-            raise InputError(outcome.refusal)
+            raise InputError(_own_paths(outcome.refusal, input_folder))
         if outcome.signal:
             result = Result(work, os.path.join(results, folders[0]) if folders else None, outcome,
                             args, interrupted=True)
@@ -298,13 +305,27 @@ class Region:
         return Result(work, os.path.join(results, folders[0]), outcome, args)
 
 
+def _own_paths(line, input_folder):
+    """A message with the private input folder's links named by the files
+    they stand for."""
+    if input_folder not in line:
+        return line
+    for dirpath, dirs, names in os.walk(input_folder):
+        for n in names + dirs:
+            path = os.path.join(dirpath, n)
+            if os.path.islink(path) and path in line:
+                line = line.replace(path, os.path.realpath(path))
+    return line
+
+
 class Result:
     """The results of one execution: the folder the simulator wrote (in a
     private temporary folder until write() copies it), read with
     epiregion.results."""
 
     def __init__(self, work, folder, outcome, args, interrupted=False):
-        self._work = work
+        # The private folder goes with the result.
+        self._cleanup = weakref.finalize(self, shutil.rmtree, work, True)
         self.folder = folder
         self.name = os.path.basename(folder) if folder else None
         self.status = outcome.status
