@@ -232,6 +232,8 @@ void Simulation::run_all() {
     // As fresh as a reader's: the last execution's runs leave group marks (a
     // census district's new infection) that only a simulated day clears.
     region_.stores.size_for(agents_.size(), groups_);
+    // This thread may still point at the stores of a region read or run before.
+    Agent::use(groups_, region_.stores);
   }
   groups_.rates = Epidemic::transmission_rates(s_.p_trans, s_.trans_scaler);
   if (!preloaded_) runlog::out() << "Done" << std::endl;
@@ -845,8 +847,18 @@ void read_region(LoadedRegion& region, const std::string& folder) {
   // A folder, also when it is missing: its files are named in the refusal.
   const std::string input = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   const size_t warned = warnings_so_far().size();
-  // The reader builds into the stores this thread uses: fresh ones, given back after.
+  // The reader builds into the stores this thread uses: fresh ones, given back
+  // after; a refusal leaves the thread on an empty world, not on freed stores.
   Agent::Stores reading;
+  struct Unbind {
+    bool read = false;
+    ~Unbind() {
+      if (read) return;
+      static thread_local Groups none;
+      static thread_local Agent::Stores nothing;
+      Agent::use(none, nothing);
+    }
+  } unbind;
   Agent::use(region.groups, reading);
   CreatePopulation::readPopulation(region.agents, region.groups, input, input + "population.dat",
                                    ReadOptions{});
@@ -855,6 +867,7 @@ void read_region(LoadedRegion& region, const std::string& folder) {
   // The runs get records of their own; the reader's are given back.
   region.stores.size_for(region.agents.size(), region.groups);
   Agent::use(region.groups, region.stores);
+  unbind.read = true;
 }
 
 int run_program(int argc, char** argv, LoadedRegion* region) {

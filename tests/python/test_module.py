@@ -153,7 +153,7 @@ def test_refusals_raise_the_binarys_line(region, tmp_path, name):
     assert str(caught.value).replace(REGION, "<in>") == line
 
 
-def test_bad_region_raises_with_its_line(tmp_path):
+def test_bad_region_raises_with_its_line(region, tmp_path):
     bad = tmp_path / "region"
     shutil.copytree(REGION, bad)
     lines = (bad / "population.dat").read_text().splitlines(True)
@@ -167,7 +167,8 @@ def test_bad_region_raises_with_its_line(tmp_path):
     assert str(caught.value) == proc.stderr.strip().splitlines()[-1]
     with pytest.raises(epiregion.InputError, match="nowhere/SLA.dat: No such file"):
         epiregion.Region(str(tmp_path / "nowhere"))
-    # The interpreter lives on, and a good region still reads.
+    # The interpreter lives on: the region read before still runs, and another reads.
+    assert region.run(days=3, options=["-c", "0.002"]).record["status"] == "complete"
     assert epiregion.Region(REGION).agents == 6000
 
 
