@@ -25,7 +25,7 @@ try:
 except ImportError:  # the pure-Python part alone: the tools in the source tree
     _core = None
 
-__all__ = ["Region", "Parameters", "Result", "InputError", "ParameterError", "Interrupted",
+__all__ = ["Region", "Parameters", "Result", "compare", "InputError", "ParameterError", "Interrupted",
            "EpiregionWarning", "parameter_table"]
 
 if _core is not None:
@@ -303,6 +303,20 @@ class Region:
             raise InputError("the execution failed (status %d): %s" %
                              (outcome.status, outcome.log.strip().splitlines()[-1:] or ""))
         return Result(work, os.path.join(results, folders[0]), outcome, args)
+
+
+def compare(baseline, scenarios, baseline_label="baseline"):
+    """The averted table, as epiregion-compare writes it: for each scenario
+    (a dict of label: Result) and measure, the baseline's and the scenario's
+    medians and the difference's median and 5th-95th percentiles, paired by
+    seed where the seeds match one to one."""
+    import numpy as np
+    import pandas as pd
+    from . import results as er
+    rows = []
+    for label, result in scenarios.items():
+        rows += er.compare(np, baseline.results, result.results, baseline_label, label)
+    return pd.DataFrame(rows, columns=er.COMPARISON_COLUMNS)
 
 
 def _own_paths(line, input_folder):
