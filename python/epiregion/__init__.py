@@ -392,10 +392,11 @@ class Result:
         return self._series
 
     def daily(self, series="infection_incidence"):
-        """One series as a table of day by run (the runs' main series)."""
+        """One of the runs' main series as a table of day by run, in floats:
+        NaN past the last day of a run that ended sooner."""
         table = self.series
         chosen = table[(table["series"] == series) & (table["age_group"] == "") & (table["sla"] == "")]
-        return chosen.pivot(index="day", columns="run", values="value")
+        return chosen.pivot(index="day", columns="run", values="value").astype("float64")
 
     @property
     def events(self):
