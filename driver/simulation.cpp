@@ -854,8 +854,9 @@ void read_region(LoadedRegion& region, const std::string& folder) {
     bool read = false;
     ~Unbind() {
       if (read) return;
-      static thread_local Groups none;
-      static thread_local Agent::Stores nothing;
+      // Never written: an empty world has nothing to simulate.
+      static Groups none;
+      static Agent::Stores nothing;
       Agent::use(none, nothing);
     }
   } unbind;
