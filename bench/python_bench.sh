@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Python module against the binary, on generated regions, timed by
 # farm-bench (whole processes, A and B in turn, the ratio pair by pair):
-#   run     one run of DAYS - 1 days (-c 0.001, the region's parameters), from
+#   run     one run of DAYS - 1 days on the plain schedule (-c 0.001, the
+#           generated region's unmitigated.dat and no_vaccination.dat), from
 #           Python (read the region, run) and from the binary
 #   setup   the same with -d 1: reading and setting up a run, no day
 # The run's cost beyond reading is run - setup for each; their ratio is the
@@ -34,8 +35,9 @@ for n in "${sizes[@]}"; do
   out=$bench_dir/python_out
   rm -rf "$out"; mkdir -p "$out"
   # A fresh output folder each time: two executions in one second would share a name.
-  binary="sh -c 'd=\$(mktemp -d $out/b.XXXXXX) && exec $bin -f $region/ -b \$d/ --quiet -c 0.001 \"\$@\" > /dev/null' -"
-  python="/usr/bin/python3 $root/bench/python_run.py $region -- -c 0.001 --quiet"
+  plain="-q unmitigated.dat -V no_vaccination.dat -c 0.001 --quiet"
+  binary="sh -c 'd=\$(mktemp -d $out/b.XXXXXX) && exec $bin -f $region/ -b \$d/ $plain \"\$@\" > /dev/null' -"
+  python="/usr/bin/python3 $root/bench/python_run.py $region -- $plain"
   for what in run setup; do
     d=$days; [ $what = setup ] && d=1
     farm-bench -n "$runs" --timeout 3000 --vs "$binary -d $d" -- $python -d $d > "$out/$what.txt" 2>&1
@@ -44,7 +46,7 @@ for n in "${sizes[@]}"; do
     eval "${what}_ratio=\$(ratio_wall < \"$out/$what.txt\")"
     rm -rf "$out"/b.*
   done
-  again=$(/usr/bin/python3 "$root/bench/python_run.py" "$region" --again 5 -- -c 0.001 -d 2 --quiet)
+  again=$(/usr/bin/python3 "$root/bench/python_run.py" "$region" --again 5 -- $plain -d 2)
   awk -v n="$n" -v d="$((days - 1))" -v rp="$run_py" -v rb="$run_bin" -v sp="$setup_py" -v sb="$setup_bin" \
       -v rr="$run_ratio" -v again="$again" 'BEGIN {
     printf "%d agents, %d days: wall median, Python %.3f s, binary %.3f s (pairwise A/B %s); ", n, d, rp, rb, rr

@@ -24,7 +24,7 @@ if again:
     times = []
     for _ in range(again):
         t = time.monotonic()
-        region.run(options=["-c", "0.001", "-d", "1", "--quiet"])
+        region.run(options=[o for o in options] + ["-d", "1"])
         times.append(time.monotonic() - t)
     times.sort()
     print("read %.3f s; further run to its first day: min %.3f median %.3f max %.3f s"

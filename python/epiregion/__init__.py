@@ -78,6 +78,13 @@ _FILES = {"general": ("Parameter_input", "Parameter_input.dat"),
           "intervention": ("SD_intervention_input", "SD_intervention_input.dat")}
 
 
+_SUBFOLDERS = dict(_FILES.values())
+# The options that name another file of a kind: updates would not reach it.
+_FILE_OPTIONS = {"general": ("-P", "--Parameter_input_fname"),
+                 "pharmaceutical": ("-V", "--Pharm_intervention_input_fname"),
+                 "intervention": ("-q", "--SD_intervention_input_fname")}
+
+
 def _value_text(entry, value):
     name, kind = entry["name"], entry["kind"]
     if kind == "bool":
@@ -145,15 +152,17 @@ class Parameters:
         return "Parameters(%r%s%s)" % (self.updates, ", " + files if files else "",
                                        ", defaults=True" if self.defaults else "")
 
+    def _changes(self, kind):
+        return [(e, self.updates[e["name"]]) for e in parameter_table()
+                if e["file"] == kind and e["name"] in self.updates]
+
     def _write(self, region_folder, input_folder):
         """The three files under input_folder, as the simulator will read them."""
-        table = parameter_table()
         for kind, (sub, name) in _FILES.items():
             given = self.files[kind]
             own = os.path.join(region_folder, sub, name)
             base = given if given is not None else (None if self.defaults or not os.path.exists(own) else own)
-            changes = [(e, self.updates[e["name"]]) for e in table
-                       if e["file"] == kind and e["name"] in self.updates]
+            changes = self._changes(kind)
             if base is None and not changes:
                 continue
             os.makedirs(os.path.join(input_folder, sub), exist_ok=True)
@@ -249,11 +258,21 @@ class Region:
         os.makedirs(output_folder)
         own_seeds = isinstance(seeds, (list, tuple)) or (hasattr(seeds, "__iter__") and not isinstance(seeds, str))
         for entry in sorted(os.listdir(self.path)):
-            if entry in ("Parameter_input", "Pharm_intervention_input", "SD_intervention_input"):
+            if entry in _SUBFOLDERS and os.path.isdir(os.path.join(self.path, entry)):
+                # The other files there stay within reach of -P, -V and -q.
+                os.makedirs(os.path.join(input_folder, entry))
+                for f in sorted(os.listdir(os.path.join(self.path, entry))):
+                    if f != _SUBFOLDERS[entry]:
+                        os.symlink(os.path.join(self.path, entry, f), os.path.join(input_folder, entry, f))
                 continue
             if own_seeds and entry == "loaded_seed.dat":
                 continue
             os.symlink(os.path.join(self.path, entry), os.path.join(input_folder, entry))
+        for kind, names in _FILE_OPTIONS.items():
+            if any(o in names or any(o.startswith(n + "=") for n in names if n.startswith("--"))
+                   for o in options) and parameters._changes(kind):
+                raise ParameterError("the %s parameter file is named with %s: give it as "
+                                     "Parameters(%s=PATH) to update it" % (kind, names[0], kind))
         parameters._write(self.path, input_folder)
         args = ["-f", input_folder + "/", "-b", output_folder + "/"]
         if runs is not None:

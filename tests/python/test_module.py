@@ -208,3 +208,22 @@ def test_ctrl_c_stops_at_the_end_of_a_day(region, threads):
     # Every day written is whole, and the next run goes as usual.
     assert result.series.groupby("run")["day"].max().min() >= 1
     assert region.run(days=3).record["status"] == "complete"
+
+
+def test_named_files_of_the_region(tmp_path):
+    # -q names another file of the region's own folder, as on the command line;
+    # updates to a file named so would not reach it, and are refused.
+    folder = tmp_path / "region"
+    shutil.copytree(REGION, folder)
+    (folder / "SD_intervention_input").mkdir()
+    (folder / "SD_intervention_input" / "closure.dat").write_text("School_closure: 1\nduration_SC: 7\n")
+    (folder / "SD_intervention_input" / "SD_intervention_input.dat").write_text("duration_SC: 3\n")
+    region = epiregion.Region(str(folder))
+    own = region.run(days=3)
+    named = region.run(days=3, options=["-q", "closure.dat"])
+    assert own.record["parameters"]["duration_SC"] == 3
+    assert named.record["parameters"]["School_closure"] is True
+    assert named.record["parameters"]["duration_SC"] == 7
+    with pytest.raises(epiregion.ParameterError, match="named with -q"):
+        region.run({"duration_SC": 5}, days=3, options=["-q", "closure.dat"])
+    assert region.run({"Detection": 0.5}, days=3, options=["-q", "closure.dat"]).record["parameters"]["Detection"] == 0.5
