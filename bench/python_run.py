@@ -17,7 +17,9 @@ again = int(own[own.index("--again") + 1]) if "--again" in own else 0
 started = time.monotonic()
 region = epiregion.Region(region_path)
 read = time.monotonic() - started
-region.run(options=options)
+result = region.run(options=options)
+if "--log" in own:
+    print(result.log, end="")
 if again:
     # A further scenario: -d 1 sets a run up (parameters, seeding, the
     # results folder) and simulates no day: the time to its first day.

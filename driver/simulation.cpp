@@ -847,8 +847,8 @@ void read_region(LoadedRegion& region, const std::string& folder) {
   // A folder, also when it is missing: its files are named in the refusal.
   const std::string input = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   const size_t warned = warnings_so_far().size();
-  // The reader builds into the stores this thread uses: fresh ones, given back
-  // after; a refusal leaves the thread on an empty world, not on freed stores.
+  // The reader builds into the stores this thread uses: fresh ones, kept by the
+  // region; a refusal leaves the thread on an empty world, not on freed stores.
   Agent::Stores reading;
   struct Unbind {
     bool read = false;
@@ -865,8 +865,8 @@ void read_region(LoadedRegion& region, const std::string& folder) {
                                    ReadOptions{});
   region.warnings.assign(warnings_so_far().begin() + static_cast<std::ptrdiff_t>(warned),
                          warnings_so_far().end());
-  // The runs get records of their own; the reader's are given back.
-  region.stores.size_for(region.agents.size(), region.groups);
+  // The reader's records become the runs' (each execution makes them fresh).
+  region.stores = std::move(reading);
   Agent::use(region.groups, region.stores);
   unbind.read = true;
 }
