@@ -227,3 +227,15 @@ def test_named_files_of_the_region(tmp_path):
     with pytest.raises(epiregion.ParameterError, match="named with -q"):
         region.run({"duration_SC": 5}, days=3, options=["-q", "closure.dat"])
     assert region.run({"Detection": 0.5}, days=3, options=["-q", "closure.dat"]).record["parameters"]["Detection"] == 0.5
+
+
+@pytest.mark.skipif("--transmissions" not in epiregion._core.usage(),
+                    reason="this simulator keeps no transmission record")
+def test_transmission_record(region, tmp_path):
+    name = "school_closure"
+    proc, [expected] = binary_run(str(tmp_path / "binary"), name, ["--transmissions"])
+    assert proc.returncode == 0, proc.stderr
+    result = region.run(scenario_parameters(name), transmissions=True, options=scenario_args(name))
+    assert_same_folder(expected, result.write(str(tmp_path / "module")), same_options=False)
+    records = result.transmissions()
+    assert list(records) == [0] and len(records[0]) > 0
