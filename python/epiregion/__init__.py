@@ -12,6 +12,7 @@ epiregion.results reads, compares and exports results folders (the library
 the companion tools use); it needs no compiled part."""
 
 import difflib
+import importlib
 import json
 import os
 import shutil
@@ -21,9 +22,11 @@ import warnings
 import weakref
 
 try:
-    from . import _core
-except ImportError:  # the pure-Python part alone: the tools in the source tree
+    _core = importlib.import_module("._core", __name__)
+    _CORE_ERROR = None
+except ImportError as e:  # the pure-Python part alone: the tools in the source tree
     _core = None
+    _CORE_ERROR = e
 
 __all__ = ["Region", "Parameters", "Result", "compare", "InputError", "ParameterError", "Interrupted",
            "EpiregionWarning", "parameter_table"]
@@ -54,9 +57,11 @@ class Interrupted(KeyboardInterrupt):
 
 def _need_core():
     if _core is None:
-        raise ImportError("epiregion._core is not built: build the project with pybind11 "
-                          "(apt-get install pybind11-dev python3-dev) and import it from "
-                          "build/python or the installed package")
+        if isinstance(_CORE_ERROR, ModuleNotFoundError):
+            raise ImportError("epiregion._core is not built: build the project with pybind11 "
+                              "(apt-get install pybind11-dev python3-dev) and import it from "
+                              "build/python or the installed package")
+        raise ImportError("epiregion._core could not be loaded: %s" % _CORE_ERROR)
     return _core
 
 
