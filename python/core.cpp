@@ -49,7 +49,7 @@ class HostSignals {
   HostSignals& operator=(const HostSignals&) = delete;
 
  private:
-  struct sigaction saved_[std::size(kSignals)] {};
+  struct sigaction saved_[std::size(kSignals)]{};
 };
 
 // The process-wide state an execution leaves, cleared before and after it.
@@ -64,10 +64,10 @@ void clear_process_state() {
 
 struct Outcome {
   int status = 0;
-  int signal = 0;           // the signal that stopped the runs, or 0
-  std::string refusal;      // the one line of a refusal, or ""
+  int signal = 0;       // the signal that stopped the runs, or 0
+  std::string refusal;  // the one line of a refusal, or ""
   std::vector<std::string> warnings;
-  std::string log;          // what the binary prints on standard output
+  std::string log;  // what the binary prints on standard output
 };
 
 class Region {
