@@ -239,3 +239,19 @@ def test_transmission_record(region, tmp_path):
     assert_same_folder(expected, result.write(str(tmp_path / "module")), same_options=False)
     records = result.transmissions()
     assert list(records) == [0] and len(records[0]) > 0
+
+
+def test_runs_from_two_python_threads(region):
+    # The lock is released while a run goes: another thread's run waits its turn
+    # and both give what one thread gives.
+    alone = region.run(runs=2, days=30, options=["-c", "0.002"]).series
+    got = {}
+
+    def work(k):
+        got[k] = region.run(runs=2, days=30, threads=2, options=["-c", "0.002"]).series
+    workers = [threading.Thread(target=work, args=(k,)) for k in range(3)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert len(got) == 3 and all(alone.equals(s) for s in got.values())
