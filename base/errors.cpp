@@ -61,6 +61,11 @@ void warn(const std::string& line) {
   std::cerr << line << std::endl;
 }
 
+void warn_again(const std::string& line) {
+  if (g_sink.warnings_fatal) fatal(line);
+  g_sink.warnings.push_back(line);
+}
+
 void set_warnings_fatal(bool on) { g_sink.warnings_fatal = on; }
 const std::vector<std::string>& warnings_so_far() { return g_sink.warnings; }
 void clear_warnings() { g_sink.warnings.clear(); }

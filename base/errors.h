@@ -39,6 +39,9 @@ class FatalThrowsHere {
 };
 
 void warn(const std::string& line);
+// A warning given before, again: kept for the run record without printing it,
+// or fatal under --strict (a region read once for several executions).
+void warn_again(const std::string& line);
 void set_warnings_fatal(bool on);
 const std::vector<std::string>& warnings_so_far();
 void clear_warnings();

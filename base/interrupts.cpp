@@ -12,6 +12,7 @@ std::atomic<std::sig_atomic_t> g_signal{0};
 static_assert(std::atomic<std::sig_atomic_t>::is_always_lock_free,
               "the signal handler may only store to a lock-free atomic");
 std::function<void(int)> g_action;
+bool g_throws = false;
 
 extern "C" void note_signal(int sig) { g_signal.store(sig, std::memory_order_relaxed); }
 
@@ -53,7 +54,11 @@ void safe_point() {
   const int sig = pending();
   if (sig == 0) return;
   if (g_action) g_action(sig);
+  if (g_throws) throw Stopped{sig};
   std::exit(128 + sig);
 }
+
+void stop_by_throwing(bool on) { g_throws = on; }
+void forget() { g_signal.store(0, std::memory_order_relaxed); }
 
 }  // namespace interrupts

@@ -18,4 +18,13 @@ void on_stop(std::function<void(int sig)> action);
 // Ends the process when a signal is pending; otherwise returns at once.
 void safe_point();
 
+// For executions inside a host process (the Python module): a safe point with
+// a signal pending runs its action and throws Stopped instead of ending the
+// process, and the host forgets the signal once it has acted on it.
+struct Stopped {
+  int sig;
+};
+void stop_by_throwing(bool on);
+void forget();
+
 }  // namespace interrupts

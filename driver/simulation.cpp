@@ -193,18 +193,29 @@ class Runner {
 
 class Simulation {
  public:
-  Simulation(const Settings& s, QuietLog& log, SeedFiles& seeds) : ex_(s, log, seeds), s_(s) {}
+  Simulation(const Settings& s, QuietLog& log, SeedFiles& seeds, LoadedRegion* region)
+      : ex_(s, log, seeds),
+        s_(s),
+        preloaded_(region != nullptr),
+        region_(region != nullptr ? *region : own_),
+        agents_(region_.agents),
+        groups_(region_.groups) {}
   void run_all();
 
  private:
   uint32_t runs_at_once(uint32_t wanted) const;
   void run_in_order(const Parameters& p);
   void run_on_threads(const Parameters& p, uint32_t n_threads);
+  // The first thread's: those the reader filled, or the loaded region's.
+  Agent::Stores& first_stores() { return preloaded_ ? region_.stores : Agent::stores(); }
 
   Execution ex_;
   const Settings& s_;
-  agent_map_type agents_;
-  Groups groups_;
+  const bool preloaded_;
+  LoadedRegion own_;  // read here when no region was loaded before
+  LoadedRegion& region_;
+  agent_map_type& agents_;
+  Groups& groups_;
   Runner* single_ = nullptr;  // the runner of a single thread
 };
 
@@ -218,10 +229,19 @@ void Simulation::run_all() {
   ex_.seeds.open_record(s_.base_dir);
   interrupts::safe_point();
 
-  runlog::out() << "Reading Population..." << std::endl;
-  CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
+  if (!preloaded_) {
+    runlog::out() << "Reading Population..." << std::endl;
+    CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
+  } else {
+    for (const std::string& w : region_.warnings) warn_again(w);
+    // As fresh as a reader's: the last execution's runs leave group marks (a
+    // census district's new infection) that only a simulated day clears.
+    region_.stores.size_for(agents_.size(), groups_);
+    // This thread may still point at the stores of a region read or run before.
+    Agent::use(groups_, region_.stores);
+  }
   groups_.rates = Epidemic::transmission_rates(s_.p_trans, s_.trans_scaler);
-  runlog::out() << "Done" << std::endl;
+  if (!preloaded_) runlog::out() << "Done" << std::endl;
   run_record::population_read(agents_, groups_);
   interrupts::safe_point();
 
@@ -286,7 +306,7 @@ uint32_t Simulation::runs_at_once(uint32_t wanted) const {
 }
 
 void Simulation::run_in_order(const Parameters& p) {
-  Runner runner(ex_, p, agents_, groups_, Agent::stores(), s_.threads);
+  Runner runner(ex_, p, agents_, groups_, first_stores(), s_.threads);
   single_ = &runner;
   for (uint32_t run = 0; run < s_.n_runs; ++run) {
     interrupts::safe_point();
@@ -323,7 +343,7 @@ void Simulation::run_on_threads(const Parameters& p, uint32_t n_threads) {
   // runs_at_once), as many as each run would have had.
   const uint32_t pass_threads = s_.threads / std::min(s_.threads, s_.n_runs);
   runners.push_back(
-      std::make_unique<Runner>(ex_, p, agents_, groups_, Agent::stores(), pass_threads));
+      std::make_unique<Runner>(ex_, p, agents_, groups_, first_stores(), pass_threads));
   for (auto& st : stores)
     runners.push_back(std::make_unique<Runner>(ex_, p, agents_, groups_, *st, pass_threads));
 
@@ -852,7 +872,35 @@ void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
 
 }  // namespace
 
-int run_program(int argc, char** argv) {
+void read_region(LoadedRegion& region, const std::string& folder) {
+  // A folder, also when it is missing: its files are named in the refusal.
+  const std::string input = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  const size_t warned = warnings_so_far().size();
+  // The reader builds into the stores this thread uses: fresh ones, kept by the
+  // region; a refusal leaves the thread on an empty world, not on freed stores.
+  Agent::Stores reading;
+  struct Unbind {
+    bool read = false;
+    ~Unbind() {
+      if (read) return;
+      // Never written: an empty world has nothing to simulate.
+      static Groups none;
+      static Agent::Stores nothing;
+      Agent::use(none, nothing);
+    }
+  } unbind;
+  Agent::use(region.groups, reading);
+  CreatePopulation::readPopulation(region.agents, region.groups, input, input + "population.dat",
+                                   ReadOptions{});
+  region.warnings.assign(warnings_so_far().begin() + static_cast<std::ptrdiff_t>(warned),
+                         warnings_so_far().end());
+  // The reader's records become the runs' (each execution makes them fresh).
+  region.stores = std::move(reading);
+  Agent::use(region.groups, region.stores);
+  unbind.read = true;
+}
+
+int run_program(int argc, char** argv, LoadedRegion* region) {
   std::ios::sync_with_stdio(true);
   // Past a file-size limit a write then fails and is reported, instead of the
   // signal ending the process with the other files half-written.
@@ -890,7 +938,7 @@ int run_program(int argc, char** argv) {
 
   QuietLog log;
   if (s.quiet) log.start();
-  Simulation sim(s, log, seeds);
+  Simulation sim(s, log, seeds, region);
   sim.run_all();
   return run_record::finish_execution();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -47,9 +48,12 @@ void Agent::Stores::size_for(size_t n_agents, const Groups& g) {
 Agent::Stores& Agent::stores() {
   if (stores_ == nullptr) {
     // A thread's own stores until it is given a world: the population reader
-    // and the tests build agents into these.
-    static thread_local Stores own;
-    bind(own);
+    // and the tests build agents into these. Held by pointer, so that the
+    // thread-local block stays small enough for the fast model in the Python
+    // module (see the top-level CMakeLists.txt).
+    static thread_local std::unique_ptr<Stores> own;
+    if (!own) own = std::make_unique<Stores>();
+    bind(*own);
   }
   return *stores_;
 }

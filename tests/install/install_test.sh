@@ -106,6 +106,17 @@ case $case in
     run epiregion-compare "${ref[0]}" "${got[0]}" -o cmp > "$tmp/cmp.log" 2>&1 ||
       fail "installed epiregion-compare: $(tail -n 2 "$tmp/cmp.log")"
     run epiregion-report --help > /dev/null 2>&1 || fail "installed epiregion-report"
+    # The package the tools share, and the module beside it where it was built,
+    # where Debian's Python finds them with the prefix's dist-packages.
+    packages=$prefix/lib/python3/dist-packages
+    [[ -f $packages/epiregion/results.py ]] || fail "epiregion.results not installed"
+    cores=("$build"/python/epiregion/_core*.so)
+    if (( ${#cores[@]} )); then
+      status=$(run env PYTHONPATH="$packages" /usr/bin/python3 -c 'import epiregion
+print(epiregion.Region("region").run(days=3, options=["-c", "0.002"]).record["status"])' 2>&1) ||
+        fail "installed epiregion module: $status"
+      [[ $status == complete ]] || fail "installed epiregion module: $status"
+    fi
     # Without the installed simulator next to it, the tool must say so, not guess.
     rm "$prefix/bin/epiregion"
     run epiregion-ensemble --input region/ --output ens/ --runs 4 --jobs 2 > /dev/null 2> "$tmp/err" &&

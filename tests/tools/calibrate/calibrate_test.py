@@ -22,8 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "plot"))
 import region  # noqa: E402
 
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "lib"))
-import epiregion_results as er  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "python"))
+from epiregion import results as er  # noqa: E402
 
 try:
     import matplotlib  # noqa: F401

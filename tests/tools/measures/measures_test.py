@@ -31,8 +31,8 @@ import scenarios  # noqa: E402
 
 EPIREGION, TOOLS = sys.argv[1:3]
 del sys.argv[1:3]
-sys.path.insert(0, os.path.join(TOOLS, "lib"))
-import epiregion_results as er  # noqa: E402
+sys.path.insert(0, os.path.join(TOOLS, "..", "python"))
+from epiregion import results as er  # noqa: E402
 
 PLOT = os.path.join(TOOLS, "plot", "epiregion-plot")
 COMPARE = os.path.join(TOOLS, "compare", "epiregion-compare")

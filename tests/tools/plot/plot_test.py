@@ -28,8 +28,8 @@ except ImportError:
     sys.exit(77)
 
 EPIREGION, SYNTH, PLOT_DIR = sys.argv[1:4]
-sys.path.insert(0, os.path.join(PLOT_DIR, "..", "lib"))
-import epiregion_results as er  # noqa: E402
+sys.path.insert(0, os.path.join(PLOT_DIR, "..", "..", "python"))
+from epiregion import results as er  # noqa: E402
 TOOL = os.path.join(PLOT_DIR, "epiregion-plot")
 LATEST = os.path.join(PLOT_DIR, "epiregion-plot-latest")
 MAIN = "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat"
