@@ -1264,34 +1264,31 @@ def read_transmissions(np, pd, path, population=None, partial_ok=False):
     else:
         table = pd.DataFrame({c: pd.Series([], dtype=str) for c in TRANSMISSION_COLUMNS})
 
-    def whole(column, low, high, allow_empty=None):
+    def check(column, ok, allow_empty, expected):
+        """Refuses the first row whose column is not as expected (or, for an
+        infection brought in, not empty)."""
         text = table[column]
-        values = pd.to_numeric(text, errors="coerce").to_numpy(dtype=float)
+        if allow_empty is not None:
+            ok = np.where(allow_empty, (text == "").to_numpy(), ok)
+        wrong = np.flatnonzero(~ok)
+        if len(wrong):
+            k = int(wrong[0])
+            raise _record_error(path, k, "%s %r is not %s" % (
+                column, text.iloc[k], "empty for an infection brought in" if allow_empty is not None
+                and allow_empty[k] else expected))
+
+    def whole(column, low, high, allow_empty=None):
+        values = pd.to_numeric(table[column], errors="coerce").to_numpy(dtype=float)
         ok = np.isfinite(values) & (values == np.floor(values)) & (values >= low)
         if high is not None:
             ok &= values <= high
-        if allow_empty is not None:
-            ok = np.where(allow_empty, (text == "").to_numpy(), ok)
-        wrong = np.flatnonzero(~ok)
-        if len(wrong):
-            k = int(wrong[0])
-            raise _record_error(path, k, "%s %r is not %s" % (
-                column, text.iloc[k], "empty for an infection brought in" if allow_empty is not None
-                and allow_empty[k] else "a whole number from %d%s" % (low, "" if high is None else " to %d" % high)))
+        check(column, ok, allow_empty,
+              "a whole number from %d%s" % (low, "" if high is None else " to %d" % high))
         return np.where(np.isnan(values), -1, values).astype(np.int64)
 
     def named(column, names, allow_empty=None):
-        text = table[column]
-        codes = pd.Categorical(text, categories=names).codes.astype(np.int64)
-        ok = codes >= 0
-        if allow_empty is not None:
-            ok = np.where(allow_empty, (text == "").to_numpy(), ok)
-        wrong = np.flatnonzero(~ok)
-        if len(wrong):
-            k = int(wrong[0])
-            raise _record_error(path, k, "%s %r is not %s" % (
-                column, text.iloc[k], "empty for an infection brought in" if allow_empty is not None
-                and allow_empty[k] else "one of " + ", ".join(names)))
+        codes = pd.Categorical(table[column], categories=names).codes.astype(np.int64)
+        check(column, codes >= 0, allow_empty, "one of " + ", ".join(names))
         return codes
 
     half = named("half_day", HALF_DAYS)
