@@ -1,7 +1,8 @@
 #include "driver/series_files.h"
 
-#include <span>
+#include <concepts>
 #include <string_view>
+#include <type_traits>
 
 #include "base/format.h"
 
@@ -40,20 +41,100 @@ void line(std::string& out, const Ts&... parts) {
   out += '\n';
 }
 
-template <int ag>
-void incidence_by_sla_of_age(const SeriesDay& d, std::string& out) {
-  sla_line(out, d.stats.day.ag_sla_incidence[ag], d.slas);
+// The line forms of a counter's own file, by its kind; an age-and-SLA
+// counter's, of age group ag.
+template <std::integral T>
+void counter_line(std::string& out, const T& count, int, const sla_map_type&) {
+  line(out, count);
 }
-template <int ag>
-void prevalence_by_sla_of_age(const SeriesDay& d, std::string& out) {
-  sla_line(out, d.stats.day.ag_sla_prevalence[ag], d.slas);
+void counter_line(std::string& out, const AgeCounts& counts, int, const sla_map_type&) {
+  age_line(out, counts);
+}
+void counter_line(std::string& out, const SlaCounts& counts, int, const sla_map_type& slas) {
+  sla_line(out, counts, slas);
+}
+void counter_line(std::string& out, const AgeSlaCounts& counts, int ag, const sla_map_type& slas) {
+  sla_line(out, counts[ag], slas);
 }
 
-// A daily file of counts by age group.
-template <AgeCounts DailyStatistics::*counts>
-void by_age(const SeriesDay& d, std::string& out) {
-  age_line(out, d.stats.day.*counts);
+// The kinds with a file form, in the order their files follow one another.
+enum class FileKind { Sla, AgeSla, Age, Scalar, None };
+template <typename T>
+constexpr FileKind kFileKind = std::is_integral_v<T>             ? FileKind::Scalar
+                               : std::is_same_v<T, AgeCounts>    ? FileKind::Age
+                               : std::is_same_v<T, SlaCounts>    ? FileKind::Sla
+                               : std::is_same_v<T, AgeSlaCounts> ? FileKind::AgeSla
+                                                                 : FileKind::None;
+
+template <typename S>
+const S& part(const Statistics& s) {
+  if constexpr (std::is_same_v<S, DailyStatistics>) {
+    return s.day;
+  } else if constexpr (std::is_same_v<S, RunStatistics>) {
+    return s.run;
+  } else {
+    return s.vac;
+  }
 }
+
+// The day's line of counter M's file (of age group ag).
+template <auto M, int ag>
+void counter_series(const SeriesDay& d, std::string& out) {
+  counter_line(out, part<typename Counter<M>::Owner>(d.stats).*M, ag, d.slas);
+}
+
+template <typename S>
+constexpr bool files_have_line_forms() {
+  bool ok = true;
+  S::each_counter([&](auto c) {
+    using T = typename decltype(c)::Type;
+    if (c.file == nullptr) return;
+    bool has_age = false;
+    for (const char* p = c.file; *p != 0; ++p) has_age = has_age || *p == '%';
+    if (kFileKind<T> == FileKind::None || has_age != (kFileKind<T> == FileKind::AgeSla)) ok = false;
+  });
+  return ok;
+}
+static_assert(
+    files_have_line_forms<DailyStatistics>() && files_have_line_forms<RunStatistics>() &&
+        files_have_line_forms<VaccinationCounts>(),
+    "a counter's file needs a line form, and '%' in its name if and only if by age and SLA");
+
+// The files of the counters of S's list that have one, of kind k (of age group ag).
+template <typename S>
+void add_counter_files(std::vector<Series>& out, FileKind k, int ag) {
+  S::each_counter([&](auto c) {
+    using T = typename decltype(c)::Type;
+    if constexpr (kFileKind<T> != FileKind::None) {
+      if (c.file == nullptr || kFileKind<T> != k) return;
+      constexpr void (*by_age[5])(const SeriesDay&, std::string&) = {
+          counter_series<c.member, 0>, counter_series<c.member, 1>, counter_series<c.member, 2>,
+          counter_series<c.member, 3>, counter_series<c.member, 4>};
+      std::string file = c.file;
+      if (const size_t at = file.find('%'); at != std::string::npos) {
+        file.replace(at, 1, 1, static_cast<char>('0' + ag));
+      }
+      out.push_back({file, nullptr, Cadence::Daily, by_age[ag]});
+    }
+  });
+}
+
+// The counters' own files: those by SLA, those by age and SLA age by age, those
+// by age, the scalars; within a kind in the lists' order, the day's first.
+void add_counter_files(std::vector<Series>& out) {
+  const auto add = [&](FileKind k, int ag) {
+    add_counter_files<DailyStatistics>(out, k, ag);
+    add_counter_files<RunStatistics>(out, k, ag);
+    add_counter_files<VaccinationCounts>(out, k, ag);
+  };
+  add(FileKind::Sla, 0);
+  for (int ag = 0; ag < 5; ++ag) add(FileKind::AgeSla, ag);
+  add(FileKind::Age, 0);
+  add(FileKind::Scalar, 0);
+}
+
+// Where the counters' own files come among the table's: an entry without a file.
+const Series kCounterFiles{"", nullptr, Cadence::Daily, nullptr};
 
 const Series kSeries[] = {
     {"IP.dat", nullptr, Cadence::Daily,
@@ -85,42 +166,7 @@ const Series kSeries[] = {
        line(out, v.num_vac_GV, ",", v.num_vac_children_GV, ",", v.num_vac_18_to_64_GV, ",",
             v.num_vac_65_plus_GV);
      }},
-    {"I_SLA.dat", nullptr, Cadence::Daily,
-     [](const SeriesDay& d, std::string& out) {
-       sla_line(out, d.stats.day.sla_incidence, d.slas);
-     }},
-    {"P_SLA.dat", nullptr, Cadence::Daily,
-     [](const SeriesDay& d, std::string& out) {
-       sla_line(out, d.stats.day.sla_prevalence, d.slas);
-     }},
-    {"I_SLA-0.dat", nullptr, Cadence::Daily, incidence_by_sla_of_age<0>},
-    {"P_SLA-0.dat", nullptr, Cadence::Daily, prevalence_by_sla_of_age<0>},
-    {"I_SLA-1.dat", nullptr, Cadence::Daily, incidence_by_sla_of_age<1>},
-    {"P_SLA-1.dat", nullptr, Cadence::Daily, prevalence_by_sla_of_age<1>},
-    {"I_SLA-2.dat", nullptr, Cadence::Daily, incidence_by_sla_of_age<2>},
-    {"P_SLA-2.dat", nullptr, Cadence::Daily, prevalence_by_sla_of_age<2>},
-    {"I_SLA-3.dat", nullptr, Cadence::Daily, incidence_by_sla_of_age<3>},
-    {"P_SLA-3.dat", nullptr, Cadence::Daily, prevalence_by_sla_of_age<3>},
-    {"I_SLA-4.dat", nullptr, Cadence::Daily, incidence_by_sla_of_age<4>},
-    {"P_SLA-4.dat", nullptr, Cadence::Daily, prevalence_by_sla_of_age<4>},
-    {"I_infection_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_infection_incidence>},
-    {"P_infection_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_infection_prevalence>},
-    {"I_illness_Ag.dat", nullptr, Cadence::Daily, by_age<&DailyStatistics::ag_illness_incidence>},
-    {"P_illness_Ag.dat", nullptr, Cadence::Daily, by_age<&DailyStatistics::ag_illness_prevalence>},
-    {"I_detection_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_detection_incidence>},
-    {"P_detection_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_detection_prevalence>},
-    {"I_detection_VACge_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_detection_incidence_VACge>},
-    {"I_detection_VACpr_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_detection_incidence_VACpr>},
-    {"I_infection_VACge_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_infection_incidence_VACge>},
-    {"I_infection_VACpr_Ag.dat", nullptr, Cadence::Daily,
-     by_age<&DailyStatistics::ag_infection_incidence_VACpr>},
+    kCounterFiles,
     {"CI_HQ.dat", nullptr, Cadence::WhileIsolating,
      [](const SeriesDay& d, std::string& out) {
        line(out, d.stats.run.CI_agents, "\t", d.stats.run.HQ_agents);
@@ -153,9 +199,21 @@ const Series kSeries[] = {
     {"events.csv", "day,event,amount,total", Cadence::Events, nullptr},
 };
 
-size_t index_of(std::string_view file) {
-  for (size_t i = 0; i < std::size(kSeries); ++i) {
-    if (file == kSeries[i].file) return i;
+std::vector<Series> all_series() {
+  std::vector<Series> all;
+  for (const Series& s : kSeries) {
+    if (s.file.empty()) {
+      add_counter_files(all);
+    } else {
+      all.push_back(s);
+    }
+  }
+  return all;
+}
+
+size_t index_of(const std::vector<Series>& series, std::string_view file) {
+  for (size_t i = 0; i < series.size(); ++i) {
+    if (file == series[i].file) return i;
   }
   return 0;
 }
@@ -163,16 +221,17 @@ size_t index_of(std::string_view file) {
 }  // namespace
 
 SeriesFiles::SeriesFiles()
-    : files_(std::size(kSeries)),
-      by_setting_(index_of("infections_by_setting.csv")),
-      by_sla_(index_of("infections_by_sla.csv")),
-      events_(index_of("events.csv")) {}
+    : series_(all_series()),
+      files_(series_.size()),
+      by_setting_(index_of(series_, "infections_by_setting.csv")),
+      by_sla_(index_of(series_, "infections_by_sla.csv")),
+      events_(index_of(series_, "events.csv")) {}
 
 void SeriesFiles::open(const std::string& dir) {
   group_before_.fill(0);
   for (size_t i = 0; i < files_.size(); ++i) {
-    files_[i].open(dir + "/" + kSeries[i].file);
-    if (kSeries[i].header != nullptr) files_[i].line(kSeries[i].header);
+    files_[i].open(dir + "/" + series_[i].file);
+    if (series_[i].header != nullptr) files_[i].line(series_[i].header);
   }
 }
 
@@ -196,7 +255,7 @@ void SeriesFiles::write_day(uint32_t day, uint64_t airport_infections, const Sta
                             const sla_map_type& slas, bool isolating) {
   const SeriesDay d{day, airport_infections, stats, slas, group_before_};
   for (size_t i = 0; i < files_.size(); ++i) {
-    const Series& s = kSeries[i];
+    const Series& s = series_[i];
     if (s.cadence == Cadence::Events || (s.cadence == Cadence::WhileIsolating && !isolating))
       continue;
     buf_.clear();
@@ -213,6 +272,12 @@ void SeriesFiles::event(uint32_t day, const char* kind, std::optional<int64_t> a
   line += ',';
   if (total) fmt::append(line, *total);
   files_[events_].line(line);
+}
+
+std::vector<std::string> SeriesFiles::names() const {
+  std::vector<std::string> out;
+  for (const Series& s : series_) out.push_back(s.file);
+  return out;
 }
 
 void SeriesFiles::close() {

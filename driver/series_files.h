@@ -3,8 +3,8 @@
 // what it writes each day. They only read the counters the passes raise, so
 // writing them draws nothing. Every line is flushed as it is written.
 //
-// Adding a daily series: a counter in model/statistics.h raised by its pass, and
-// an entry in the table in series_files.cpp.
+// A counter's own file is its entry in the registry in model/statistics.h; the
+// table in series_files.cpp holds the files that combine counters.
 
 #include <array>
 #include <cstdint>
@@ -36,7 +36,7 @@ enum class Cadence {
 };
 
 struct Series {
-  const char* file;    // in the run folder
+  std::string file;    // in the run folder
   const char* header;  // the first row, or nullptr
   Cadence cadence;
   // Appends the day's lines, each with its line end.
@@ -56,9 +56,12 @@ class SeriesFiles {
   void event(uint32_t day, const char* kind, std::optional<int64_t> amount = std::nullopt,
              std::optional<int64_t> total = std::nullopt);
   void close();
+  // The files in the order they are opened and written.
+  std::vector<std::string> names() const;
 
  private:
-  std::vector<OutFile> files_;  // one per table entry
+  std::vector<Series> series_;  // the table's, the counters' own among them
+  std::vector<OutFile> files_;  // one per series
   size_t by_setting_, by_sla_, events_;
   std::array<uint64_t, 8> group_before_{};
   std::string buf_;

@@ -681,7 +681,6 @@ void Runner::simulate_day(RunState& st, uint32_t day) {
 // Today's imports through the airports, counted as new infections.
 uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
   if (s_.seed_type != SeedTypes::Airport) return 0;
-  DailyStatistics& d = st.stats.day;
   const bool imports = st.stats.run.detected_cumulative <= 19 || !p_.SD_intervention;
   if (!imports) {
     if (!st.airport_imports_stopped) {
@@ -698,14 +697,7 @@ uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
     const Agent& a = agents_[id];
     if (record_) record_->seeded(agents_, static_cast<uint32_t>(id), TransmissionRecord::kAirport);
     ++st.n_airport_infections;
-    ++d.sla_infection_incidence[a.getSLAIndex()];
-    ++d.infected_incidence;
-    ++d.ag_infection_incidence[a.getAgeGroup()];
-    if (a.getVacState() == VacStates::vaccinated_priority) {
-      ++d.ag_infection_incidence_VACpr[a.getAgeGroup()];
-    } else if (a.getVacState() == VacStates::vaccinated_general) {
-      ++d.ag_infection_incidence_VACge[a.getAgeGroup()];
-    }
+    count_new_infection<InfectedBy::Import>(a, st.stats);
   }
   runlog::out() << "\tInfected " << infected.size()
                 << " agents in SLAs near airports/urban centres."

@@ -6,18 +6,8 @@
 #include "base/log.h"
 #include "base/out_file.h"
 
-DailyStatistics::DailyStatistics(size_t n_slas)
-    : sla_incidence(n_slas, 0),
-      sla_prevalence(n_slas, 0),
-      sla_number_removed(n_slas, 0),
-      sla_infection_incidence(n_slas, 0),
-      sla_infected_prevalence(n_slas, 0) {
-  for (int ag = 0; ag < 5; ++ag) {
-    ag_sla_incidence[ag].assign(n_slas, 0);
-    ag_sla_prevalence[ag].assign(n_slas, 0);
-    ag_sla_number_removed[ag].assign(n_slas, 0);
-  }
-}
+DailyStatistics::DailyStatistics(size_t n_slas) { reset_counters(*this, n_slas); }
+RunStatistics::RunStatistics(size_t n_slas) { reset_counters(*this, n_slas); }
 
 void write_population_summaries(const agent_map_type& agents, const sla_map_type& slas,
                                 const std::string& base_dir) {
@@ -40,12 +30,12 @@ void write_population_summaries(const agent_map_type& agents, const sla_map_type
 
 void reZero(Groups& groups, Statistics& stats) {
   reZeroGroups(groups);
-  stats.day = DailyStatistics(groups.statistical_local_areas.size());
+  reset_counters(stats.day, groups.statistical_local_areas.size());
 }
 
 void reset_run_statistics(Groups& groups, Statistics& stats) {
   for (auto& cd : groups.census_districts) cd.rezero_n_infecteds_tot();
-  stats.run = RunStatistics(groups.statistical_local_areas.size());
+  reset_counters(stats.run, groups.statistical_local_areas.size());
 }
 
 uint64_t getNumAgentsInfected(const agent_map_type& agents) {

@@ -78,85 +78,14 @@ void PassPool::prepare_chunks(uint32_t max_draws) {
   for (Chunk& c : chunks_) c.ready.store(0, std::memory_order_relaxed);
 }
 
-namespace {
-
-void add_into(uint64_t& into, uint64_t& from) {
-  into += from;
-  from = 0;
-}
-void add_into(int32_t& into, int32_t& from) {
-  into += from;
-  from = 0;
-}
-template <typename A>
-void add_into(A& into, A& from) {
-  for (size_t i = 0; i < into.size(); ++i) add_into(into[i], from[i]);
-}
-
-void resize_like(SlaCounts& v, const SlaCounts& like) {
-  if (v.size() != like.size()) v.assign(like.size(), 0);
-}
-
-}  // namespace
-
+// Every counter of the registry (model/statistics.h), whichever a pass raises.
 void PassPool::prepare_counts(const Statistics& stats) {
-  for (Statistics& p : partial_) {
-    DailyStatistics& d = p.day;
-    const DailyStatistics& s = stats.day;
-    resize_like(d.sla_incidence, s.sla_incidence);
-    resize_like(d.sla_prevalence, s.sla_prevalence);
-    resize_like(d.sla_number_removed, s.sla_number_removed);
-    resize_like(d.sla_infection_incidence, s.sla_infection_incidence);
-    resize_like(d.sla_infected_prevalence, s.sla_infected_prevalence);
-    for (size_t a = 0; a < 5; ++a) {
-      resize_like(d.ag_sla_incidence[a], s.ag_sla_incidence[a]);
-      resize_like(d.ag_sla_prevalence[a], s.ag_sla_prevalence[a]);
-      resize_like(d.ag_sla_number_removed[a], s.ag_sla_number_removed[a]);
-    }
-    resize_like(p.run.sla_attack_rate, stats.run.sla_attack_rate);
-  }
+  for (Statistics& p : partial_) size_counters_like(p, stats);
 }
 
-// Every counter a pass may raise; integer sums, so the order of the threads
-// does not matter, but it is fixed anyway.
+// Integer sums, so the order of the threads does not matter, but it is fixed anyway.
 void PassPool::merge_counts(Statistics& stats) {
-  DailyStatistics& s = stats.day;
-  for (uint32_t t = 0; t < n_; ++t) {
-    DailyStatistics& d = partial_[t].day;
-    add_into(s.infected_incidence, d.infected_incidence);
-    add_into(s.infected_incidence_VACge, d.infected_incidence_VACge);
-    add_into(s.infected_incidence_VACpr, d.infected_incidence_VACpr);
-    add_into(s.illness_incidence, d.illness_incidence);
-    add_into(s.detected_incidence, d.detected_incidence);
-    add_into(s.detected_incidence_VACge, d.detected_incidence_VACge);
-    add_into(s.detected_incidence_VACpr, d.detected_incidence_VACpr);
-    add_into(s.infected_prevalence, d.infected_prevalence);
-    add_into(s.illness_prevalence, d.illness_prevalence);
-    add_into(s.detected_prevalence, d.detected_prevalence);
-    add_into(s.number_removed, d.number_removed);
-    add_into(s.ag_infection_incidence, d.ag_infection_incidence);
-    add_into(s.ag_infection_incidence_VACge, d.ag_infection_incidence_VACge);
-    add_into(s.ag_infection_incidence_VACpr, d.ag_infection_incidence_VACpr);
-    add_into(s.ag_illness_incidence, d.ag_illness_incidence);
-    add_into(s.ag_detection_incidence, d.ag_detection_incidence);
-    add_into(s.ag_detection_incidence_VACge, d.ag_detection_incidence_VACge);
-    add_into(s.ag_detection_incidence_VACpr, d.ag_detection_incidence_VACpr);
-    add_into(s.ag_infection_prevalence, d.ag_infection_prevalence);
-    add_into(s.ag_illness_prevalence, d.ag_illness_prevalence);
-    add_into(s.ag_detection_prevalence, d.ag_detection_prevalence);
-    add_into(s.sla_incidence, d.sla_incidence);
-    add_into(s.sla_prevalence, d.sla_prevalence);
-    add_into(s.sla_number_removed, d.sla_number_removed);
-    add_into(s.ag_sla_incidence, d.ag_sla_incidence);
-    add_into(s.ag_sla_prevalence, d.ag_sla_prevalence);
-    add_into(s.ag_sla_number_removed, d.ag_sla_number_removed);
-    add_into(s.sla_infection_incidence, d.sla_infection_incidence);
-    add_into(s.sla_infected_prevalence, d.sla_infected_prevalence);
-    add_into(s.AV_doses, d.AV_doses);
-    RunStatistics& r = partial_[t].run;
-    add_into(stats.run.sla_attack_rate, r.sla_attack_rate);
-    add_into(stats.run.cumulative_infected_in_group, r.cumulative_infected_in_group);
-  }
+  for (Statistics& p : partial_) add_counters(stats, p);
 }
 
 void PassPool::make_load_rows(const agent_map_type& agents) {
@@ -267,7 +196,7 @@ void reZero(PassPool& pool, Groups& g, Statistics& stats) {
   // A few parts a thread, so that a helper scheduled late holds up only a small one.
   const uint32_t n = PassPool::kRangesPerThread * pool.size();
   pool.parts(n, [&](uint32_t t) { reZeroGroups(g, t, n); });
-  stats.day = DailyStatistics(g.statistical_local_areas.size());
+  reset_counters(stats.day, g.statistical_local_areas.size());
 }
 
 }  // namespace parallel

@@ -27,30 +27,12 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
                                                 : 1.0;
 }
 
-// The counts of an infection through group `agroup`, once the agent is infected.
-[[gnu::always_inline]] inline void count_infection(const Agent& agent, uint32_t agroup,
-                                                   Statistics& stats) {
-  const int ag = agent.getAgeGroup();
-  ++stats.day.infected_incidence;
-  ++stats.day.ag_infection_incidence[ag];
-  const VacState vac = agent.getVacState();
-  if (vac == VacStates::vaccinated_general) {
-    ++stats.day.infected_incidence_VACge;
-    ++stats.day.ag_infection_incidence_VACge[ag];
-  } else if (vac == VacStates::vaccinated_priority) {
-    ++stats.day.infected_incidence_VACpr;
-    ++stats.day.ag_infection_incidence_VACpr[ag];
-  }
-  ++stats.run.cumulative_infected_in_group.at(agroup);
-  ++stats.day.sla_infection_incidence[agent.getSLAIndex()];
-}
-
 // The infection of a susceptible agent through group `agroup`, and its counts.
 // Rare next to the draws that precede it, so kept out of the passes' loops.
 [[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
                                       Statistics& stats) {
   agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
-  count_infection(agent, agroup, stats);
+  count_new_infection(agent, stats, agroup);
   if (TransmissionRecord* record = TransmissionRecord::current())
     record->note(static_cast<uint32_t>(agent.getID()), agroup);
 }
@@ -341,9 +323,9 @@ void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, con
       },
       [](Agent& agent, uint32_t k, bool symptomatic, Statistics& partial) {
         agent.infectDrawn(symptomatic);
-        count_infection(
-            agent, agent.isStudent() ? kStudentGroups[k] : uint32_t{MixingGroups::GroupWorkplace},
-            partial);
+        count_new_infection(
+            agent, partial,
+            agent.isStudent() ? kStudentGroups[k] : uint32_t{MixingGroups::GroupWorkplace});
       });
 }
 
@@ -595,7 +577,7 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
       },
       [](Agent& agent, uint32_t k, bool symptomatic, Statistics& partial) {
         agent.infectDrawn(symptomatic);
-        count_infection(agent, kNightGroups[k], partial);
+        count_new_infection(agent, partial, kNightGroups[k]);
         count_night(agent, partial.day);
       });
 }

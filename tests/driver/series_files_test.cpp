@@ -20,7 +20,8 @@ TEST(SeriesFiles, OpenCreatesEveryFileAndADayWritesEachOnce) {
   TempDir tmp;
   SeriesFiles files;
   files.open(tmp.path());
-  const std::set<std::string> want = {
+  // In the order they have always been opened: the counters' own files among the others.
+  const std::vector<std::string> want = {
       "IP.dat",
       "Iinf_Pinf_Iill_Pill_Idet_Pdet_CDI_CDP.dat",
       "IinfGE_IinfPR_IdetGE_IdetPR.dat",
@@ -29,14 +30,14 @@ TEST(SeriesFiles, OpenCreatesEveryFileAndADayWritesEachOnce) {
       "I_SLA.dat",
       "P_SLA.dat",
       "I_SLA-0.dat",
-      "I_SLA-1.dat",
-      "I_SLA-2.dat",
-      "I_SLA-3.dat",
-      "I_SLA-4.dat",
       "P_SLA-0.dat",
+      "I_SLA-1.dat",
       "P_SLA-1.dat",
+      "I_SLA-2.dat",
       "P_SLA-2.dat",
+      "I_SLA-3.dat",
       "P_SLA-3.dat",
+      "I_SLA-4.dat",
       "P_SLA-4.dat",
       "I_infection_Ag.dat",
       "P_infection_Ag.dat",
@@ -53,6 +54,7 @@ TEST(SeriesFiles, OpenCreatesEveryFileAndADayWritesEachOnce) {
       "infections_by_sla.csv",
       "events.csv",
   };
+  EXPECT_EQ(files.names(), want);
   std::set<std::string> got;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
     const std::string name = e.path().filename().string();
@@ -61,7 +63,7 @@ TEST(SeriesFiles, OpenCreatesEveryFileAndADayWritesEachOnce) {
       EXPECT_EQ(std::filesystem::file_size(e.path()), 0u) << name;
     }
   }
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, std::set<std::string>(want.begin(), want.end()));
 
   const sla_map_type slas = two_slas();
   Statistics stats(slas.size());

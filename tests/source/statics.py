@@ -41,9 +41,13 @@ def strip(text):
             out.append(c + c)
             i = j + 1
         elif c == "#" and (i == 0 or text[i - 1] == "\n"):
-            # Preprocessor lines, continuations included.
+            # Preprocessor lines, continuations included (their line breaks kept).
             while i < n and text[i] != "\n":
-                i += 2 if text.startswith("\\\n", i) else 1
+                if text.startswith("\\\n", i):
+                    out.append("\n")
+                    i += 2
+                else:
+                    i += 1
         else:
             out.append(c)
             i += 1

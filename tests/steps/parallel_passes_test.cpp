@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "tests/population/population_fixture.h"
@@ -14,6 +15,50 @@
 namespace {
 
 using eptest::person;
+
+// Calls f on every number a counter holds, in order.
+template <typename T, typename F>
+void each_number(T& c, F f) {
+  if constexpr (std::is_integral_v<T>) {
+    f(c);
+  } else {
+    for (auto& x : c) each_number(x, f);
+  }
+}
+// Every number of every registered counter of s, in the lists' order.
+template <typename S, typename F>
+void each_registered(S& s, F f) {
+  std::remove_const_t<S>::each_counter([&](auto c) { each_number(s.*c.member, f); });
+}
+template <typename F>
+void each_registered(Statistics& s, F f) {
+  each_registered(s.day, f);
+  each_registered(s.run, f);
+  each_registered(s.vac, f);
+}
+std::vector<int64_t> numbers(Statistics& s) {
+  std::vector<int64_t> out;
+  each_registered(s, [&](auto& x) { out.push_back(static_cast<int64_t>(x)); });
+  return out;
+}
+// Every number a distinct value from `from` on.
+void fill(Statistics& s, int64_t from) {
+  each_registered(s,
+                  [&](auto& x) { x = static_cast<std::remove_reference_t<decltype(x)>>(from++); });
+}
+// The sizes of the counters by SLA.
+template <typename S>
+std::vector<size_t> sla_sizes(S& s) {
+  std::vector<size_t> out;
+  S::each_counter([&](auto c) {
+    using T = typename decltype(c)::Type;
+    if constexpr (std::is_same_v<T, SlaCounts>) out.push_back((s.*c.member).size());
+    if constexpr (std::is_same_v<T, AgeSlaCounts>) {
+      for (const SlaCounts& v : s.*c.member) out.push_back(v.size());
+    }
+  });
+  return out;
+}
 
 // The roster merged on the pool is the one InfectedRoster::current makes from
 // the same lists: sorted, without repeats, cut at the number of agents.
@@ -57,6 +102,49 @@ TEST(PassPool, RosterMergesAsTheOneThreadRoster) {
     EXPECT_EQ(pool.roster(world.agents), expected) << c.name;
     EXPECT_TRUE(stores.newly.empty()) << c.name;
   }
+}
+
+// Whatever a pool thread raises, of any counter in the registry, reaches the
+// run's counts: each thread's are sized like the run's, each number of each
+// holds its own value, and the merge adds them all and zeroes the threads'.
+TEST(PassPool, MergesEveryRegisteredCounterOfEveryThread) {
+  eptest::Inputs in;
+  for (uint32_t k = 0; k < 8; ++k) in.population += person(3, 1 + k / 4, 1, 7, 10);
+  eptest::World world(in);
+  constexpr uint32_t kThreads = 3;
+  constexpr size_t kSlas = 4;
+  parallel::PassPool pool(kThreads, world.groups, Agent::stores());
+  Statistics stats(kSlas);
+  EXPECT_EQ(sla_sizes(stats.day), std::vector<size_t>(sla_sizes(stats.day).size(), kSlas));
+  EXPECT_EQ(sla_sizes(stats.run), std::vector<size_t>(sla_sizes(stats.run).size(), kSlas));
+  fill(stats, 1);
+  pool.prepare_counts(stats);
+  std::vector<int64_t> want = numbers(stats);
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(numbers(pool.partial(t)).size(), want.size()) << "thread " << t << " not sized";
+    EXPECT_EQ(numbers(pool.partial(t)), std::vector<int64_t>(want.size(), 0)) << "thread " << t;
+    fill(pool.partial(t), 1000 * (t + 1));
+    const std::vector<int64_t> part = numbers(pool.partial(t));
+    for (size_t i = 0; i < want.size(); ++i) want[i] += part[i];
+  }
+  pool.merge_counts(stats);
+  EXPECT_EQ(numbers(stats), want);
+  for (uint32_t t = 0; t < kThreads; ++t)
+    EXPECT_EQ(numbers(pool.partial(t)), std::vector<int64_t>(want.size(), 0)) << "thread " << t;
+
+  // The daily and per-run resets zero every counter of their lists and size
+  // those by SLA anew; the vaccinations are left.
+  constexpr size_t kMore = 6;
+  reset_counters(stats.day, kMore);
+  reset_counters(stats.run, kMore);
+  EXPECT_EQ(sla_sizes(stats.day), std::vector<size_t>(sla_sizes(stats.day).size(), kMore));
+  EXPECT_EQ(sla_sizes(stats.run), std::vector<size_t>(sla_sizes(stats.run).size(), kMore));
+  Statistics zero(kMore);
+  zero.vac = stats.vac;
+  EXPECT_EQ(numbers(stats), numbers(zero));
+  // And a thread's counts follow the run's new sizes.
+  pool.prepare_counts(stats);
+  EXPECT_EQ(numbers(pool.partial(0)).size(), numbers(stats).size());
 }
 
 // Helpers asleep, awake or put to sleep by a long gap inside an Awake all take
