@@ -103,15 +103,15 @@ TEST_F(ParametersTest, SettingsRecordWithDefaults) {
   ASSERT_EQ(kRecordLines, 75u);
   std::string want;
   for (const char* l : kDefaultRecord) want += std::string(l) + "\n";
-  const std::string text = settings_record_text(p_, {0.08, 2.75, 1234567, 180, 1});
+  const std::string text = settings_record_text(p_, {1234567, 180, 1});
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 75);
   EXPECT_EQ(text, want);
 
   const std::string path = tmp_.path() + "/config.dat";
-  EXPECT_TRUE(write_settings_record(path, p_, {0.08, 2.75, 1234567, 180, 1}));
+  EXPECT_TRUE(write_settings_record(path, p_, {1234567, 180, 1}));
   EXPECT_EQ(read_file(path), want);
   EXPECT_FALSE(
-      write_settings_record(tmp_.path() + "/missing/config.dat", p_, {0.08, 2.75, 1, 180, 1}));
+      write_settings_record(tmp_.path() + "/missing/config.dat", p_, {1, 180, 1}));
 }
 
 TEST_F(ParametersTest, SocialDistancingBlockDiffersFromRecordInTwoLines) {
@@ -292,7 +292,7 @@ TEST_F(ParametersTest, MissingFilesKeepDefaults) {
   EXPECT_EQ(p_.vac_SLA_bool, 0);
   std::string want;
   for (const char* l : kDefaultRecord) want += std::string(l) + "\n";
-  EXPECT_EQ(settings_record_text(p_, {0.08, 2.75, 1234567, 180, 1}), want);
+  EXPECT_EQ(settings_record_text(p_, {1234567, 180, 1}), want);
 }
 
 TEST_F(ParametersTest, FilesFoundInTheirFolders) {

@@ -58,8 +58,8 @@ ParseResult parse(const std::vector<std::string>& args) {
   in.database_output = p.out;
   in.database_input = p.in;
   r.error = try_parse_arguments(static_cast<int>(storage.size()), argv.data(), in);
-  p = {in.p_trans,
-       in.trans_scaler,
+  p = {in.parameters.p_trans,
+       in.parameters.trans_scaler,
        in.n_runs,
        in.n_days,
        in.n_slas_to_infect,
@@ -321,7 +321,7 @@ TEST(ResultsFolder, NameBySeedingAndSettings) {
          s.p_agents_to_infect_in_sla = double(0.05f);
        },
        root + "P0-08_T2-75_D2024-03-05_14-07-09_PP0-001"},
-      {"six significant digits", [](Settings& s) { s.p_trans = double(0.0812345678f); },
+      {"six significant digits", [](Settings& s) { s.parameters.p_trans = double(0.0812345678f); },
        root + "P0-0812346_T2-75_D2024-03-05_14-07-09_AP"},
       // Only the folder's own name loses its dots: the output path is as typed.
       {"dot in output dir", [](Settings& s) { s.database_output = "/data/run.1/"; },
