@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,44 @@ TEST_F(ParametersTest, SocialDistancingBlockDiffersFromRecordInTwoLines) {
     }
   }
   EXPECT_EQ(social_distancing_parameter_block(p_), want + "\n");
+}
+
+// -p and -t are entries of the table: their defaults, their config.dat lines and
+// the --check list come from there, and the files are read over what the options set.
+TEST_F(ParametersTest, OptionParametersAreEntriesOfTheTable) {
+  EXPECT_EQ(p_.p_trans, 0.08);
+  EXPECT_EQ(p_.trans_scaler, 2.75);
+  ASSERT_NE(option_parameter('p'), nullptr);
+  EXPECT_EQ(std::string(option_parameter('t')->name), "trans_scaler");
+  EXPECT_EQ(option_parameter('r'), nullptr);  // how the model is run, not the model
+  // No file takes an option's key, nor writes it.
+  const std::string g = default_parameter_file_text(ParameterSource::General);
+  EXPECT_EQ(g.find("-p"), std::string::npos);
+
+  Parameters given;
+  given.p_trans = double(0.1f);
+  given.trans_scaler = 3;
+  testing::internal::CaptureStdout();
+  const std::string in = tmp_.path() + "/";
+  tmp_.write("Parameter_input/Parameter_input.dat", "Detection: 0.5\n");
+  p_ = read_parameter_files(in, "Parameter_input.dat", "pharm_intervention_input.dat",
+                            "SD_intervention_input.dat", SlaIdentifiers{10, 20, 30}, {}, given);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p_.p_trans, double(0.1f));
+  EXPECT_EQ(p_.Detection, 0.5);
+  EXPECT_EQ(parameters_differing_from_defaults(p_),
+            (std::vector<std::string>{"-p 0.1", "-t 3", "Detection: 0.5"}));
+  std::istringstream record(settings_record_text(p_, {1234567, 180, 1}));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(record, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), kRecordLines);
+  for (size_t i = 0; i < kRecordLines; ++i) {
+    const std::string want = i == 2   ? "transmission probability: 0.1"
+                             : i == 3 ? "transmission scalar (scales R0): 3"
+                             : i == 7 ? "illness detection probability (per ill individual, per day): 0.5"
+                                      : kDefaultRecord[i];
+    EXPECT_EQ(lines[i], want) << "line " << i + 1;
+  }
 }
 
 TEST_F(ParametersTest, ReaderRules) {

@@ -162,6 +162,32 @@ TEST(ParseArguments, OptionForms) {
   EXPECT_EQ(parse({"-p", "0.08"}).settings.p_trans, 0.07999999821186066);
 }
 
+// The options that set parameters (-p, -t) go through their table entries:
+// --help shows the entry's default, a value is stored in the parameters and
+// echoed, and one below the entry's range is refused with the default kept.
+TEST(ParseArguments, ParameterOptionsFollowTheirTableEntries) {
+  const std::string usage = usage_text();
+  ASSERT_NE(option_parameter('p'), nullptr);
+  ASSERT_NE(option_parameter('t'), nullptr);
+  for (const ParameterEntry& e : parameter_table()) {
+    if (!e.is_option()) continue;
+    const std::string letter = e.key;
+    SCOPED_TRACE(letter);
+    const size_t at = usage.find("  " + letter + ", --");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = usage.substr(at, usage.find('\n', at) - at);
+    EXPECT_NE(line.find(" (default " + e.default_text() + ")"), std::string::npos) << line;
+    ParseResult r = parse({letter, "0.5"});
+    EXPECT_FALSE(r.error.has_value());
+    EXPECT_EQ(e.value_text(r.mode.parameters), "0.5");
+    EXPECT_EQ(r.out, "option " + letter + " with value `0.5'\n");
+    if (e.range != Range::NonNegative) continue;
+    r = parse({letter, "-0.5"});
+    EXPECT_EQ(r.error.value_or(""), "Invalid value `-0.5' for option " + letter + ": must not be negative");
+    EXPECT_EQ(e.value_text(r.mode.parameters), e.default_text());
+  }
+}
+
 TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
   const struct {
     std::vector<std::string> args;
