@@ -703,7 +703,8 @@ std::vector<std::string> settings_record_lines(const Parameters& p, const Settin
   for (const ParameterEntry& e : kTable) {
     if (e.config_line == 0) continue;
     std::string& line = l[static_cast<size_t>(e.config_line)];
-    if (!line.empty()) fatal(fmt::cat("internal error: config.dat line ", e.config_line, " taken twice"));
+    if (!line.empty())
+      fatal(fmt::cat("internal error: config.dat line ", e.config_line, " taken twice"));
     line = fmt::cat(e.label, e.value_text(p));
   }
   return l;

@@ -80,7 +80,8 @@ struct Parameters {
 // parameter files (in the order they are read).
 enum class ParameterSource { Option, General, Pharmaceutical, Intervention };
 
-// How a value is checked after it is stored; outside its range it draws a warning.
+// How a value is checked: a file's value outside its range draws a warning once
+// stored, an option's is refused.
 enum class Range { Any, Probability, NonNegative };
 
 // One run parameter: where it is set, the field it sets, its default and how

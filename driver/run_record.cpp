@@ -192,7 +192,8 @@ void start(const Settings& s, int argc, char** argv) {
   d["command_line"] = args;
   ordered_json settings = ordered_json::object();
   for (const ParameterEntry& e : parameter_table()) {
-    if (e.is_option()) std::visit([&](auto field) { settings[e.name] = s.parameters.*field; }, e.field);
+    if (e.is_option())
+      std::visit([&](auto field) { settings[e.name] = s.parameters.*field; }, e.field);
   }
   settings.update({
       {"n_runs", s.n_runs},

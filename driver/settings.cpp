@@ -5,9 +5,9 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -61,7 +61,8 @@ std::optional<std::string> read_parameter_option(const ParameterEntry& e, const 
                                                  Parameters& p) {
   const auto in_range = [&e](double v) -> std::optional<std::string> {
     if (e.range == Range::NonNegative && v < 0.0) return ": must not be negative";
-    if (e.range == Range::Probability && !(v >= 0.0 && v <= 1.0)) return ": must lie between 0 and 1";
+    if (e.range == Range::Probability && !(v >= 0.0 && v <= 1.0))
+      return ": must lie between 0 and 1";
     return std::nullopt;
   };
   return std::visit(
@@ -366,14 +367,14 @@ void parse_arguments(int argc, char** argv, Settings& s) {
 }
 
 std::string start_banner(const Settings& s) {
-  return fmt::cat(
-      "Starting simulations with following settings:", "\n\toutput directory: ", s.database_output,
-      "\n\tinput directory: ", s.database_input, "\n\tReuse_seed: ", s.reuse_seed ? 1 : 0,
-      "\n\tRuns: ", s.n_runs, "\n\tDays per run: ", s.n_days,
-      "\n\tP(transmission): ", s.parameters.p_trans,
-      "\n\tTransmission Scaler: ", s.parameters.trans_scaler, "\n\tSLAs infected: ", s.n_slas_to_infect,
-      "\n\tAgents infected per SLA: ", s.p_agents_to_infect_in_sla,
-      "\n\tProportion of population to infect: ", s.p_pop_to_infect, "\n");
+  return fmt::cat("Starting simulations with following settings:", "\n\toutput directory: ",
+                  s.database_output, "\n\tinput directory: ", s.database_input,
+                  "\n\tReuse_seed: ", s.reuse_seed ? 1 : 0, "\n\tRuns: ", s.n_runs,
+                  "\n\tDays per run: ", s.n_days, "\n\tP(transmission): ", s.parameters.p_trans,
+                  "\n\tTransmission Scaler: ", s.parameters.trans_scaler,
+                  "\n\tSLAs infected: ", s.n_slas_to_infect,
+                  "\n\tAgents infected per SLA: ", s.p_agents_to_infect_in_sla,
+                  "\n\tProportion of population to infect: ", s.p_pop_to_infect, "\n");
 }
 
 SeedType choose_seed_type(double p_pop_to_infect, double p_agents_to_infect_in_sla) {

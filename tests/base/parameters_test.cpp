@@ -111,8 +111,7 @@ TEST_F(ParametersTest, SettingsRecordWithDefaults) {
   const std::string path = tmp_.path() + "/config.dat";
   EXPECT_TRUE(write_settings_record(path, p_, {1234567, 180, 1}));
   EXPECT_EQ(read_file(path), want);
-  EXPECT_FALSE(
-      write_settings_record(tmp_.path() + "/missing/config.dat", p_, {1, 180, 1}));
+  EXPECT_FALSE(write_settings_record(tmp_.path() + "/missing/config.dat", p_, {1, 180, 1}));
 }
 
 TEST_F(ParametersTest, SocialDistancingBlockDiffersFromRecordInTwoLines) {
@@ -159,10 +158,11 @@ TEST_F(ParametersTest, OptionParametersAreEntriesOfTheTable) {
   for (std::string l; std::getline(record, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), kRecordLines);
   for (size_t i = 0; i < kRecordLines; ++i) {
-    const std::string want = i == 2   ? "transmission probability: 0.1"
-                             : i == 3 ? "transmission scalar (scales R0): 3"
-                             : i == 7 ? "illness detection probability (per ill individual, per day): 0.5"
-                                      : kDefaultRecord[i];
+    const std::string want =
+        i == 2   ? "transmission probability: 0.1"
+        : i == 3 ? "transmission scalar (scales R0): 3"
+        : i == 7 ? "illness detection probability (per ill individual, per day): 0.5"
+                 : kDefaultRecord[i];
     EXPECT_EQ(lines[i], want) << "line " << i + 1;
   }
 }

@@ -77,7 +77,8 @@ TEST_F(RunRecordTest, TableEntriesAreRecordedWhereTheirSourceSays) {
   const json r = written();
   std::vector<std::string> options, files;
   for (const ParameterEntry& e : parameter_table()) {
-    if (!e.is_option() && e.is_list() && std::string(e.name) == "vac_SLAs") files.push_back("vac_SLA_bool");
+    if (!e.is_option() && e.is_list() && std::string(e.name) == "vac_SLAs")
+      files.push_back("vac_SLA_bool");
     (e.is_option() ? options : files).push_back(e.name);
   }
   EXPECT_EQ(keys_of(r["parameters"]), files);

@@ -183,7 +183,8 @@ TEST(ParseArguments, ParameterOptionsFollowTheirTableEntries) {
     EXPECT_EQ(r.out, "option " + letter + " with value `0.5'\n");
     if (e.range != Range::NonNegative) continue;
     r = parse({letter, "-0.5"});
-    EXPECT_EQ(r.error.value_or(""), "Invalid value `-0.5' for option " + letter + ": must not be negative");
+    EXPECT_EQ(r.error.value_or(""),
+              "Invalid value `-0.5' for option " + letter + ": must not be negative");
     EXPECT_EQ(e.value_text(r.mode.parameters), e.default_text());
   }
 }
