@@ -27,123 +27,129 @@ namespace {
 
 constexpr Range P = Range::Probability;
 constexpr Range N = Range::NonNegative;
-constexpr auto G = ParameterFile::General;
-constexpr auto V = ParameterFile::Pharmaceutical;
-constexpr auto Q = ParameterFile::Intervention;
+constexpr auto O = ParameterSource::Option;
+constexpr auto G = ParameterSource::General;
+constexpr auto V = ParameterSource::Pharmaceutical;
+constexpr auto Q = ParameterSource::Intervention;
 
-// Every run parameter, in the order of its file. Negative triggers are documented
-// as never firing, so they are no mistake.
+// Every run parameter: the options first, then each file's in the order of its
+// file. Negative triggers are documented as never firing, so they are no mistake.
+// The last figure is the line in config.dat.
 const ParameterEntry kTable[] = {
+    {O, "-p", "p_trans", &Parameters::p_trans, 0.08, N, "transmission probability: ", 3},
+    {O, "-t", "trans_scaler", &Parameters::trans_scaler, 2.75, N,
+     "transmission scalar (scales R0): ", 4},
+
     {G, "incubation_period_mu:", "incubation_period_mu", &Parameters::incubation_period_mu, 1.644,
-     Range::Any, "incubation period mu: "},
+     Range::Any, "incubation period mu: ", 12},
     {G, "incubation_period_sig:", "incubation_period_sig", &Parameters::incubation_period_sig,
-     0.363, Range::Any, "incubation period sigma: "},
+     0.363, Range::Any, "incubation period sigma: ", 13},
     {G, "recovery_period_hi:", "recovery_period_hi", &Parameters::recovery_period_hi, 10.0, N,
-     "days from end of incubation to recovery (upper bound): "},
+     "days from end of incubation to recovery (upper bound): ", 14},
     {G, "recovery_period_low:", "recovery_period_low", &Parameters::recovery_period_low, 5.0, N,
-     "days from end of incubation to recovery (lower bound): "},
+     "days from end of incubation to recovery (lower bound): ", 15},
     {G, "latent_period:", "latent_period", &Parameters::latent_period, 0.0, N,
      "latent period, time between infection and onset of infectiousness (days): "},
     {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction",
-     &Parameters::adult_symptomatic_fraction, 0.67, P, "adult symptomatic fraction: "},
+     &Parameters::adult_symptomatic_fraction, 0.67, P, "adult symptomatic fraction: ", 16},
     {G, "child_symptomatic_fraction:", "child_symptomatic_fraction",
-     &Parameters::child_symptomatic_fraction, 0.134, P, "child symptomatic fraction: "},
+     &Parameters::child_symptomatic_fraction, 0.134, P, "child symptomatic fraction: ", 17},
     {G, "asymptomatic_infectivity:", "asymptomatic_infectivity",
-     &Parameters::asymptomatic_infectivity, 0.3, N, "asymptomatic infectivity factor: "},
+     &Parameters::asymptomatic_infectivity, 0.3, N, "asymptomatic infectivity factor: ", 18},
     {G, "Detection:", "Detection", &Parameters::Detection, 1.0, P,
-     "illness detection probability (per ill individual, per day): "},
+     "illness detection probability (per ill individual, per day): ", 8},
     {G, "Detection_asymp:", "Detection_asymp", &Parameters::Detection_asymp, 0.2, P,
-     "pre and asymptomatic detection probability (i.e., from testing): "},
+     "pre and asymptomatic detection probability (i.e., from testing): ", 9},
 
     {V, "Pharm_intervention:", "pharm_intervention", &Parameters::pharm_intervention, 1, Range::Any,
-     "pharmaceutical intervention (or pre-vac) on? [0=no, 1=yes]: "},
+     "pharmaceutical intervention (or pre-vac) on? [0=no, 1=yes]: ", 21},
     {V, "n_vac_pre_epidemic_1:", "n_vac_pre_epidemic_1", &Parameters::n_vac_pre_epidemic_1, 5000000,
-     N, "number of people pre-vaccinated (priority vaccine): "},
+     N, "number of people pre-vaccinated (priority vaccine): ", 31},
     {V, "n_vac_per_week_1:", "n_vac_per_week_1", &Parameters::n_vac_per_week_1, 0, N,
-     "number of people vaccinated per week (priority vaccine): "},
+     "number of people vaccinated per week (priority vaccine): ", 32},
     {V, "n_vac_pre_epidemic_2:", "n_vac_pre_epidemic_2", &Parameters::n_vac_pre_epidemic_2,
-     10000000, N, "number of people pre-vaccinated (general vaccine): "},
+     10000000, N, "number of people pre-vaccinated (general vaccine): ", 33},
     {V, "n_vac_per_week_2:", "n_vac_per_week_2", &Parameters::n_vac_per_week_2, 0, N,
-     "number of people vaccinated per week (general vaccine): "},
+     "number of people vaccinated per week (general vaccine): ", 34},
     {V, "p_vac_65_and_over:", "p_vac_65_and_over", &Parameters::p_vac_65_and_over, 100.0, N,
-     "probability of vaccination given Age 65+: "},
+     "probability of vaccination given Age 65+: ", 35},
     {V, "p_vac_18_to_64:", "p_vac_18_to_64", &Parameters::p_vac_18_to_64, 10.0, N,
-     "probability of vaccination given Age 18-64: "},
+     "probability of vaccination given Age 18-64: ", 36},
     {V, "p_vac_children:", "p_vac_children", &Parameters::p_vac_children, 1.0, N,
-     "probability of vaccination given Age under 18: "},
+     "probability of vaccination given Age under 18: ", 37},
     {V, "VEs_1:", "VEs_1", &Parameters::VEs_1, 0.68, P,
-     "vaccine efficacy for susceptibility (priority vaccine): "},
+     "vaccine efficacy for susceptibility (priority vaccine): ", 38},
     {V, "VEi_1:", "VEi_1", &Parameters::VEi_1, 0.68, P,
-     "vaccine efficacy for infectiousness (priority vaccine): "},
+     "vaccine efficacy for infectiousness (priority vaccine): ", 39},
     {V, "VEd_1:", "VEd_1", &Parameters::VEd_1, 0.68, P,
-     "vaccine efficacy for disease (symptom expression, priority vaccine): "},
+     "vaccine efficacy for disease (symptom expression, priority vaccine): ", 40},
     {V, "VEs_2:", "VEs_2", &Parameters::VEs_2, 0.386, P,
-     "vaccine efficacy for susceptibility (general vaccine): "},
+     "vaccine efficacy for susceptibility (general vaccine): ", 41},
     {V, "VEi_2:", "VEi_2", &Parameters::VEi_2, 0.386, P,
-     "vaccine efficacy for infectiousness (general vaccine): "},
+     "vaccine efficacy for infectiousness (general vaccine): ", 42},
     {V, "VEd_2:", "VEd_2", &Parameters::VEd_2, 0.386, P,
-     "vaccine efficacy for disease (symptom expression, general vaccine): "},
-    {V, "AVEs:", "AVEs", &Parameters::AVEs, 0.3, P, "antiviral efficacy for susceptibility: "},
-    {V, "AVEi:", "AVEi", &Parameters::AVEi, 0.62, P, "antiviral efficacy for infectiousness: "},
+     "vaccine efficacy for disease (symptom expression, general vaccine): ", 43},
+    {V, "AVEs:", "AVEs", &Parameters::AVEs, 0.3, P, "antiviral efficacy for susceptibility: ", 24},
+    {V, "AVEi:", "AVEi", &Parameters::AVEi, 0.62, P, "antiviral efficacy for infectiousness: ", 25},
     {V, "AVEd:", "AVEd", &Parameters::AVEd, 0.6, P,
-     "antiviral efficacy for disease (symptom expression): "},
-    {V, "GTAP:", "GTAP", &Parameters::GTAP, 0.0, P, "GTAP coverage: "},
-    {V, "TAP:", "TAP", &Parameters::TAP, 0.0, P, "TAP coverage: "},
+     "antiviral efficacy for disease (symptom expression): ", 26},
+    {V, "GTAP:", "GTAP", &Parameters::GTAP, 0.0, P, "GTAP coverage: ", 22},
+    {V, "TAP:", "TAP", &Parameters::TAP, 0.0, P, "TAP coverage: ", 23},
     {V, "Intervention_delay:", "Response_delay", &Parameters::Response_delay, 14, N,
-     "logistical delay time: "},
+     "logistical delay time: ", 27},
     {V, "vac_SLAs:", "vac_SLAs", &Parameters::vac_SLAs, 0, Range::Any, "vaccination"},
     {V, "AV_SLAs:", "AV_SLAs", &Parameters::AV_SLAs, 0, Range::Any, "antivirals"},
 
     {Q, "SD_intervention:", "SD_intervention", &Parameters::SD_intervention, 1, Range::Any,
-     "Social distancing on? [0=no, 1=yes]: "},
+     "Social distancing on? [0=no, 1=yes]: ", 46},
     {Q, "n_detected_SD_trigger:", "n_detected_SD_trigger", &Parameters::n_detected_SD_trigger, 1000,
-     Range::Any, "cumulative attack rate threshold: "},
+     Range::Any, "cumulative attack rate threshold: ", 47},
     {Q, "compliance_rate_SD:", "compliance_rate_SD", &Parameters::compliance_rate_SD, 0.5, P,
-     "SD compliance rate: "},
+     "SD compliance rate: ", 48},
     {Q, "duration_SD:", "duration_SD", &Parameters::duration_SD, 14, N,
-     "duration of social distancing: "},
+     "duration of social distancing: ", 49},
     {Q, "FoI_SD_community:", "FoI_SD_community", &Parameters::FoI_SD_community, 0.1, N,
-     "Factor of social distancing for FoI in community: "},
+     "Factor of social distancing for FoI in community: ", 50},
     {Q, "FoI_SD_work:", "FoI_SD_work", &Parameters::FoI_SD_work, 0.25, N,
-     "Factor of social distancing for FoI at work and school: "},
+     "Factor of social distancing for FoI at work and school: ", 51},
     {Q, "FoI_SD_home:", "FoI_SD_home", &Parameters::FoI_SD_home, 1.0, N,
-     "Factor of social distancing for FoI at home: "},
+     "Factor of social distancing for FoI at home: ", 52},
     {Q, "School_closure:", "School_closure", &Parameters::School_closure, 0, Range::Any,
-     "School closure on? [0=no, 1=yes]: "},
+     "School closure on? [0=no, 1=yes]: ", 55},
     {Q, "n_detected_SC_trigger:", "n_detected_SC_trigger", &Parameters::n_detected_SC_trigger, 1000,
-     Range::Any, "cumulative attack rate threshold: "},
+     Range::Any, "cumulative attack rate threshold: ", 56},
     {Q, "duration_SC:", "duration_SC", &Parameters::duration_SC, 14, N,
-     "duration of school closure: "},
+     "duration of school closure: ", 57},
     {Q, "FoI_SC_community:", "FoI_SC_community", &Parameters::FoI_SC_community, 0.1, N,
-     "Factor of school closure for FoI in community: "},
+     "Factor of school closure for FoI in community: ", 58},
     {Q, "FoI_SC_work:", "FoI_SC_work", &Parameters::FoI_SC_work, 0.25, N,
-     "Factor of school closure for FoI at work and school: "},
+     "Factor of school closure for FoI at work and school: ", 59},
     {Q, "FoI_SC_home:", "FoI_SC_home", &Parameters::FoI_SC_home, 1.0, N,
-     "Factor of school closure for FoI at home: "},
+     "Factor of school closure for FoI at home: ", 60},
     {Q, "p_parent_stays_home:", "p_parent_stays_home", &Parameters::p_parent_stays_home, 0.25, P,
      "Chance that a parent stays home (per student): "},
     {Q, "CI_intervention:", "CI_intervention", &Parameters::CI_intervention, 0, Range::Any,
-     "Case Isolation on? [0=no, 1=yes]: "},
+     "Case Isolation on? [0=no, 1=yes]: ", 63},
     {Q, "compliance_rate_CI:", "compliance_rate_CI", &Parameters::compliance_rate_CI, 0.7, P,
-     "CI compliance rate: "},
+     "CI compliance rate: ", 64},
     {Q, "FoI_CI_community:", "FoI_CI_community", &Parameters::FoI_CI_community, 0.25, N,
-     "Factor of case isolation for FoI in community: "},
+     "Factor of case isolation for FoI in community: ", 65},
     {Q, "FoI_CI_work:", "FoI_CI_work", &Parameters::FoI_CI_work, 0.25, N,
-     "Factor of case isolation for FoI at work and school: "},
+     "Factor of case isolation for FoI at work and school: ", 66},
     {Q, "FoI_CI_home:", "FoI_CI_home", &Parameters::FoI_CI_home, 1.0, N,
-     "Factor of case isolation for FoI at home: "},
+     "Factor of case isolation for FoI at home: ", 67},
     {Q, "HQ_intervention:", "HQ_intervention", &Parameters::HQ_intervention, 0, Range::Any,
-     "Home Quarantine on? [0=no, 1=yes]: "},
+     "Home Quarantine on? [0=no, 1=yes]: ", 70},
     {Q, "compliance_rate_HQ:", "compliance_rate_HQ", &Parameters::compliance_rate_HQ, 0.7, P,
-     "HQ compliance rate: "},
+     "HQ compliance rate: ", 71},
     {Q, "duration_HQ:", "duration_HQ", &Parameters::duration_HQ, 14, N,
-     "Quarantine duration (days): "},
+     "Quarantine duration (days): ", 72},
     {Q, "FoI_HQ_community:", "FoI_HQ_community", &Parameters::FoI_HQ_community, 0.25, N,
-     "Factor of home quarantine for FoI in community: "},
+     "Factor of home quarantine for FoI in community: ", 73},
     {Q, "FoI_HQ_work:", "FoI_HQ_work", &Parameters::FoI_HQ_work, 0.25, N,
-     "Factor of home quarantine for FoI at work and school: "},
+     "Factor of home quarantine for FoI at work and school: ", 74},
     {Q, "FoI_HQ_home:", "FoI_HQ_home", &Parameters::FoI_HQ_home, 2.0, N,
-     "Factor of home quarantine for FoI at home: "},
+     "Factor of home quarantine for FoI at home: ", 75},
     {Q, "weekend_daytime_contributions:", "weekend_daytime_contributions",
      &Parameters::weekend_daytime_contributions, 0, Range::Any,
      "Weekend daytime contributions on? [0=no, 1=yes]: "},
@@ -152,6 +158,13 @@ const ParameterEntry kTable[] = {
 }  // namespace
 
 std::span<const ParameterEntry> parameter_table() { return kTable; }
+
+const ParameterEntry* option_parameter(char letter) {
+  for (const ParameterEntry& e : kTable) {
+    if (e.is_option() && e.key[1] == letter) return &e;
+  }
+  return nullptr;
+}
 
 namespace {
 
@@ -220,15 +233,16 @@ bool ParameterEntry::is_list() const {
   return std::holds_alternative<std::vector<uint32_t> Parameters::*>(field);
 }
 
-std::string default_parameter_file_text(ParameterFile file) {
+std::string default_parameter_file_text(ParameterSource file) {
   static const char* const heading[] = {
+      "",
       "# disease natural history\n",
       "# vaccination and antivirals\n",
       "# social distancing, school closure, case isolation, household quarantine\n",
   };
   std::string out = heading[static_cast<int>(file)];
   for (const ParameterEntry& e : kTable) {
-    if (e.file != file) continue;
+    if (e.source != file) continue;
     if (e.is_list()) {
       out += fmt::cat("# ", e.key, " <SLA ids> restricts ", e.label, " to the listed SLAs\n");
     } else {
@@ -243,11 +257,11 @@ namespace {
 using Key = ParameterEntry;
 
 // The entries of one file: the table holds each file's keys together.
-std::span<const Key> keys_of(ParameterFile file) {
+std::span<const Key> keys_of(ParameterSource file) {
   const auto first = std::find_if(std::begin(kTable), std::end(kTable),
-                                  [file](const Key& k) { return k.file == file; });
+                                  [file](const Key& k) { return k.source == file; });
   const auto last =
-      std::find_if(first, std::end(kTable), [file](const Key& k) { return k.file != file; });
+      std::find_if(first, std::end(kTable), [file](const Key& k) { return k.source != file; });
   return {first, last};
 }
 
@@ -256,9 +270,9 @@ struct KeyFile {
   std::span<const Key> keys;
 };
 const KeyFile key_files[] = {
-    {"general parameter file", keys_of(ParameterFile::General)},
-    {"pharmaceutical file", keys_of(ParameterFile::Pharmaceutical)},
-    {"intervention file", keys_of(ParameterFile::Intervention)},
+    {"general parameter file", keys_of(ParameterSource::General)},
+    {"pharmaceutical file", keys_of(ParameterSource::Pharmaceutical)},
+    {"intervention file", keys_of(ParameterSource::Intervention)},
 };
 
 // The identifiers in ascending order, for the look-up of a listed one.
@@ -556,7 +570,7 @@ std::vector<std::string> parameters_differing_from_defaults(const Parameters& p)
 }
 
 void parse_Parameters(Parameters& p, const std::string& Parameter_input_fname) {
-  read_file(p, Parameter_input_fname, keys_of(ParameterFile::General), nullptr);
+  read_file(p, Parameter_input_fname, keys_of(ParameterSource::General), nullptr);
 }
 
 void parse_pharm_intervention_params(Parameters& p, const std::string& pharm_input_fname,
@@ -564,20 +578,21 @@ void parse_pharm_intervention_params(Parameters& p, const std::string& pharm_inp
   // Identifiers that were named but left out still mean "these SLAs only".
   p.vac_SLAs_named = p.AV_SLAs_named = false;
   const SlaLookup lookup(slas);
-  read_file(p, pharm_input_fname, keys_of(ParameterFile::Pharmaceutical), &lookup);
+  read_file(p, pharm_input_fname, keys_of(ParameterSource::Pharmaceutical), &lookup);
   fill_all_slas(p.vac_SLAs, p.vac_SLAs_named, slas);
   fill_all_slas(p.AV_SLAs, p.AV_SLAs_named, slas);
 }
 
 void parse_SD_intervention_inputs(Parameters& p, const std::string& SD_interv_fname) {
-  read_file(p, SD_interv_fname, keys_of(ParameterFile::Intervention), nullptr);
+  read_file(p, SD_interv_fname, keys_of(ParameterSource::Intervention), nullptr);
 }
 
 Parameters read_parameter_files(const std::string& database_input,
                                 const std::string& Parameter_input_fname,
                                 const std::string& Pharm_intervention_input_fname,
                                 const std::string& SD_intervention_input_fname,
-                                const SlaIdentifiers& slas, const NamedFiles& named) {
+                                const SlaIdentifiers& slas, const NamedFiles& named,
+                                const Parameters& given) {
   // A file the user named must be read: the defaults are not what was asked for.
   // A directory where a default file belongs is not one either.
   const auto readable = [](const std::string& path, bool was_named) {
@@ -590,7 +605,7 @@ Parameters read_parameter_files(const std::string& database_input,
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       warn(fmt::cat("Warning: ", path, " is a directory; the defaults are used"));
   };
-  Parameters p;
+  Parameters p = given;
   const std::string general = database_input + "Parameter_input/" + Parameter_input_fname;
   if (readable(general, named.general)) {
     parse_Parameters(p, general);
@@ -665,104 +680,43 @@ std::string item(const Parameters& p, ParameterEntry::Field field) {
   fatal("internal error: a parameter missing from the table");
 }
 
-// Lines 44 to 75 of the settings record; the console block differs in two places.
-std::vector<std::string> intervention_lines(const Parameters& p, bool console) {
+// config.dat line by line, from 1: the entries at their lines; the headings, the
+// execution's figures and the vaccine block's repeat of the pharmaceutical switch
+// between them.
+std::vector<std::string> settings_record_lines(const Parameters& p, const SettingsRecordValues& v) {
   using fmt::cat;
-  std::vector<std::string> l = {
-      "",
-      "----Social Distancing for COV19----",
-      item(p, &Parameters::SD_intervention),
-      item(p, &Parameters::n_detected_SD_trigger),
-      item(p, &Parameters::compliance_rate_SD),
-      item(p, &Parameters::duration_SD),
-      item(p, &Parameters::FoI_SD_community),
-      item(p, &Parameters::FoI_SD_work),
-      item(p, &Parameters::FoI_SD_home),
-      "",
-      console ? "---School Closure for COV19---" : "---School closure for COV19---",
-      item(p, &Parameters::School_closure),
-      item(p, &Parameters::n_detected_SC_trigger),
-      item(p, &Parameters::duration_SC),
-      item(p, &Parameters::FoI_SC_community),
-      item(p, &Parameters::FoI_SC_work),
-      item(p, &Parameters::FoI_SC_home),
-  };
-  if (console) l.push_back(item(p, &Parameters::p_parent_stays_home));
-  const std::vector<std::string> rest = {
-      "",
-      "----Case Isolation for COV19----",
-      item(p, &Parameters::CI_intervention),
-      item(p, &Parameters::compliance_rate_CI),
-      item(p, &Parameters::FoI_CI_community),
-      item(p, &Parameters::FoI_CI_work),
-      item(p, &Parameters::FoI_CI_home),
-      "",
-      "----Home Quarantine for COV19----",
-      item(p, &Parameters::HQ_intervention),
-      item(p, &Parameters::compliance_rate_HQ),
-      item(p, &Parameters::duration_HQ),
-      item(p, &Parameters::FoI_HQ_community),
-      item(p, &Parameters::FoI_HQ_work),
-      item(p, &Parameters::FoI_HQ_home),
-  };
-  l.insert(l.end(), rest.begin(), rest.end());
+  int last = 0;
+  for (const ParameterEntry& e : kTable) last = std::max(last, e.config_line);
+  std::vector<std::string> l(static_cast<size_t>(last) + 1);
+  l[2] = "-----general parameters-----";
+  l[5] = cat("population: ", v.population);
+  l[6] = cat("number of days: ", v.n_days);
+  l[7] = cat("number of runs: ", v.n_runs);
+  l[11] = "-----disease parameters-----";
+  l[20] = "-----antiviral intervention parameters-----";
+  l[29] = "-----vaccine parameters-----";
+  l[30] = item(p, &Parameters::pharm_intervention);
+  l[45] = "----Social Distancing for COV19----";
+  l[54] = "---School closure for COV19---";
+  l[62] = "----Case Isolation for COV19----";
+  l[69] = "----Home Quarantine for COV19----";
+  for (const ParameterEntry& e : kTable) {
+    if (e.config_line == 0) continue;
+    std::string& line = l[static_cast<size_t>(e.config_line)];
+    if (!line.empty())
+      fatal(fmt::cat("internal error: config.dat line ", e.config_line, " taken twice"));
+    line = fmt::cat(e.label, e.value_text(p));
+  }
   return l;
 }
 
 }  // namespace
 
 std::string settings_record_text(const Parameters& p, const SettingsRecordValues& v) {
-  using fmt::cat;
-  std::vector<std::string> l = {
-      "",
-      "-----general parameters-----",
-      cat("transmission probability: ", v.p_trans),
-      cat("transmission scalar (scales R0): ", v.trans_scaler),
-      cat("population: ", v.population),
-      cat("number of days: ", v.n_days),
-      cat("number of runs: ", v.n_runs),
-      item(p, &Parameters::Detection),
-      item(p, &Parameters::Detection_asymp),
-      "",
-      "-----disease parameters-----",
-      item(p, &Parameters::incubation_period_mu),
-      item(p, &Parameters::incubation_period_sig),
-      item(p, &Parameters::recovery_period_hi),
-      item(p, &Parameters::recovery_period_low),
-      item(p, &Parameters::adult_symptomatic_fraction),
-      item(p, &Parameters::child_symptomatic_fraction),
-      item(p, &Parameters::asymptomatic_infectivity),
-      "",
-      "-----antiviral intervention parameters-----",
-      item(p, &Parameters::pharm_intervention),
-      item(p, &Parameters::GTAP),
-      item(p, &Parameters::TAP),
-      item(p, &Parameters::AVEs),
-      item(p, &Parameters::AVEi),
-      item(p, &Parameters::AVEd),
-      item(p, &Parameters::Response_delay),
-      "",
-      "-----vaccine parameters-----",
-      item(p, &Parameters::pharm_intervention),
-      item(p, &Parameters::n_vac_pre_epidemic_1),
-      item(p, &Parameters::n_vac_per_week_1),
-      item(p, &Parameters::n_vac_pre_epidemic_2),
-      item(p, &Parameters::n_vac_per_week_2),
-      item(p, &Parameters::p_vac_65_and_over),
-      item(p, &Parameters::p_vac_18_to_64),
-      item(p, &Parameters::p_vac_children),
-      item(p, &Parameters::VEs_1),
-      item(p, &Parameters::VEi_1),
-      item(p, &Parameters::VEd_1),
-      item(p, &Parameters::VEs_2),
-      item(p, &Parameters::VEi_2),
-      item(p, &Parameters::VEd_2),
-  };
-  const auto tail = intervention_lines(p, false);
-  l.insert(l.end(), tail.begin(), tail.end());
+  const auto l = settings_record_lines(p, v);
   std::string out;
-  for (const auto& line : l) {
-    out += line;
+  for (size_t n = 1; n < l.size(); ++n) {
+    out += l[n];
     out += '\n';
   }
   return out;
@@ -778,7 +732,7 @@ bool write_settings_record(const std::string& path, const Parameters& p,
 
 std::string disease_parameter_block(const Parameters& p) {
   std::string out = "\n=== disease parameters ===\n";
-  for (const ParameterEntry& e : keys_of(ParameterFile::General))
+  for (const ParameterEntry& e : keys_of(ParameterSource::General))
     out += fmt::cat(e.label, e.value_text(p), "\n");
   return out + "\n";
 }
@@ -809,11 +763,14 @@ std::string pharmaceutical_parameter_block(const Parameters& p) {
 }
 
 std::string social_distancing_parameter_block(const Parameters& p) {
+  // config.dat's lines 44 to 75, with a capital C and the parents' chance.
+  const auto l = settings_record_lines(p, {});
   std::string out =
       "\n==Social Distancing Intervention Parameters==\nIntervention update version: 06.12.2020";
-  for (const auto& line : intervention_lines(p, true)) {
+  for (size_t n = 44; n < l.size(); ++n) {
     out += '\n';
-    out += line;
+    out += n == 54 ? "---School Closure for COV19---" : l[n];
+    if (n == 60) out += '\n' + item(p, &Parameters::p_parent_stays_home);
   }
   out += '\n';
   return out;

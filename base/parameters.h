@@ -1,6 +1,7 @@
 #pragma once
 // Run parameters: one value with compiled-in defaults, overridden at start-up by
-// the three parameter files, and the one table that describes every parameter.
+// the options that set the model (-p, -t) and the three parameter files, and the
+// one table that describes every parameter.
 
 #include <cstdint>
 #include <span>
@@ -8,11 +9,15 @@
 #include <variant>
 #include <vector>
 
-// The run parameters: built once by the three readers, from the table's defaults
-// and then the files, and read-only afterwards. A default-constructed value holds
+// The run parameters: built once, from the table's defaults, the options and
+// then the files, and read-only afterwards. A default-constructed value holds
 // every default.
 struct Parameters {
   Parameters();
+
+  // Command line.
+  double p_trans;
+  double trans_scaler;
 
   // General parameter file.
   double incubation_period_mu;
@@ -71,36 +76,47 @@ struct Parameters {
   bool weekend_daytime_contributions;
 };
 
-// The three parameter files, in the order they are read.
-enum class ParameterFile { General, Pharmaceutical, Intervention };
+// Where a parameter is set: an option of the command line, or one of the three
+// parameter files (in the order they are read).
+enum class ParameterSource { Option, General, Pharmaceutical, Intervention };
 
-// How a value is checked after it is stored; outside its range it draws a warning.
+// How a value is checked: a file's value outside its range draws a warning once
+// stored, an option's is refused.
 enum class Range { Any, Probability, NonNegative };
 
-// One run parameter: where it is read, the field it sets, its default and how
+// One run parameter: where it is set, the field it sets, its default and how
 // the settings record names it. The table of these drives the defaults, the
-// readers, the files epiregion-synth writes, run.json and the --check list.
+// readers (the option parser's too), the files epiregion-synth writes, run.json,
+// config.dat and the --check list.
 struct ParameterEntry {
   using Field = std::variant<double Parameters::*, int Parameters::*, bool Parameters::*,
                              std::vector<uint32_t> Parameters::*>;
-  ParameterFile file;
-  const char* key;   // in its file, with the colon
-  const char* name;  // the field's name, as run.json gives it
+  ParameterSource source;
+  // In its file, with the colon; for an option, its letter ("-p").
+  const char* key;
+  // The field's name, as run.json gives it: under "settings" for an option,
+  // under "parameters" otherwise.
+  const char* name;
   Field field;
   double default_value;  // an SLA list's default is empty: every SLA
   Range range;
   // The settings record's label; for an SLA list, what it restricts.
   const char* label;
+  // Its line in config.dat, a layout kept as it was first written; 0: none.
+  int config_line = 0;
 
+  bool is_option() const { return source == ParameterSource::Option; }
   bool is_list() const;
   std::string value_text(const Parameters& p) const;  // as --check and the scenario files write it
   std::string default_text() const;                   // "" for a list
 };
 
-// Every run parameter, each file's together, in file order.
+// Every run parameter: the options', then each file's together, in file order.
 std::span<const ParameterEntry> parameter_table();
+// The entry of the option with this letter, or nullptr.
+const ParameterEntry* option_parameter(char letter);
 // A parameter file with every key at its default, as epiregion-synth writes it.
-std::string default_parameter_file_text(ParameterFile file);
+std::string default_parameter_file_text(ParameterSource file);
 
 // The readers of one file each: every key the file sets overrides p's value.
 void parse_Parameters(Parameters& p, const std::string& Parameter_input_fname);
@@ -118,7 +134,8 @@ struct NamedFiles {
 };
 
 // Looks for the three files under the input directory, reads those that exist in
-// the order general, pharmaceutical, intervention over the defaults, and prints a
+// the order general, pharmaceutical, intervention over `given` (the defaults and
+// the options), and prints a
 // message for each missing one; a missing file that was named, or a directory,
 // draws a warning. Every line a reader cannot take as meant draws a warning
 // "PATH:LINE: ..."; nan, infinity and numbers beyond their type end the process.
@@ -126,7 +143,8 @@ Parameters read_parameter_files(const std::string& database_input,
                                 const std::string& Parameter_input_fname,
                                 const std::string& Pharm_intervention_input_fname,
                                 const std::string& SD_intervention_input_fname,
-                                const SlaIdentifiers& slas, const NamedFiles& named = {});
+                                const SlaIdentifiers& slas, const NamedFiles& named = {},
+                                const Parameters& given = {});
 
 // Ends the process with one line on standard error when the disease parameters
 // cannot be drawn from: recovery bounds outside the int range or in the wrong
@@ -137,14 +155,13 @@ void check_parameters(const Parameters& p);
 // "key: value" of every parameter whose value is not its compiled-in default.
 std::vector<std::string> parameters_differing_from_defaults(const Parameters& p);
 
+// The execution's figures config.dat records beside the parameters.
 struct SettingsRecordValues {
-  double p_trans;
-  double trans_scaler;
   uint64_t population;
   uint32_t n_days;
   uint32_t n_runs;
 };
-// The text of config.dat.
+// The text of config.dat: the table's entries at their lines, with the headings.
 std::string settings_record_text(const Parameters& p, const SettingsRecordValues& v);
 // Writes config.dat; returns false (and the program goes on) when it cannot be written.
 bool write_settings_record(const std::string& path, const Parameters& p,

@@ -133,10 +133,10 @@ int check_inputs(Settings& s) {
   Epidemic seeding;
   if (s.seed_type == SeedTypes::Airport) seeding.init_airport_seeded_slas(s.database_input, slas);
   refuse_too_many_slas(s, slas.size());
-  const Parameters p =
-      read_parameter_files(s.database_input, s.Parameter_input_fname,
-                           s.Pharm_intervention_input_fname, s.SD_intervention_input_fname,
-                           sla_identifiers(slas), {s.named_general, s.named_pharm, s.named_sd});
+  const Parameters p = read_parameter_files(
+      s.database_input, s.Parameter_input_fname, s.Pharm_intervention_input_fname,
+      s.SD_intervention_input_fname, sla_identifiers(slas),
+      {s.named_general, s.named_pharm, s.named_sd}, s.parameters);
   check_parameters(p);
 
   uint64_t by_age[5] = {0, 0, 0, 0, 0};

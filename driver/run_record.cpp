@@ -98,6 +98,7 @@ ordered_json parameter_file(const std::string& path) {
 ordered_json parameters(const Parameters& p) {
   ordered_json out = ordered_json::object();
   for (const ParameterEntry& e : parameter_table()) {
+    if (e.is_option()) continue;  // under "settings", as typed
     // Whether the vaccination list was given, as the vaccination pass reads it.
     if (e.is_list() && std::string_view(e.name) == "vac_SLAs") out["vac_SLA_bool"] = p.vac_SLA_bool;
     std::visit([&](auto field) { out[e.name] = p.*field; }, e.field);
@@ -189,9 +190,12 @@ void start(const Settings& s, int argc, char** argv) {
   ordered_json args = ordered_json::array();
   for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
   d["command_line"] = args;
-  d["settings"] = {
-      {"p_trans", s.p_trans},
-      {"trans_scaler", s.trans_scaler},
+  ordered_json settings = ordered_json::object();
+  for (const ParameterEntry& e : parameter_table()) {
+    if (e.is_option())
+      std::visit([&](auto field) { settings[e.name] = s.parameters.*field; }, e.field);
+  }
+  settings.update({
       {"n_runs", s.n_runs},
       {"n_days", s.n_days},
       {"n_slas_to_infect", s.n_slas_to_infect},
@@ -211,7 +215,8 @@ void start(const Settings& s, int argc, char** argv) {
                                           s.Pharm_intervention_input_fname)},
         {"intervention", parameter_file(s.database_input + "SD_intervention_input/" +
                                         s.SD_intervention_input_fname)}}},
-  };
+  });
+  d["settings"] = settings;
   d["seed_type"] = seed_type_name(s.seed_type);
   d["parameters"] = nullptr;
   d["population"] = nullptr;

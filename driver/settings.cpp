@@ -5,13 +5,15 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/errors.h"
@@ -52,6 +54,39 @@ bool read_int(const char* text, int32_t& out) {
   return true;
 }
 
+// A parameter's option, as its table entry reads it: a number read as the
+// other options read theirs, refused outside its range. Returns what to add to
+// the refusal, or nothing when it is stored.
+std::optional<std::string> read_parameter_option(const ParameterEntry& e, const char* text,
+                                                 Parameters& p) {
+  const auto in_range = [&e](double v) -> std::optional<std::string> {
+    if (e.range == Range::NonNegative && v < 0.0) return ": must not be negative";
+    if (e.range == Range::Probability && !(v >= 0.0 && v <= 1.0))
+      return ": must lie between 0 and 1";
+    return std::nullopt;
+  };
+  return std::visit(
+      [&](auto field) -> std::optional<std::string> {
+        using F = decltype(field);
+        if constexpr (std::is_same_v<F, double Parameters::*>) {
+          double v = 0.0;
+          if (!read_float(text, v)) return "";
+          if (auto refused = in_range(v)) return refused;
+          p.*field = v;
+        } else if constexpr (std::is_same_v<F, int Parameters::*> ||
+                             std::is_same_v<F, bool Parameters::*>) {
+          int32_t v = 0;
+          if (!read_int(text, v)) return "";
+          if (auto refused = in_range(v)) return refused;
+          p.*field = static_cast<std::remove_reference_t<decltype(p.*field)>>(v);
+        } else {
+          fatal(fmt::cat("internal error: option ", e.key, " cannot take a list"));
+        }
+        return std::nullopt;
+      },
+      e.field);
+}
+
 // Codes of the options that have no short letter.
 enum LongOnly : int {
   kStrict = 256,
@@ -73,8 +108,9 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"ptrans", 'p', "P", "transmission probability, read in single precision (default 0.08)"},
-    {"scaler", 't', "T", "transmission scaler (default 2.75)"},
+    // The default of a parameter's option is its table entry's.
+    {"ptrans", 'p', "P", "transmission probability, read in single precision"},
+    {"scaler", 't', "T", "transmission scaler"},
     {"runs", 'r', "N", "number of runs (default 1)"},
     {"days", 'd', "N", "day bound: a run simulates at most N - 1 days (default 180)"},
     {"slas", 's', "N", "number of SLAs seeded when seeding by SLAs (default 1)"},
@@ -158,7 +194,10 @@ std::string usage_text() {
   }
   for (size_t i = 0; i < forms.size(); ++i) {
     forms[i].resize(width, ' ');
-    out += fmt::cat(forms[i], "  ", kOptions[i].help, "\n");
+    const OptionSpec& o = kOptions[i];
+    const ParameterEntry* e = o.code < 256 ? option_parameter(static_cast<char>(o.code)) : nullptr;
+    out += fmt::cat(forms[i], "  ", o.help, e ? fmt::cat(" (default ", e->default_text(), ")") : "",
+                    "\n");
   }
   out += fmt::cat(
       "\nLong options may be abbreviated to any unique prefix. Inputs, outputs and every message\n"
@@ -249,19 +288,21 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
     const char letter = static_cast<char>(c);
     const char* value = optarg;
     int32_t i = 0;
+    if (const ParameterEntry* e = option_parameter(letter)) {
+      if (const auto refused = read_parameter_option(*e, value, s.parameters))
+        return fmt::cat(fail(letter, value), *refused);
+      echo += fmt::cat("option -", letter, " with value `", value, "'\n");
+      continue;
+    }
     switch (c) {
-      case 'p':
-      case 't':
       case 'a': {
         double v = 0.0;
         if (!read_float(value, v)) return fail(letter, value);
-        if (c != 'a' && v < 0.0)
-          return fmt::cat(fail(letter, value), ": must not be negative");
         // Refused whenever given: a proportion above 1 asks for agents that do not exist.
-        if (c == 'a' && v > 1.0) {
+        if (v > 1.0) {
           return fmt::cat(fail(letter, value), ": a proportion of an SLA's agents is at most 1");
         }
-        (c == 'p' ? s.p_trans : c == 't' ? s.trans_scaler : s.p_agents_to_infect_in_sla) = v;
+        s.p_agents_to_infect_in_sla = v;
         break;
       }
       case 'c':
@@ -326,13 +367,14 @@ void parse_arguments(int argc, char** argv, Settings& s) {
 }
 
 std::string start_banner(const Settings& s) {
-  return fmt::cat(
-      "Starting simulations with following settings:", "\n\toutput directory: ", s.database_output,
-      "\n\tinput directory: ", s.database_input, "\n\tReuse_seed: ", s.reuse_seed ? 1 : 0,
-      "\n\tRuns: ", s.n_runs, "\n\tDays per run: ", s.n_days, "\n\tP(transmission): ", s.p_trans,
-      "\n\tTransmission Scaler: ", s.trans_scaler, "\n\tSLAs infected: ", s.n_slas_to_infect,
-      "\n\tAgents infected per SLA: ", s.p_agents_to_infect_in_sla,
-      "\n\tProportion of population to infect: ", s.p_pop_to_infect, "\n");
+  return fmt::cat("Starting simulations with following settings:", "\n\toutput directory: ",
+                  s.database_output, "\n\tinput directory: ", s.database_input,
+                  "\n\tReuse_seed: ", s.reuse_seed ? 1 : 0, "\n\tRuns: ", s.n_runs,
+                  "\n\tDays per run: ", s.n_days, "\n\tP(transmission): ", s.parameters.p_trans,
+                  "\n\tTransmission Scaler: ", s.parameters.trans_scaler,
+                  "\n\tSLAs infected: ", s.n_slas_to_infect,
+                  "\n\tAgents infected per SLA: ", s.p_agents_to_infect_in_sla,
+                  "\n\tProportion of population to infect: ", s.p_pop_to_infect, "\n");
 }
 
 SeedType choose_seed_type(double p_pop_to_infect, double p_agents_to_infect_in_sla) {
@@ -354,7 +396,8 @@ std::string population_label(const std::string& pop_fname) {
 }
 
 std::string results_folder_name(const Settings& s, SeedType type, const std::string& time_stamp) {
-  std::string name = fmt::cat("P", s.p_trans, "_T", s.trans_scaler, "_D", time_stamp);
+  std::string name =
+      fmt::cat("P", s.parameters.p_trans, "_T", s.parameters.trans_scaler, "_D", time_stamp);
   if (type == SeedTypes::Airport) {
     name += "_AP";
   } else if (type == SeedTypes::NumberOfSLAs) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/parameters.h"
 #include "model/enums.h"
 
 // The most worker threads --threads takes.
@@ -14,8 +15,9 @@ inline constexpr int32_t kMaxThreads = 1024;
 inline constexpr size_t kMaxNameLength = 64;
 
 struct Settings {
-  double p_trans = 0.08;
-  double trans_scaler = 2.75;
+  // The parameters the options set (-p, -t), the others at their defaults: the
+  // parameter files are read over them.
+  Parameters parameters;
   uint32_t n_runs = 1;
   uint32_t n_days = 180;
   uint32_t n_slas_to_infect = 1;

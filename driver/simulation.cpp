@@ -240,7 +240,7 @@ void Simulation::run_all() {
     // This thread may still point at the stores of a region read or run before.
     Agent::use(groups_, region_.stores);
   }
-  groups_.rates = Epidemic::transmission_rates(s_.p_trans, s_.trans_scaler);
+  groups_.rates = Epidemic::transmission_rates(s_.parameters.p_trans, s_.parameters.trans_scaler);
   if (!preloaded_) runlog::out() << "Done" << std::endl;
   run_record::population_read(agents_, groups_);
   interrupts::safe_point();
@@ -257,15 +257,14 @@ void Simulation::run_all() {
   const Parameters p = read_parameter_files(
       s_.database_input, s_.Parameter_input_fname, s_.Pharm_intervention_input_fname,
       s_.SD_intervention_input_fname, sla_identifiers(groups_.statistical_local_areas),
-      {s_.named_general, s_.named_pharm, s_.named_sd});
+      {s_.named_general, s_.named_pharm, s_.named_sd}, s_.parameters);
   run_record::parameters_read(p);
   check_parameters(p);
   if (p.pharm_intervention && (p.GTAP > 0 || p.TAP > 0))
     ex_.av_members = std::make_unique<const GroupMembers>(agents_, groups_);
   // The runs go on without a settings record that cannot be written; the
   // failure is reported and the exit status says so.
-  write_settings_record(s_.base_dir + "/config.dat", p,
-                        {s_.p_trans, s_.trans_scaler, agents_.size(), s_.n_days, s_.n_runs});
+  write_settings_record(s_.base_dir + "/config.dat", p, {agents_.size(), s_.n_days, s_.n_runs});
 
   ex_.progress.start(s_.progress, s_.n_runs, s_.n_days > 0 ? s_.n_days - 1 : 0);
   const uint32_t n_threads = runs_at_once(std::min(s_.threads, s_.n_runs));

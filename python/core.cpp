@@ -148,13 +148,15 @@ class Region {
   LoadedRegion region_;
 };
 
-const char* file_name(ParameterFile f) {
+const char* file_name(ParameterSource f) {
   switch (f) {
-    case ParameterFile::General:
+    case ParameterSource::Option:
+      return "option";
+    case ParameterSource::General:
       return "general";
-    case ParameterFile::Pharmaceutical:
+    case ParameterSource::Pharmaceutical:
       return "pharmaceutical";
-    case ParameterFile::Intervention:
+    case ParameterSource::Intervention:
       return "intervention";
   }
   return "";
@@ -176,8 +178,9 @@ py::list parameter_entries() {
   py::list out;
   const Parameters defaults;
   for (const ParameterEntry& e : parameter_table()) {
+    if (e.is_option()) continue;  // set through the options of execute()
     py::dict d;
-    d["file"] = file_name(e.file);
+    d["file"] = file_name(e.source);
     d["key"] = std::string(e.key);
     d["name"] = std::string(e.name);
     d["default"] = e.value_text(defaults);

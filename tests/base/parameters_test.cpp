@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,15 +104,14 @@ TEST_F(ParametersTest, SettingsRecordWithDefaults) {
   ASSERT_EQ(kRecordLines, 75u);
   std::string want;
   for (const char* l : kDefaultRecord) want += std::string(l) + "\n";
-  const std::string text = settings_record_text(p_, {0.08, 2.75, 1234567, 180, 1});
+  const std::string text = settings_record_text(p_, {1234567, 180, 1});
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 75);
   EXPECT_EQ(text, want);
 
   const std::string path = tmp_.path() + "/config.dat";
-  EXPECT_TRUE(write_settings_record(path, p_, {0.08, 2.75, 1234567, 180, 1}));
+  EXPECT_TRUE(write_settings_record(path, p_, {1234567, 180, 1}));
   EXPECT_EQ(read_file(path), want);
-  EXPECT_FALSE(
-      write_settings_record(tmp_.path() + "/missing/config.dat", p_, {0.08, 2.75, 1, 180, 1}));
+  EXPECT_FALSE(write_settings_record(tmp_.path() + "/missing/config.dat", p_, {1, 180, 1}));
 }
 
 TEST_F(ParametersTest, SocialDistancingBlockDiffersFromRecordInTwoLines) {
@@ -126,6 +126,45 @@ TEST_F(ParametersTest, SocialDistancingBlockDiffersFromRecordInTwoLines) {
     }
   }
   EXPECT_EQ(social_distancing_parameter_block(p_), want + "\n");
+}
+
+// -p and -t are entries of the table: their defaults, their config.dat lines and
+// the --check list come from there, and the files are read over what the options set.
+TEST_F(ParametersTest, OptionParametersAreEntriesOfTheTable) {
+  EXPECT_EQ(p_.p_trans, 0.08);
+  EXPECT_EQ(p_.trans_scaler, 2.75);
+  ASSERT_NE(option_parameter('p'), nullptr);
+  EXPECT_EQ(std::string(option_parameter('t')->name), "trans_scaler");
+  EXPECT_EQ(option_parameter('r'), nullptr);  // how the model is run, not the model
+  // No file takes an option's key, nor writes it.
+  const std::string g = default_parameter_file_text(ParameterSource::General);
+  EXPECT_EQ(g.find("-p"), std::string::npos);
+
+  Parameters given;
+  given.p_trans = double(0.1f);
+  given.trans_scaler = 3;
+  testing::internal::CaptureStdout();
+  const std::string in = tmp_.path() + "/";
+  tmp_.write("Parameter_input/Parameter_input.dat", "Detection: 0.5\n");
+  p_ = read_parameter_files(in, "Parameter_input.dat", "pharm_intervention_input.dat",
+                            "SD_intervention_input.dat", SlaIdentifiers{10, 20, 30}, {}, given);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p_.p_trans, double(0.1f));
+  EXPECT_EQ(p_.Detection, 0.5);
+  EXPECT_EQ(parameters_differing_from_defaults(p_),
+            (std::vector<std::string>{"-p 0.1", "-t 3", "Detection: 0.5"}));
+  std::istringstream record(settings_record_text(p_, {1234567, 180, 1}));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(record, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), kRecordLines);
+  for (size_t i = 0; i < kRecordLines; ++i) {
+    const std::string want =
+        i == 2   ? "transmission probability: 0.1"
+        : i == 3 ? "transmission scalar (scales R0): 3"
+        : i == 7 ? "illness detection probability (per ill individual, per day): 0.5"
+                 : kDefaultRecord[i];
+    EXPECT_EQ(lines[i], want) << "line " << i + 1;
+  }
 }
 
 TEST_F(ParametersTest, ReaderRules) {
@@ -292,7 +331,7 @@ TEST_F(ParametersTest, MissingFilesKeepDefaults) {
   EXPECT_EQ(p_.vac_SLA_bool, 0);
   std::string want;
   for (const char* l : kDefaultRecord) want += std::string(l) + "\n";
-  EXPECT_EQ(settings_record_text(p_, {0.08, 2.75, 1234567, 180, 1}), want);
+  EXPECT_EQ(settings_record_text(p_, {1234567, 180, 1}), want);
 }
 
 TEST_F(ParametersTest, FilesFoundInTheirFolders) {

@@ -70,6 +70,22 @@ TEST_F(RunRecordTest, KeysAreTheDocumentedOnesInOrder) {
   EXPECT_GT(r["peak_memory_kib"].get<int64_t>(), 0);
 }
 
+// The table's file entries under "parameters" in its order, the options' under
+// "settings" (first, as before they were entries).
+TEST_F(RunRecordTest, TableEntriesAreRecordedWhereTheirSourceSays) {
+  run_record::parameters_read(p_);
+  const json r = written();
+  std::vector<std::string> options, files;
+  for (const ParameterEntry& e : parameter_table()) {
+    if (!e.is_option() && e.is_list() && std::string(e.name) == "vac_SLAs")
+      files.push_back("vac_SLA_bool");
+    (e.is_option() ? options : files).push_back(e.name);
+  }
+  EXPECT_EQ(keys_of(r["parameters"]), files);
+  const auto settings = keys_of(r["settings"]);
+  EXPECT_EQ(std::vector<std::string>(settings.begin(), settings.begin() + options.size()), options);
+}
+
 TEST_F(RunRecordTest, ParametersIncludeThoseTheSettingsRecordLacks) {
   p_.latent_period = 1.5;
   p_.vac_SLAs = {10000, 10005};

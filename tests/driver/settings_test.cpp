@@ -58,8 +58,8 @@ ParseResult parse(const std::vector<std::string>& args) {
   in.database_output = p.out;
   in.database_input = p.in;
   r.error = try_parse_arguments(static_cast<int>(storage.size()), argv.data(), in);
-  p = {in.p_trans,
-       in.trans_scaler,
+  p = {in.parameters.p_trans,
+       in.parameters.trans_scaler,
        in.n_runs,
        in.n_days,
        in.n_slas_to_infect,
@@ -160,6 +160,33 @@ TEST(ParseArguments, OptionForms) {
   }
   // The exact double handed to the transmission rates.
   EXPECT_EQ(parse({"-p", "0.08"}).settings.p_trans, 0.07999999821186066);
+}
+
+// The options that set parameters (-p, -t) go through their table entries:
+// --help shows the entry's default, a value is stored in the parameters and
+// echoed, and one below the entry's range is refused with the default kept.
+TEST(ParseArguments, ParameterOptionsFollowTheirTableEntries) {
+  const std::string usage = usage_text();
+  ASSERT_NE(option_parameter('p'), nullptr);
+  ASSERT_NE(option_parameter('t'), nullptr);
+  for (const ParameterEntry& e : parameter_table()) {
+    if (!e.is_option()) continue;
+    const std::string letter = e.key;
+    SCOPED_TRACE(letter);
+    const size_t at = usage.find("  " + letter + ", --");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = usage.substr(at, usage.find('\n', at) - at);
+    EXPECT_NE(line.find(" (default " + e.default_text() + ")"), std::string::npos) << line;
+    ParseResult r = parse({letter, "0.5"});
+    EXPECT_FALSE(r.error.has_value());
+    EXPECT_EQ(e.value_text(r.mode.parameters), "0.5");
+    EXPECT_EQ(r.out, "option " + letter + " with value `0.5'\n");
+    if (e.range != Range::NonNegative) continue;
+    r = parse({letter, "-0.5"});
+    EXPECT_EQ(r.error.value_or(""),
+              "Invalid value `-0.5' for option " + letter + ": must not be negative");
+    EXPECT_EQ(e.value_text(r.mode.parameters), e.default_text());
+  }
 }
 
 TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
@@ -321,7 +348,7 @@ TEST(ResultsFolder, NameBySeedingAndSettings) {
          s.p_agents_to_infect_in_sla = double(0.05f);
        },
        root + "P0-08_T2-75_D2024-03-05_14-07-09_PP0-001"},
-      {"six significant digits", [](Settings& s) { s.p_trans = double(0.0812345678f); },
+      {"six significant digits", [](Settings& s) { s.parameters.p_trans = double(0.0812345678f); },
        root + "P0-0812346_T2-75_D2024-03-05_14-07-09_AP"},
       // Only the folder's own name loses its dots: the output path is as typed.
       {"dot in output dir", [](Settings& s) { s.database_output = "/data/run.1/"; },

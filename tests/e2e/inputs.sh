@@ -425,6 +425,14 @@ run "$dir" --check -r 2
 got=$(sed -n '/^Region in /,$p' "$dir.stdout" | sed "s#$dir/#<in>#g")
 { [ "$(cat "$dir.status")" = 0 ] && [ "$got" = "$want" ] && nothing_created "$dir"; } ||
   { echo "FAIL --check summary:"; diff <(echo "$want") <(echo "$got") | head -n 20 || true; fail=1; }
+# -p and -t are parameters: --check lists them with the files' (-p as read, in single precision).
+n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
+run "$dir" --check -t 3 -p 0.1
+got=$(sed -n '/^parameters that differ/,/^warnings/p' "$dir.stdout")
+{ [ "$(cat "$dir.status")" = 0 ] && [ "$got" = "parameters that differ from their defaults: 2
+  -p 0.1
+  -t 3
+warnings: 0" ] && nothing_created "$dir"; } || { echo "FAIL --check with -p and -t: $got"; fail=1; }
 expect "--check with fewer seeds than runs" "" 1 \
   "Seed file <in>loaded_seed.dat holds 5 seeds, but 6 runs were asked for." --check -r 6
 nothing_created "$tmp/c$n" || { echo "FAIL --check refused created something"; fail=1; }

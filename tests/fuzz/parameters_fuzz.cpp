@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_parameters(p);
   } catch (const fuzz::Refused&) {
   }
-  const std::string text = settings_record_text(p, {0.08, 2.75, 10, 180, 1}) +
+  const std::string text = settings_record_text(p, {10, 180, 1}) +
                            disease_parameter_block(p) + pharmaceutical_parameter_block(p) +
                            social_distancing_parameter_block(p);
   if (text.empty()) __builtin_trap();

@@ -241,11 +241,11 @@ TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
   const Scratch scratch;
   const fs::path dir = scratch / "params";
   ASSERT_EQ(run_main({"-n", "100", "-o", dir.string()}), 0);
-  const auto keys_of = [](ParameterFile file) {
+  const auto keys_of = [](ParameterSource file) {
     std::set<std::string> keys;
     // The SLA lists default to every SLA, which a file says by leaving them out.
     for (const ParameterEntry& e : parameter_table())
-      if (e.file == file && !e.is_list()) keys.insert(e.key);
+      if (e.source == file && !e.is_list()) keys.insert(e.key);
     return keys;
   };
   const struct {
@@ -253,11 +253,11 @@ TEST(SynthTest, ParameterFilesListEveryKeyOnce) {
     std::set<std::string> keys;
     const char* sample;
   } files[] = {
-      {"Parameter_input/Parameter_input.dat", keys_of(ParameterFile::General),
+      {"Parameter_input/Parameter_input.dat", keys_of(ParameterSource::General),
        "\nincubation_period_mu: 1.644\n"},
       {"Pharm_intervention_input/pharm_intervention_input.dat",
-       keys_of(ParameterFile::Pharmaceutical), "\nVEs_2: 0.386\n"},
-      {"SD_intervention_input/SD_intervention_input.dat", keys_of(ParameterFile::Intervention),
+       keys_of(ParameterSource::Pharmaceutical), "\nVEs_2: 0.386\n"},
+      {"SD_intervention_input/SD_intervention_input.dat", keys_of(ParameterSource::Intervention),
        "\nFoI_HQ_home: 2\n"},
   };
   for (const auto& f : files) {
@@ -337,7 +337,7 @@ TEST(SynthTest, InfluenzaPresetSourcesEveryValue) {
   const std::string text = read_file(path);
   std::map<std::string, std::string> expected;
   for (const ParameterEntry& e : parameter_table())
-    if (e.file == ParameterFile::General) expected[e.key] = e.default_text();
+    if (e.source == ParameterSource::General) expected[e.key] = e.default_text();
   expected["incubation_period_mu:"] = "0.336";
   expected["incubation_period_sig:"] = "0.412";
   expected["recovery_period_hi:"] = "5";

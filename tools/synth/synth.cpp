@@ -459,11 +459,11 @@ class Generator {
       std::string text;
     } params[] = {
         {"Parameter_input", "Parameter_input.dat",
-         default_parameter_file_text(ParameterFile::General)},
+         default_parameter_file_text(ParameterSource::General)},
         {"Pharm_intervention_input", "pharm_intervention_input.dat",
-         default_parameter_file_text(ParameterFile::Pharmaceutical)},
+         default_parameter_file_text(ParameterSource::Pharmaceutical)},
         {"SD_intervention_input", "SD_intervention_input.dat",
-         default_parameter_file_text(ParameterFile::Intervention)},
+         default_parameter_file_text(ParameterSource::Intervention)},
     };
     for (const auto& p : params) {
       const std::string folder = join(dir_, p.folder);
@@ -488,7 +488,7 @@ class Generator {
         "# 2.2-3.1; Cauchemez S, Donnelly CA, Reed C, et al. Household transmission of 2009\n"
         "# pandemic influenza A (H1N1) virus in the United States. N Engl J Med\n"
         "# 2009;361:2619-27).\n",
-        default_parameter_file_text(ParameterFile::General),
+        default_parameter_file_text(ParameterSource::General),
         {{"incubation_period_mu", "0.336",
           "# Incubation: lognormal with a median of 1.4 days (mu = ln 1.4) for influenza A,\n"
           "# Lessler J, Reich NG, Brookmeyer R, Perl TM, Nelson KE, Cummings DAT. Incubation\n"
@@ -542,21 +542,21 @@ class Generator {
              "# Scenario: unmitigated. No social distancing, school closure, case isolation or\n"
              "# home quarantine. Use with -q unmitigated.dat -V no_vaccination.dat as the\n"
              "# baseline the other scenarios are compared with.\n",
-             default_parameter_file_text(ParameterFile::Intervention), {{"SD_intervention", off}})},
+             default_parameter_file_text(ParameterSource::Intervention), {{"SD_intervention", off}})},
         {"SD_intervention_input", "case_isolation.dat",
          scenario_file(
              "# Scenario: case isolation with home quarantine. Ill or detected agents who comply\n"
              "# (70 %) are isolated, and complying members of their households stay in home\n"
              "# quarantine for 14 days; no social distancing or school closure. Use with\n"
              "# -q case_isolation.dat.\n",
-             default_parameter_file_text(ParameterFile::Intervention),
+             default_parameter_file_text(ParameterSource::Intervention),
              {{"SD_intervention", off}, {"CI_intervention", "1"}, {"HQ_intervention", "1"}})},
         {"SD_intervention_input", "school_closure.dat",
          scenario_file(
              "# Scenario: school closure. Schools close for 28 days once 100 cases have been\n"
              "# detected; pupils and teachers stay at home and a quarter of the parents with\n"
              "# them. No social distancing. Use with -q school_closure.dat.\n",
-             default_parameter_file_text(ParameterFile::Intervention),
+             default_parameter_file_text(ParameterSource::Intervention),
              {{"SD_intervention", off},
               {"School_closure", "1"},
               {"n_detected_SC_trigger", "100"},
@@ -565,14 +565,14 @@ class Generator {
         {"Pharm_intervention_input", "no_vaccination.dat",
          scenario_file(
              "# Scenario: no vaccination and no antivirals. Use with -V no_vaccination.dat.\n",
-             default_parameter_file_text(ParameterFile::Pharmaceutical),
+             default_parameter_file_text(ParameterSource::Pharmaceutical),
              {{"Pharm_intervention", off}})},
         {"Pharm_intervention_input", "vaccination.dat",
          scenario_file(
              "# Scenario: vaccination during the epidemic. Nobody is vaccinated beforehand; from\n"
              "# day 1 about 2 % of the region a week receives the priority vaccine, chosen by the\n"
              "# age probabilities below. Use with -V vaccination.dat (and -q unmitigated.dat).\n",
-             default_parameter_file_text(ParameterFile::Pharmaceutical),
+             default_parameter_file_text(ParameterSource::Pharmaceutical),
              {{"n_vac_pre_epidemic_1", off},
               {"n_vac_per_week_1", weekly},
               {"n_vac_pre_epidemic_2", off}})},

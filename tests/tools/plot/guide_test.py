@@ -104,6 +104,24 @@ class ParameterTables(unittest.TestCase):
                     self.assertIsNone(number(rows[0][1]), "%s has a number but no generated default" % key)
 
 
+class OptionTable(unittest.TestCase):
+    def test_numeric_option_defaults_are_those_of_help(self):
+        # --help takes the defaults of -p and -t from the parameter table.
+        _, options, _ = guide_tables()
+        helped = {}
+        for line in region.run([EPIREGION, "--help"]).stdout.splitlines():
+            m = re.match(r"^\s+(-[A-Za-z]), --\S+\s.*\(default ([^)]*)\)$", line)
+            if m:
+                helped[m.group(1)] = m.group(2)
+        self.assertIn("-p", helped)
+        for letter, default in options.items():
+            if number(default) is None:
+                continue
+            with self.subTest(option=letter):
+                self.assertEqual(number(default), number(helped.get(letter)),
+                                 "%s: the guide says %s, --help %s" % (letter, default, helped.get(letter)))
+
+
 class SettingsRecord(unittest.TestCase):
     def test_config_lines_hold_the_documented_defaults(self):
         keys, options, config = guide_tables()
