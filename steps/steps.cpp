@@ -49,7 +49,7 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
 // Rare next to the draws that precede it, so kept out of the passes' loops.
 [[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
                                       Statistics& stats) {
-  agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
+  agent.infect(p.disease());
   count_infection(agent, agroup, stats);
   if (TransmissionRecord* record = TransmissionRecord::current())
     record->note(static_cast<uint32_t>(agent.getID()), agroup);
@@ -121,9 +121,9 @@ namespace {
   agent.step();
   if (agent.isIllnessDetected()) return;
   if (agent.isIll()) {
-    agent.Illness_detection(p.Detection, p.Response_delay, p.TAP, p.GTAP);
+    agent.Illness_detection(p.Detection, p.antiviral_offer());
   } else if (agent.isInfected()) {
-    agent.Illness_detection(p.Detection_asymp, p.Response_delay, p.TAP, p.GTAP);
+    agent.Illness_detection(p.Detection_asymp, p.antiviral_offer());
   }
 }
 
@@ -299,7 +299,7 @@ void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, con
   const uint32_t* const grades[2] = {limits.grades.data(), limits.distanced.grades.data()};
   const uint32_t* const classes[2] = {limits.classes.data(), limits.distanced.classes.data()};
   parallel::expose<3>(
-      pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
+      pool, agents, stats, parallel::CourseLimits(p.disease()),
       [&](const Agent& agent, int32_t* last) -> uint32_t {
         const double wf = work_factor(agent);
         const uint32_t n = agent.getNumWGs();
@@ -551,7 +551,7 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
   const double distanced_factor = made.distanced.factor;
   const ExposureLimits::ClusterProbabilities* probabilities = made.cluster_probabilities.data();
   parallel::expose<4>(
-      pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
+      pool, agents, stats, parallel::CourseLimits(p.disease()),
       [&](const Agent& agent, int32_t* last) -> uint32_t {
         const auto [home, community] = factors(agent);
         const Household& household = g.households[agent.getHHIndex()];
@@ -731,7 +731,7 @@ enum : uint8_t { kDrawsIll = 1, kDrawsAsymp = 2, kLeft = 4, kDetected = 8 };
 // The factors read only the agent, its state final once stepped and detected.
 template <bool kContribute>
 void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
-  const bool antivirals = p.TAP > 0 || p.GTAP > 0;
+  const bool antivirals = p.antiviral_offer().offered();
   std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
@@ -811,7 +811,7 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
         for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
       }
       if (kContribute && (m & kLeft) == 0)
-        agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+        agent.addToDaytimeProbabilityOfInfection(p.infectiousness());
     };
     if (kContribute) {
       walk_part(by_wg, part, agents, detect_and_add);
@@ -880,7 +880,7 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
     for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, [&p](Agent& agent) {
       step_and_test(agent, p);
       // A factor of 0 would multiply every accumulator by exactly 1.
-      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.infectiousness());
     });
   }
   step_antiviral_courses(agents, p, stats.day);
@@ -935,7 +935,7 @@ void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
 void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
   const auto step_and_add = [&p](Agent& agent) {
     agent.step();  // a no-op unless infected
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.infectiousness());
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, step_and_add);
@@ -997,7 +997,7 @@ double distanced_factor(const agent_map_type& agents, double FoI_SD, const Stati
 
 void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
   const auto add = [&p](Agent& agent) {
-    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
+    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.infectiousness());
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
@@ -1021,7 +1021,7 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
 
 // The contributions of an infected agent under distancing and isolation.
 void add_nighttime_SD(Agent& agent, const Parameters& p) {
-  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
+  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.infectiousness());
 }
 
 // The home and community factors of an agent under distancing and isolation.

@@ -51,7 +51,7 @@ class Steps : public testing::Test {
   void infect_at_peak(Agent& a, double symptomatic = 0.0) {
     a.setPERCENT_SYMPTOMATIC(symptomatic);
     a.setCHILD_PERCENT_SYMPTOMATIC(symptomatic);
-    a.infect(0, 0, 0);
+    a.infect({});
     a.step();
   }
   Parameters p_;
@@ -136,7 +136,7 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   infect_at_peak(a, 1.0);
   a.step();
   ASSERT_TRUE(a.isNewIllness());
-  ASSERT_TRUE(a.Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
+  ASSERT_TRUE(a.Illness_detection(1.0, p_.antiviral_offer()));
   const uint32_t s = a.getSLAIndex();
   for (int k = 0; k < 3; ++k)
     updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats);
@@ -155,7 +155,7 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   b.setPEAK_VIRAL_TITER_(3);
   b.setINFECTION_PERIOD_(3);
   b.setPERCENT_SYMPTOMATIC(1.0);
-  b.infect(0, 0, 0);
+  b.infect({});
   for (int k = 0; k < 4; ++k) b.step();
   ASSERT_TRUE(b.isRemoved());
   ASSERT_TRUE(b.isNewIllness());
@@ -256,7 +256,7 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   a.setIsolationState(Isolation_States::HQ);
   a.setIsolationFactor_home(0, 0, 2.0, 0);
   a.setIsolationFactor_community(0, 0, 0.25, 0);
-  const double f = a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi);
+  const double f = a.computeFactor(p_.infectiousness());
   ASSERT_GT(f, 0.0);
   const TransmissionRates& r = world_->groups.rates;
   // The default first: having added nothing, it leaves the groups as they were.
@@ -522,7 +522,7 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
   }
   for (size_t id = 0; id < w.agents.size(); id += 37) {
     if (id / 4000 % 3 == 2) continue;  // district 12's first infections come in the passes
-    w[id].infect(p.AVEd, p.VEd_1, p.VEd_2);
+    w[id].infect(p.disease());
     w[id].step();
   }
   std::vector<int64_t> out;
