@@ -115,15 +115,18 @@ void updateAgentState(Agent& agent, const Parameters& p, double P, uint32_t agro
 
 namespace {
 
-// Inlined into the walks of the infected, which call it for each.
-[[gnu::always_inline]] inline void step_and_test(Agent& agent, const Parameters& p) {
+// Inlined into the walks of the infected, which call it for each. The offer is
+// made once a walk and passed by reference: made at each call, it would be
+// loaded and stored before every draw.
+[[gnu::always_inline]] inline void step_and_test(Agent& agent, const Parameters& p,
+                                                 const AntiviralOffer& offer) {
   if (!agent.isInfected()) return;
   agent.step();
   if (agent.isIllnessDetected()) return;
   if (agent.isIll()) {
-    agent.Illness_detection(p.Detection, p.antiviral_offer());
+    agent.Illness_detection(p.Detection, offer);
   } else if (agent.isInfected()) {
-    agent.Illness_detection(p.Detection_asymp, p.antiviral_offer());
+    agent.Illness_detection(p.Detection_asymp, offer);
   }
 }
 
@@ -732,6 +735,7 @@ enum : uint8_t { kDrawsIll = 1, kDrawsAsymp = 2, kLeft = 4, kDetected = 8 };
 template <bool kContribute>
 void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
   const bool antivirals = p.antiviral_offer().offered();
+  const InfectiousnessEfficacy vei = p.infectiousness();
   std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
@@ -811,7 +815,7 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
         for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
       }
       if (kContribute && (m & kLeft) == 0)
-        agent.addToDaytimeProbabilityOfInfection(p.infectiousness());
+        agent.addToDaytimeProbabilityOfInfection(vei);
     };
     if (kContribute) {
       walk_part(by_wg, part, agents, detect_and_add);
@@ -877,11 +881,15 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
     walk_daytime_on<true>(*shared, agents, p);
     note_contributions(agents, p, TransmissionRecord::kDaytime);
   } else {
-    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, [&p](Agent& agent) {
-      step_and_test(agent, p);
-      // A factor of 0 would multiply every accumulator by exactly 1.
-      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.infectiousness());
-    });
+    // Made once for the walk, which reads them only as an agent needs them.
+    const AntiviralOffer offer = p.antiviral_offer();
+    const InfectiousnessEfficacy vei = p.infectiousness();
+    for_each_contributing<false, true>(
+        agents, p, TransmissionRecord::kDaytime, [&p, &offer, &vei](Agent& agent) {
+          step_and_test(agent, p, offer);
+          // A factor of 0 would multiply every accumulator by exactly 1.
+          if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(vei);
+        });
   }
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
@@ -933,9 +941,10 @@ void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
 }
 
 void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  const auto step_and_add = [&p](Agent& agent) {
+  const InfectiousnessEfficacy vei = p.infectiousness();
+  const auto step_and_add = [&vei](Agent& agent) {
     agent.step();  // a no-op unless infected
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.infectiousness());
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(vei);
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, step_and_add);
@@ -967,7 +976,8 @@ void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& st
   if (parallel::PassPool* pool = walk_pool()) {
     walk_daytime_on<false>(*pool, agents, p);
   } else {
-    for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
+    const AntiviralOffer offer = p.antiviral_offer();
+    for_each_infected(agents, [&p, &offer](Agent& agent) { step_and_test(agent, p, offer); });
   }
   if (step_antivirals) step_antiviral_courses(agents, p, stats.day);
 }
@@ -996,8 +1006,9 @@ double distanced_factor(const agent_map_type& agents, double FoI_SD, const Stati
 }  // namespace
 
 void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  const auto add = [&p](Agent& agent) {
-    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.infectiousness());
+  const InfectiousnessEfficacy vei = p.infectiousness();
+  const auto add = [&vei](Agent& agent) {
+    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(vei);
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
@@ -1020,8 +1031,8 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
 }
 
 // The contributions of an infected agent under distancing and isolation.
-void add_nighttime_SD(Agent& agent, const Parameters& p) {
-  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.infectiousness());
+void add_nighttime_SD(Agent& agent, const InfectiousnessEfficacy& vei) {
+  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(vei);
 }
 
 // The home and community factors of an agent under distancing and isolation.
@@ -1032,7 +1043,8 @@ constexpr auto isolation_factors = [](const Agent& agent) {
 
 // The nighttime contributions of every infected agent under distancing.
 void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
-  const auto add = [&p](Agent& agent) { add_nighttime_SD(agent, p); };
+  const InfectiousnessEfficacy vei = p.infectiousness();
+  const auto add = [&vei](Agent& agent) { add_nighttime_SD(agent, vei); };
   // Noted until the night's pass: the weekend's daytime walk adds to its groups too.
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, add);
