@@ -185,8 +185,8 @@ class RemainingList {
 
 }  // namespace
 
-void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla, agent_map_type& agents,
-                            const DiseaseEfficacy& ved) {
+void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla,
+                            agent_map_type& agents, const DiseaseEfficacy& ved) {
   const auto members = sla.getAgentIdxs();
   RemainingList candidates(members.size());
   for (uint32_t i = 0; i < n_to_infect; ++i) {

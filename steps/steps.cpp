@@ -814,8 +814,7 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
         if (antivirals) agent.startDetectedCourse(p.Response_delay);
         for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
       }
-      if (kContribute && (m & kLeft) == 0)
-        agent.addToDaytimeProbabilityOfInfection(vei);
+      if (kContribute && (m & kLeft) == 0) agent.addToDaytimeProbabilityOfInfection(vei);
     };
     if (kContribute) {
       walk_part(by_wg, part, agents, detect_and_add);
@@ -884,12 +883,12 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
     // Made once for the walk, which reads them only as an agent needs them.
     const AntiviralOffer offer = p.antiviral_offer();
     const InfectiousnessEfficacy vei = p.infectiousness();
-    for_each_contributing<false, true>(
-        agents, p, TransmissionRecord::kDaytime, [&p, &offer, &vei](Agent& agent) {
-          step_and_test(agent, p, offer);
-          // A factor of 0 would multiply every accumulator by exactly 1.
-          if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(vei);
-        });
+    const auto step_test_and_add = [&p, &offer, &vei](Agent& agent) {
+      step_and_test(agent, p, offer);
+      // A factor of 0 would multiply every accumulator by exactly 1.
+      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(vei);
+    };
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, step_test_and_add);
   }
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;

@@ -443,8 +443,7 @@ TEST_F(AgentInWorld, FactorCombinesLoadVaccineAntiviralAndAsymptomaticReductions
     a.setAVState(c.av);
     for (int s = 0; s < 4; ++s) a.step();
     ASSERT_TRUE(a.isInfected() && !a.isIll());
-    EXPECT_NEAR(a.computeFactor(p_.infectiousness()), c.times_load * a.computeViralLoad(3),
-                1e-12);
+    EXPECT_NEAR(a.computeFactor(p_.infectiousness()), c.times_load * a.computeViralLoad(3), 1e-12);
   }
 
   a.setState(DiseaseStates::StateRemoved);
@@ -507,7 +506,8 @@ TEST_F(AgentInWorld, DetectionDrawMarksGroupsAndStartsAntiviralsOnlyUnderAProgra
     infect(a, 1.0);
     reZeroGroups(world_->groups);
     bool result = false;
-    EXPECT_EQ(draws_used(99, [&] { result = a.Illness_detection(c.detection, {c.tap, c.gtap, 14}); }), 1);
+    const auto detect = [&] { result = a.Illness_detection(c.detection, {c.tap, c.gtap, 14}); };
+    EXPECT_EQ(draws_used(99, detect), 1);
     EXPECT_EQ(result, c.detected);
     EXPECT_EQ(a.isIllnessDetected(), c.detected);
     EXPECT_EQ(a.isNewlyDetected(), c.detected);

@@ -123,8 +123,7 @@ TEST_F(Seeding, SlaSeedingOfEveryResidentInfectsAll) {
 TEST_F(Seeding, SlaSeedingBeyondTheResidentsEndsTheProcess) {
   make(two_slas());
   EXPECT_EXIT(
-      Epidemic::seed_epi_sla(3, w().sla(2), w().agents, p_.disease()),
-      testing::ExitedWithCode(1),
+      Epidemic::seed_epi_sla(3, w().sla(2), w().agents, p_.disease()), testing::ExitedWithCode(1),
       "^Not enough uninfected agents SLA:2 \\(originally 2 agents, and infected 0 so far\\)\n$");
 }
 
@@ -151,8 +150,7 @@ TEST_F(Seeding, RandomSeedingInfectsTheProportionOfThePopulation) {
 TEST_F(Seeding, RandomSeedingAboveAllAgentsEndsTheProcess) {
   make(two_slas());
   seeding_.init_random_population_seed(w().agents);
-  EXPECT_EXIT(seeding_.seed_epi_agents(1.5, w().agents, p_.disease()),
-              testing::ExitedWithCode(1),
+  EXPECT_EXIT(seeding_.seed_epi_agents(1.5, w().agents, p_.disease()), testing::ExitedWithCode(1),
               "^Proportion of agents to infect \\(1\\.5\\) greater than 100%\\. Exiting\\.\n$");
 }
 
@@ -181,8 +179,7 @@ TEST_F(Seeding, AirportWithoutPassengersNeverInfects) {
   make(two_slas("0 1 2\n"));
   seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
   std::vector<uint64_t> infected;
-  for (int day = 0; day < 50; ++day)
-    seeding_.seed_epi_airports(w().agents, infected, p_.disease());
+  for (int day = 0; day < 50; ++day) seeding_.seed_epi_airports(w().agents, infected, p_.disease());
   EXPECT_TRUE(infected.empty());
   EXPECT_EQ(count_infected(w()), 0);
 }

@@ -674,6 +674,14 @@ TEST(PooledPasses, AntiviralWeekMatchesOneThread) {
   expect_pooled_weeks_match(w, alone, [&] { return plain_week(w, p, &members, &most); });
 }
 
+// Three times the default rates, and a cluster's children and adults apart:
+// the default rates are the same for both, which would hide an adult's draw
+// made against a child's probability.
+void distancing_rates(TransmissionRates& r) {
+  triple_rates(r, true);
+  r.cluster[0][0] *= 2.0;
+  r.cluster[1][1] *= 0.5;
+}
 
 // Distancing's factors and, for the agents their multipliers leave on other
 // paths, case isolation's and quarantine's: isolation's community factor is
@@ -745,8 +753,8 @@ std::pair<int, int> distanced_infections(const eptest::World& w) {
   std::pair<int, int> n{0, 0};
   for (const Agent& a : w.agents) {
     if (a.getIsolationState() != Isolation_States::SD || !a.isInfectedPrior()) continue;
-    const bool protected_ = a.getVacState() != VacStates::notvaccinated ||
-                            a.getAVState() != AVStates::Notexposed;
+    const bool protected_ =
+        a.getVacState() != VacStates::notvaccinated || a.getAVState() != AVStates::Notexposed;
     ++(protected_ ? n.second : n.first);
   }
   return n;
@@ -759,7 +767,7 @@ std::pair<int, int> distanced_infections(const eptest::World& w) {
 // made for distancing's factor.
 TEST(PooledPasses, DistancingWeekMatchesOneThreadOnBothSidesOfTheThreshold) {
   eptest::World w(large_town());
-  triple_rates(w.groups.rates, true);
+  distancing_rates(w.groups.rates);
   Parameters p = distancing_parameters();
   p.weekend_daytime_contributions = true;
   const int threshold = static_cast<int>(w.agents.size() / 16 + 1);
@@ -780,7 +788,7 @@ TEST(PooledPasses, DistancingWeekMatchesOneThreadOnBothSidesOfTheThreshold) {
 // forms it on one thread (its vaccines' and antivirals' multipliers by 1.0).
 TEST(PooledPasses, DistancedLimitsAreTheLimitsOfTheDistancedProducts) {
   eptest::World w(large_town());
-  triple_rates(w.groups.rates, true);
+  distancing_rates(w.groups.rates);
   const Parameters p = distancing_parameters();
   const Groups& g = w.groups;
   const ExposureLimits& made = Agent::stores().exposure_limits;
@@ -803,7 +811,9 @@ TEST(PooledPasses, DistancedLimitsAreTheLimitsOfTheDistancedProducts) {
     } else {
       ASSERT_EQ(d.factor, work);
       const std::pair<const wg_map_type*, const std::vector<uint32_t>*> kinds[] = {
-          {&g.working_groups, &d.work}, {&g.schools, &d.schools}, {&g.grades, &d.grades},
+          {&g.working_groups, &d.work},
+          {&g.schools, &d.schools},
+          {&g.grades, &d.grades},
           {&g.classes, &d.classes}};
       int exposed = 0;
       for (const auto& [groups, limits] : kinds) {
