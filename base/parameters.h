@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/efficacies.h"
+
 // The run parameters: built once, from the table's defaults, the options and
 // then the files, and read-only afterwards. A default-constructed value holds
 // every default.
@@ -18,6 +20,12 @@ struct Parameters {
   // Command line.
   double p_trans;
   double trans_scaler;
+
+  // The fields below as the values passed whole (base/efficacies.h), made
+  // afresh from them on each call.
+  InfectiousnessEfficacy infectiousness() const { return {VEi_1, VEi_2, AVEi}; }
+  DiseaseEfficacy disease() const { return {VEd_1, VEd_2, AVEd}; }
+  AntiviralOffer antiviral_offer() const { return {TAP, GTAP, Response_delay}; }
 
   // General parameter file.
   double incubation_period_mu;

@@ -260,7 +260,7 @@ void Simulation::run_all() {
       {s_.named_general, s_.named_pharm, s_.named_sd}, s_.parameters);
   run_record::parameters_read(p);
   check_parameters(p);
-  if (p.pharm_intervention && (p.GTAP > 0 || p.TAP > 0))
+  if (p.pharm_intervention && p.antiviral_offer().offered())
     ex_.av_members = std::make_unique<const GroupMembers>(agents_, groups_);
   // The runs go on without a settings record that cannot be written; the
   // failure is reported and the exit status says so.
@@ -623,11 +623,10 @@ void Runner::seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
       const auto& sla = groups_.statistical_local_areas[seedSLA[i]];
       runlog::out() << "Infecting " << num_agent_to_be_infected[i]
                     << " people in SLA:" << sla.getID() << "." << std::endl;
-      Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, p_.AVEd, p_.VEd_1,
-                             p_.VEd_2);
+      Epidemic::seed_epi_sla(num_agent_to_be_infected[i], sla, agents_, p_.disease());
     }
   } else if (s_.seed_type == SeedTypes::PopulationRandom) {
-    ex_.seeding.seed_epi_agents(s_.p_pop_to_infect, agents_, p_.AVEd, p_.VEd_1, p_.VEd_2);
+    ex_.seeding.seed_epi_agents(s_.p_pop_to_infect, agents_, p_.disease());
   }
 }
 
@@ -691,7 +690,7 @@ uint64_t Runner::import_airport_infections(RunState& st, uint32_t day) {
   runlog::out() << "... Seeding via international airports ..."
                 << "\n";
   std::vector<uint64_t> infected;
-  ex_.seeding.seed_epi_airports(agents_, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  ex_.seeding.seed_epi_airports(agents_, infected, p_.disease());
   for (uint64_t id : infected) {
     const Agent& a = agents_[id];
     if (record_) record_->seeded(agents_, static_cast<uint32_t>(id), TransmissionRecord::kAirport);
@@ -715,7 +714,7 @@ void Runner::vaccinate_and_treat(RunState& st, uint32_t day) {
     progressive_vaccination_general(agents_, p_, st.queues, st.stats.vac);
     if (vac.num_vac_GV > GV_before)
       st.files.event(day, "vaccination_general", vac.num_vac_GV - GV_before, vac.num_vac_GV);
-    if (p_.GTAP > 0 || p_.TAP > 0)
+    if (p_.antiviral_offer().offered())
       dynamic_intervention(agents_, p_, st.stats.day, *ex_.av_members, st.antivirals,
                            pool_ ? &pool_ranges_ : nullptr);
   }

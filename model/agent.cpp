@@ -190,7 +190,7 @@ void Agent::init() {
   c.steps_since_infection_ = 0;
 }
 
-void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2) {
+void Agent::infect(const DiseaseEfficacy& ved) {
   AgentCold& c = cold();
   CensusDistrict& cd = getCD();
   cd.add_n_infecteds_tot();
@@ -202,11 +202,11 @@ void Agent::infect(const double& AVEd, const double& VEd_1, const double& VEd_2)
   h.set(kInfectedPrior, true);
   const double u = rng::uniform();
   double f = isAdult() ? getPERCENT_SYMPTOMATIC() : getCHILD_PERCENT_SYMPTOMATIC();
-  if (h.AVstate == AVStates::AV_prophylaxis) f = f * (1.0 - AVEd);
+  if (h.AVstate == AVStates::AV_prophylaxis) f = f * (1.0 - ved.antiviral);
   if (h.vacstate == VacStates::vaccinated_general) {
-    f = f * (1.0 - VEd_2);
+    f = f * (1.0 - ved.general);
   } else if (h.vacstate == VacStates::vaccinated_priority) {
-    f = f * (1.0 - VEd_1);
+    f = f * (1.0 - ved.priority);
   }
   if (u < f) {
     (void)rng::uniform();  // drawn and unused; kept so the stream stays in step
@@ -237,16 +237,15 @@ uint32_t Agent::courseClass() const {
          static_cast<uint32_t>(h.AVstate == AVStates::AV_prophylaxis) << 1 | vac << 2;
 }
 
-double Agent::symptomaticChance(uint32_t course_class, const double& AVEd, const double& VEd_1,
-                                const double& VEd_2) {
+double Agent::symptomaticChance(uint32_t course_class, const DiseaseEfficacy& ved) {
   const Stores::Course& course = stores().course;
   double f = (course_class & 1) != 0 ? static_cast<double>(course.PERCENT_SYMPTOMATIC)
                                      : static_cast<double>(course.CHILD_PERCENT_SYMPTOMATIC);
-  if ((course_class & 2) != 0) f = f * (1.0 - AVEd);
+  if ((course_class & 2) != 0) f = f * (1.0 - ved.antiviral);
   if (course_class >> 2 == 1) {
-    f = f * (1.0 - VEd_2);
+    f = f * (1.0 - ved.general);
   } else if (course_class >> 2 == 2) {
-    f = f * (1.0 - VEd_1);
+    f = f * (1.0 - ved.priority);
   }
   return f;
 }
@@ -337,7 +336,7 @@ double Agent::getNighttimeProbabilityOfInfection() const {
 
 // ---- Detection and antivirals ----
 
-void Agent::onDetected(int Response_delay, const double& TAP, const double& GTAP) {
+void Agent::onDetected(const AntiviralOffer& offer) {
   hot().set(kIllnessDetected | kNewlyDetected, true);
   getHH().addSymptomaticAgent();
   getCD().addSymptomaticAgent();
@@ -347,8 +346,8 @@ void Agent::onDetected(int Response_delay, const double& TAP, const double& GTAP
     if (n_wgs_ > 1) groups_->grades[wgs_[1]].addSymptomaticAgent();
     if (n_wgs_ > 2) groups_->classes[wgs_[2]].addSymptomaticAgent();
   }
-  if (TAP > 0 || GTAP > 0) {
-    startDetectedCourse(Response_delay);
+  if (offer.offered()) {
+    startDetectedCourse(offer.Response_delay);
     note_antiviral_course();
     stores().detected.push_back(ID_);  // for the day's antiviral distribution
   }
@@ -394,13 +393,13 @@ bool Agent::TAP_Sympotmatic_present() const {
 
 bool Agent::CD_Sympotmatic_present() const { return getCD().getSymptomaticInfection(); }
 
-void Agent::GTAP_administer(const double& GTAP) {
+void Agent::GTAP_administer(double GTAP) {
   const bool given = rng::chance(GTAP);
   takeOffer(given);
   if (given) note_antiviral_course();
 }
 
-void Agent::TAP_administer(const double& TAP) {
+void Agent::TAP_administer(double TAP) {
   const bool given = rng::chance(TAP);
   takeOffer(given);
   if (given) note_antiviral_course();

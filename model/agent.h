@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/efficacies.h"
 #include "base/memory.h"
 #include "base/random.h"
 #include "model/enums.h"
@@ -201,7 +202,7 @@ class Agent {
 
   // Natural history.
   void init();
-  void infect(const double& AVEd, const double& VEd_1, const double& VEd_2);
+  void infect(const DiseaseEfficacy& ved);
   // What infect() makes of the agent once its course is drawn (the first draw
   // below symptomaticChance), for a pass that draws on one thread and applies
   // its infections on others: the district's count is raised atomically, and
@@ -212,8 +213,7 @@ class Agent {
   static constexpr uint32_t kCourseClasses = 12;
   uint32_t courseClass() const;
   // infect()'s chance of a symptomatic course for a class, the same product.
-  static double symptomaticChance(uint32_t course_class, const double& AVEd, const double& VEd_1,
-                                  const double& VEd_2);
+  static double symptomaticChance(uint32_t course_class, const DiseaseEfficacy& ved);
   void step();
   double computeViralLoad(int32_t t) const;
   // One line a step of the course; a course of more than kTiterLinesListed
@@ -223,14 +223,11 @@ class Agent {
   static constexpr uint64_t kTiterLinesListed = 10000;
 
   // Force of infection.
-  double computeFactor(const double& VEi_1, const double& VEi_2, const double& AVEi) const;
-  void addToDaytimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2, const double& AVEi);
-  void addToDaytimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
-                                             const double& AVEi);
-  void addToNighttimeProbabilityOfInfection(const double& VEi_1, const double& VEi_2,
-                                            const double& AVEi);
-  void addToNighttimeProbabilityOfInfection_SD(const double& VEi_1, const double& VEi_2,
-                                               const double& AVEi);
+  double computeFactor(const InfectiousnessEfficacy& vei) const;
+  void addToDaytimeProbabilityOfInfection(const InfectiousnessEfficacy& vei);
+  void addToDaytimeProbabilityOfInfection_SD(const InfectiousnessEfficacy& vei);
+  void addToNighttimeProbabilityOfInfection(const InfectiousnessEfficacy& vei);
+  void addToNighttimeProbabilityOfInfection_SD(const InfectiousnessEfficacy& vei);
   void addToWorkingGroups(double factor);
   void addToHouseholdProbability(double factor);
   void addToClusterProbability(double factor);
@@ -245,10 +242,9 @@ class Agent {
   double getNighttimeProbabilityOfInfection() const;
 
   // Detection and antivirals.
-  bool Illness_detection(const double& Detection, int Response_delay, const double& TAP,
-                         const double& GTAP) {
+  bool Illness_detection(double Detection, const AntiviralOffer& offer) {
     if (!rng::chance(Detection)) return false;
-    onDetected(Response_delay, TAP, GTAP);  // rare next to the draw: out of the walks
+    onDetected(offer);  // rare next to the draw: out of the walks
     return true;
   }
   // The marks a detection without antivirals leaves on the agent itself, for a
@@ -271,8 +267,8 @@ class Agent {
   int stepAV(const int& Response_delay);
   bool TAP_Sympotmatic_present() const;
   bool CD_Sympotmatic_present() const;
-  void GTAP_administer(const double& GTAP);
-  void TAP_administer(const double& TAP);
+  void GTAP_administer(double GTAP);
+  void TAP_administer(double TAP);
   void reset_intervention() {
     cold().steps_since_av_exposure_ = 0;
     cold().steps_since_av_applied_ = 0;
@@ -327,7 +323,7 @@ class Agent {
   static bool infected(uint8_t state) {
     return state == DiseaseStates::StateSymptomatic || state == DiseaseStates::StateAsymptomatic;
   }
-  void onDetected(int Response_delay, const double& TAP, const double& GTAP);
+  void onDetected(const AntiviralOffer& offer);
   // The rising viral load when its row of the cache is not made yet (or too long to keep).
   static double risingLoadUncached(uint32_t k, uint32_t m);
 
@@ -552,20 +548,19 @@ class agent_map_type {
   return static_cast<double>(I - t) / static_cast<double>(I - P);
 }
 
-[[gnu::always_inline]] inline double Agent::computeFactor(const double& VEi_1, const double& VEi_2,
-                                                          const double& AVEi) const {
+[[gnu::always_inline]] inline double Agent::computeFactor(const InfectiousnessEfficacy& vei) const {
   const AgentState& h = hot();
   if (!infected(h.state)) return 0.0;
   const AgentCold& c = cold();
   double m_v = 1.0;
   if (h.vacstate == VacStates::vaccinated_general) {
-    m_v = 1.0 - VEi_2;
+    m_v = 1.0 - vei.general;
   } else if (h.vacstate == VacStates::vaccinated_priority) {
-    m_v = 1.0 - VEi_1;
+    m_v = 1.0 - vei.priority;
   }
   double m_a = 1.0;
   if (h.AVstate == AVStates::AV_prophylaxis || h.AVstate == AVStates::AV_treatment)
-    m_a = 1.0 - AVEi;
+    m_a = 1.0 - vei.antiviral;
   double f = computeViralLoad(static_cast<int32_t>(c.steps_since_infection_ - 1));
   if (h.state == DiseaseStates::StateAsymptomatic && c.incubating_period_ < 0) {
     f = f * getASYMPTOMATIC_INFECTIVITY_();
@@ -582,15 +577,14 @@ class agent_map_type {
   if (n_wgs_ > 2) groups_->classes[wgs_[2]].addInfectedAgentFast(r, f);
 }
 
-[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection(const double& VEi_1,
-                                                                             const double& VEi_2,
-                                                                             const double& AVEi) {
-  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi));
+[[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection(
+    const InfectiousnessEfficacy& vei) {
+  addToWorkingGroups(computeFactor(vei));
 }
 
 [[gnu::always_inline]] inline void Agent::addToDaytimeProbabilityOfInfection_SD(
-    const double& VEi_1, const double& VEi_2, const double& AVEi) {
-  addToWorkingGroups(computeFactor(VEi_1, VEi_2, AVEi) * isolation().work);
+    const InfectiousnessEfficacy& vei) {
+  addToWorkingGroups(computeFactor(vei) * isolation().work);
 }
 
 // The age group and the size group were checked when the population was read,
@@ -608,10 +602,9 @@ class agent_map_type {
   getSLA().addInfectedAgentFast(groups_->rates, getAgeGroup(), factor);
 }
 
-[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection(const double& VEi_1,
-                                                                               const double& VEi_2,
-                                                                               const double& AVEi) {
-  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+[[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection(
+    const InfectiousnessEfficacy& vei) {
+  const double f = computeFactor(vei);
   addToHouseholdProbability(f);
   addToClusterProbability(f);
   addToCommunityProbability(f);
@@ -619,8 +612,8 @@ class agent_map_type {
 }
 
 [[gnu::always_inline]] inline void Agent::addToNighttimeProbabilityOfInfection_SD(
-    const double& VEi_1, const double& VEi_2, const double& AVEi) {
-  const double f = computeFactor(VEi_1, VEi_2, AVEi);
+    const InfectiousnessEfficacy& vei) {
+  const double f = computeFactor(vei);
   const IsolationRecord& iso = isolation();
   addToHouseholdProbability(f * iso.home);
   const double c = f * iso.community;

@@ -123,8 +123,7 @@ std::mutex g_binomial_lock;
 }  // namespace
 
 void Epidemic::seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,
-                                 const double& AVEd, const double& VEd_1,
-                                 const double& VEd_2) const {
+                                 const DiseaseEfficacy& ved) const {
   std::default_random_engine engine(static_cast<uint32_t>(rng::rand()));
   for (const auto& [passengers, catchment] : n_commuters_to_airport_agents_) {
     uint64_t n = 0;
@@ -138,7 +137,7 @@ void Epidemic::seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& 
     for (uint64_t k = 0; k < n; ++k) {
       Agent& agent = agents[get_one_airport_agent_idx(catchment)];
       if (!agent.isInfected()) {
-        agent.infect(AVEd, VEd_1, VEd_2);
+        agent.infect(ved);
         infected_ids.push_back(agent.getID());
       }
     }
@@ -186,8 +185,8 @@ class RemainingList {
 
 }  // namespace
 
-void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla, agent_map_type& agents,
-                            const double& AVEd, const double& VEd_1, const double& VEd_2) {
+void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla,
+                            agent_map_type& agents, const DiseaseEfficacy& ved) {
   const auto members = sla.getAgentIdxs();
   RemainingList candidates(members.size());
   for (uint32_t i = 0; i < n_to_infect; ++i) {
@@ -199,15 +198,15 @@ void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sl
       const size_t original = candidates.kth(rng::random_index(candidates.size()));
       Agent& agent = agents[members[original]];
       const bool infected_now = !agent.isInfected();
-      if (infected_now) agent.infect(AVEd, VEd_1, VEd_2);
+      if (infected_now) agent.infect(ved);
       candidates.remove(original);
       if (infected_now) break;
     }
   }
 }
 
-void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const double& AVEd,
-                               const double& VEd_1, const double& VEd_2) const {
+void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents,
+                               const DiseaseEfficacy& ved) const {
   const std::vector<uint32_t>& candidates = agent_list_;
   if (p_to_infect > 1.0) {
     fatal(fmt::cat("Proportion of agents to infect (", p_to_infect, ") greater than 100%. Exiting."));
@@ -218,7 +217,7 @@ void Epidemic::seed_epi_agents(double p_to_infect, agent_map_type& agents, const
     for (;;) {
       Agent& agent = agents[candidates[rng::random_index(candidates.size())]];
       if (!agent.isInfected()) {
-        agent.infect(AVEd, VEd_1, VEd_2);
+        agent.infect(ved);
         break;
       }
     }

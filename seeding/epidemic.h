@@ -26,11 +26,10 @@ class Epidemic {
   void init_random_population_seed(const agent_map_type& agents);
 
   void seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,
-                         const double& AVEd, const double& VEd_1, const double& VEd_2) const;
+                         const DiseaseEfficacy& ved) const;
   static void seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla_to_infect,
-                           agent_map_type& agents, const double& AVEd, const double& VEd_1,
-                           const double& VEd_2);
-  void seed_epi_agents(double p_to_infect, agent_map_type& agents, const double& AVEd,
-                       const double& VEd_1, const double& VEd_2) const;
+                           agent_map_type& agents, const DiseaseEfficacy& ved);
+  void seed_epi_agents(double p_to_infect, agent_map_type& agents,
+                       const DiseaseEfficacy& ved) const;
   static uint64_t get_one_airport_agent_idx(const std::vector<uint32_t>& catchment);
 };

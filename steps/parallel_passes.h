@@ -108,9 +108,9 @@ inline int32_t last_hit_of(double p) { return last_below(limit_of(p)); }
 // Where the course of an infection is symptomatic, by course class: the draw
 // Agent::infect compares with its chance.
 struct CourseLimits {
-  CourseLimits(const double& AVEd, const double& VEd_1, const double& VEd_2) {
+  explicit CourseLimits(const DiseaseEfficacy& ved) {
     for (uint32_t k = 0; k < Agent::kCourseClasses; ++k)
-      last[k] = last_hit_of(Agent::symptomaticChance(k, AVEd, VEd_1, VEd_2));
+      last[k] = last_hit_of(Agent::symptomaticChance(k, ved));
   }
   int32_t last[Agent::kCourseClasses];
 };

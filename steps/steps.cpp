@@ -31,7 +31,7 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
 // Rare next to the draws that precede it, so kept out of the passes' loops.
 [[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
                                       Statistics& stats) {
-  agent.infect(p.AVEd, p.VEd_1, p.VEd_2);
+  agent.infect(p.disease());
   count_new_infection(agent, stats, agroup);
   if (TransmissionRecord* record = TransmissionRecord::current())
     record->note(static_cast<uint32_t>(agent.getID()), agroup);
@@ -97,15 +97,18 @@ void updateAgentState(Agent& agent, const Parameters& p, double P, uint32_t agro
 
 namespace {
 
-// Inlined into the walks of the infected, which call it for each.
-[[gnu::always_inline]] inline void step_and_test(Agent& agent, const Parameters& p) {
+// Inlined into the walks of the infected, which call it for each. The offer is
+// made once a walk and passed by reference: made at each call, it would be
+// loaded and stored before every draw.
+[[gnu::always_inline]] inline void step_and_test(Agent& agent, const Parameters& p,
+                                                 const AntiviralOffer& offer) {
   if (!agent.isInfected()) return;
   agent.step();
   if (agent.isIllnessDetected()) return;
   if (agent.isIll()) {
-    agent.Illness_detection(p.Detection, p.Response_delay, p.TAP, p.GTAP);
+    agent.Illness_detection(p.Detection, offer);
   } else if (agent.isInfected()) {
-    agent.Illness_detection(p.Detection_asymp, p.Response_delay, p.TAP, p.GTAP);
+    agent.Illness_detection(p.Detection_asymp, offer);
   }
 }
 
@@ -281,7 +284,7 @@ void expose_all_daytime_on(parallel::PassPool& pool, agent_map_type& agents, con
   const uint32_t* const grades[2] = {limits.grades.data(), limits.distanced.grades.data()};
   const uint32_t* const classes[2] = {limits.classes.data(), limits.distanced.classes.data()};
   parallel::expose<3>(
-      pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
+      pool, agents, stats, parallel::CourseLimits(p.disease()),
       [&](const Agent& agent, int32_t* last) -> uint32_t {
         const double wf = work_factor(agent);
         const uint32_t n = agent.getNumWGs();
@@ -533,7 +536,7 @@ void expose_all_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, c
   const double distanced_factor = made.distanced.factor;
   const ExposureLimits::ClusterProbabilities* probabilities = made.cluster_probabilities.data();
   parallel::expose<4>(
-      pool, agents, stats, parallel::CourseLimits(p.AVEd, p.VEd_1, p.VEd_2),
+      pool, agents, stats, parallel::CourseLimits(p.disease()),
       [&](const Agent& agent, int32_t* last) -> uint32_t {
         const auto [home, community] = factors(agent);
         const Household& household = g.households[agent.getHHIndex()];
@@ -713,7 +716,8 @@ enum : uint8_t { kDrawsIll = 1, kDrawsAsymp = 2, kLeft = 4, kDetected = 8 };
 // The factors read only the agent, its state final once stepped and detected.
 template <bool kContribute>
 void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p) {
-  const bool antivirals = p.TAP > 0 || p.GTAP > 0;
+  const bool antivirals = p.antiviral_offer().offered();
+  const InfectiousnessEfficacy vei = p.infectiousness();
   std::vector<uint32_t>& ids = pool.roster(agents);
   const size_t n = ids.size();
   if (n == 0) return;
@@ -792,8 +796,7 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
         if (antivirals) agent.startDetectedCourse(p.Response_delay);
         for (uint32_t w = 0; w < agent.getNumWGs(); ++w) agent.getWG(w).addSymptomaticAgent();
       }
-      if (kContribute && (m & kLeft) == 0)
-        agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+      if (kContribute && (m & kLeft) == 0) agent.addToDaytimeProbabilityOfInfection(vei);
     };
     if (kContribute) {
       walk_part(by_wg, part, agents, detect_and_add);
@@ -859,11 +862,15 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
     walk_daytime_on<true>(*shared, agents, p);
     note_contributions(agents, p, TransmissionRecord::kDaytime);
   } else {
-    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, [&p](Agent& agent) {
-      step_and_test(agent, p);
+    // Made once for the walk, which reads them only as an agent needs them.
+    const AntiviralOffer offer = p.antiviral_offer();
+    const InfectiousnessEfficacy vei = p.infectiousness();
+    const auto step_test_and_add = [&p, &offer, &vei](Agent& agent) {
+      step_and_test(agent, p, offer);
       // A factor of 0 would multiply every accumulator by exactly 1.
-      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
-    });
+      if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(vei);
+    };
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, step_test_and_add);
   }
   step_antiviral_courses(agents, p, stats.day);
   const Groups& g = *Agent::groups_;
@@ -915,9 +922,10 @@ void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
 }
 
 void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  const auto step_and_add = [&p](Agent& agent) {
+  const InfectiousnessEfficacy vei = p.infectiousness();
+  const auto step_and_add = [&vei](Agent& agent) {
     agent.step();  // a no-op unless infected
-    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(p.VEi_1, p.VEi_2, p.AVEi);
+    if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(vei);
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, step_and_add);
@@ -949,7 +957,8 @@ void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& st
   if (parallel::PassPool* pool = walk_pool()) {
     walk_daytime_on<false>(*pool, agents, p);
   } else {
-    for_each_infected(agents, [&p](Agent& agent) { step_and_test(agent, p); });
+    const AntiviralOffer offer = p.antiviral_offer();
+    for_each_infected(agents, [&p, &offer](Agent& agent) { step_and_test(agent, p, offer); });
   }
   if (step_antivirals) step_antiviral_courses(agents, p, stats.day);
 }
@@ -978,8 +987,9 @@ double distanced_factor(const agent_map_type& agents, double FoI_SD, const Stati
 }  // namespace
 
 void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  const auto add = [&p](Agent& agent) {
-    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
+  const InfectiousnessEfficacy vei = p.infectiousness();
+  const auto add = [&vei](Agent& agent) {
+    if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(vei);
   };
   if (parallel::PassPool* pool = walk_pool()) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
@@ -1002,8 +1012,8 @@ void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics&
 }
 
 // The contributions of an infected agent under distancing and isolation.
-void add_nighttime_SD(Agent& agent, const Parameters& p) {
-  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(p.VEi_1, p.VEi_2, p.AVEi);
+void add_nighttime_SD(Agent& agent, const InfectiousnessEfficacy& vei) {
+  if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection_SD(vei);
 }
 
 // The home and community factors of an agent under distancing and isolation.
@@ -1014,7 +1024,8 @@ constexpr auto isolation_factors = [](const Agent& agent) {
 
 // The nighttime contributions of every infected agent under distancing.
 void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
-  const auto add = [&p](Agent& agent) { add_nighttime_SD(agent, p); };
+  const InfectiousnessEfficacy vei = p.infectiousness();
+  const auto add = [&vei](Agent& agent) { add_nighttime_SD(agent, vei); };
   // Noted until the night's pass: the weekend's daytime walk adds to its groups too.
   if (parallel::PassPool* pool = walk_pool()) {
     walk_nighttime_on(*pool, agents, add);

@@ -166,7 +166,7 @@ class TransmissionRecord {
 [[gnu::always_inline]] inline void TransmissionRecord::contribute(const Agent& a,
                                                                   const Parameters& p, Walk walk) {
   if (!a.isInfected()) return;
-  const double f = a.computeFactor(p.VEi_1, p.VEi_2, p.AVEi);
+  const double f = a.computeFactor(p.infectiousness());
   if (f == 0.0) return;
   Contributor c{};
   c.home = c.community = f;

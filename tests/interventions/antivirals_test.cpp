@@ -35,8 +35,8 @@ class Antivirals : public testing::Test {
     p_.TAP = tap;
     world_->start_run();
     for (size_t id : {0, 4}) {
-      agent(id).infect(p_.AVEd, p_.VEd_1, p_.VEd_2);
-      EXPECT_TRUE(agent(id).Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
+      agent(id).infect(p_.disease());
+      EXPECT_TRUE(agent(id).Illness_detection(1.0, p_.antiviral_offer()));
     }
     testing::internal::CaptureStdout();
     dynamic_intervention(world_->agents, p_, world_->stats.day);
@@ -90,8 +90,8 @@ TEST_F(Antivirals, OnlyNotexposedAgentsAreOffered) {
   world_->start_run();
   agent(1).setAVState(AVStates::ExposedNoAV);
   agent(2).setAVState(AVStates::DetectedTreated);
-  agent(0).infect(p_.AVEd, p_.VEd_1, p_.VEd_2);
-  ASSERT_TRUE(agent(0).Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
+  agent(0).infect(p_.disease());
+  ASSERT_TRUE(agent(0).Illness_detection(1.0, p_.antiviral_offer()));
   testing::internal::CaptureStdout();
   EXPECT_EQ(
       eptest::draws_used(4, [&] { dynamic_intervention(world_->agents, p_, world_->stats.day); }),
@@ -145,11 +145,11 @@ TEST(AntiviralTargets, SameOffersAndDrawsAsTheWalkOverEveryone) {
         step_infected();
         for (int k = 0; k < 2; ++k) {
           Agent& a = agents[gen() % agents.size()];
-          if (a.isSusceptible()) a.infect(p.AVEd, p.VEd_1, p.VEd_2);
+          if (a.isSusceptible()) a.infect(p.disease());
         }
         for (Agent& a : agents) {
           if (a.isInfected() && !a.isIllnessDetected() && gen() % 4 == 0)
-            a.Illness_detection(1.0, p.Response_delay, p.TAP, p.GTAP);
+            a.Illness_detection(1.0, p.antiviral_offer());
         }
         step_infected();
         for (int k = 0; k < 6; ++k) agents[gen() % agents.size()].setAVState(AVStates::Notexposed);

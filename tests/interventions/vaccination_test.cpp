@@ -173,13 +173,13 @@ TEST(VaccinationQueues, DetectedAndRecoveredAgentIsDroppedWithoutADose) {
   w.start_run();
   Agent& recovered = w[2];
   recovered.setINFECTION_PERIOD_(1);
-  recovered.infect(0, 0, 0);
+  recovered.infect({});
   recovered.setIllnessDetected(true);
   recovered.step();
   recovered.step();
   ASSERT_TRUE(recovered.wasIllnessDetected());
   Agent& current = w[1];  // infected and detected now: vaccinated like anyone
-  current.infect(0, 0, 0);
+  current.infect({});
   current.setIllnessDetected(true);
 
   VaccinationQueues q;

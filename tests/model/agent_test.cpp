@@ -166,7 +166,7 @@ class AgentInWorld : public testing::Test {
   void infect(Agent& a, double symptomatic) {
     a.setPERCENT_SYMPTOMATIC(symptomatic);
     a.setCHILD_PERCENT_SYMPTOMATIC(symptomatic);
-    a.infect(0.0, 0.0, 0.0);
+    a.infect({});
   }
   Parameters p_;
   std::unique_ptr<eptest::World> world_;
@@ -215,7 +215,7 @@ TEST_F(AgentInWorld, InfectAndInitTakeOneDrawWhenNeverSymptomaticAndTwoOtherwise
     a.setPERCENT_SYMPTOMATIC(c.symptomatic);
     a.setVacState(c.vac);
     a.setAVState(c.av);
-    EXPECT_EQ(draws_used(777, [&] { a.infect(c.AVEd, c.VEd_1, c.VEd_2); }), c.draws);
+    EXPECT_EQ(draws_used(777, [&] { a.infect({c.VEd_1, c.VEd_2, c.AVEd}); }), c.draws);
     EXPECT_EQ(a.getIncubatingPeriod(), c.draws == 2 ? 9 : -1);
     EXPECT_EQ(a.getState(), DiseaseStates::StateAsymptomatic);
     EXPECT_TRUE(a.isInfectedPrior());
@@ -268,11 +268,11 @@ TEST_F(AgentInWorld, DrawnInfectionMatchesInfectForEveryCourseClass) {
             a->setAVState(av);
             if (drawn) {
               const double u = rng::uniform();
-              const bool s = u < Agent::symptomaticChance(a->courseClass(), AVEd, VEd_1, VEd_2);
+              const bool s = u < Agent::symptomaticChance(a->courseClass(), {VEd_1, VEd_2, AVEd});
               if (s) (void)rng::uniform();
               a->infectDrawn(s);
             } else {
-              a->infect(AVEd, VEd_1, VEd_2);
+              a->infect({VEd_1, VEd_2, AVEd});
             }
             return Outcome{a->getState(),
                            a->getIncubatingPeriod(),
@@ -443,14 +443,13 @@ TEST_F(AgentInWorld, FactorCombinesLoadVaccineAntiviralAndAsymptomaticReductions
     a.setAVState(c.av);
     for (int s = 0; s < 4; ++s) a.step();
     ASSERT_TRUE(a.isInfected() && !a.isIll());
-    EXPECT_NEAR(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), c.times_load * a.computeViralLoad(3),
-                1e-12);
+    EXPECT_NEAR(a.computeFactor(p_.infectiousness()), c.times_load * a.computeViralLoad(3), 1e-12);
   }
 
   a.setState(DiseaseStates::StateRemoved);
-  EXPECT_EQ(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 0.0);
+  EXPECT_EQ(a.computeFactor(p_.infectiousness()), 0.0);
   a.setState(DiseaseStates::StateSusceptible);
-  EXPECT_EQ(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 0.0);
+  EXPECT_EQ(a.computeFactor(p_.infectiousness()), 0.0);
 }
 
 TEST_F(AgentInWorld, FirstStepFactorIsZeroUnlessPeakIsAtZero) {
@@ -460,7 +459,7 @@ TEST_F(AgentInWorld, FirstStepFactorIsZeroUnlessPeakIsAtZero) {
   a.setINFECTION_PERIOD_(16);
   infect(a, 1.0);
   a.step();
-  EXPECT_EQ(a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 0.0);
+  EXPECT_EQ(a.computeFactor(p_.infectiousness()), 0.0);
 
   Agent& b = (*world_)[1];
   b.setLATENT_PERIOD_(0);
@@ -468,7 +467,7 @@ TEST_F(AgentInWorld, FirstStepFactorIsZeroUnlessPeakIsAtZero) {
   b.setINFECTION_PERIOD_(16);
   infect(b, 1.0);
   b.step();
-  EXPECT_EQ(b.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi), 1.0);
+  EXPECT_EQ(b.computeFactor(p_.infectiousness()), 1.0);
 }
 
 TEST_F(AgentInWorld, DaytimeProbabilityIsZeroWithoutWorkingGroups) {
@@ -507,7 +506,8 @@ TEST_F(AgentInWorld, DetectionDrawMarksGroupsAndStartsAntiviralsOnlyUnderAProgra
     infect(a, 1.0);
     reZeroGroups(world_->groups);
     bool result = false;
-    EXPECT_EQ(draws_used(99, [&] { result = a.Illness_detection(c.detection, 14, c.tap, c.gtap); }), 1);
+    const auto detect = [&] { result = a.Illness_detection(c.detection, {c.tap, c.gtap, 14}); };
+    EXPECT_EQ(draws_used(99, detect), 1);
     EXPECT_EQ(result, c.detected);
     EXPECT_EQ(a.isIllnessDetected(), c.detected);
     EXPECT_EQ(a.isNewlyDetected(), c.detected);
@@ -568,7 +568,7 @@ TEST_F(AgentInWorld, AntiviralCourseTimeline) {
     ASSERT_EQ(a.getIncubatingPeriod(), -1);
     if (c.symptomatic) a.setState(DiseaseStates::StateSymptomatic);
     if (c.detected) {
-      ASSERT_TRUE(a.Illness_detection(1.0, c.delay, 1.0, 0.0));
+      ASSERT_TRUE(a.Illness_detection(1.0, {1.0, 0.0, c.delay}));
     } else {
       a.GTAP_administer(1.0);
     }

@@ -231,13 +231,13 @@ TEST(ReZero, ResetsEveryAccumulatorToExactlyOneAndKeepsDistrictCounts) {
     a.setINFECTION_PERIOD_(30);
     a.setPERCENT_SYMPTOMATIC(0);
     a.setCHILD_PERCENT_SYMPTOMATIC(0);
-    a.infect(0, 0, 0);
+    a.infect({});
     for (int s = 0; s < 5; ++s) a.step();
   }
   for (int day = 0; day < 2; ++day) {
     for (Agent& a : w.agents) {
-      a.addToDaytimeProbabilityOfInfection(0, 0, 0);
-      a.addToNighttimeProbabilityOfInfection(0, 0, 0);
+      a.addToDaytimeProbabilityOfInfection({});
+      a.addToNighttimeProbabilityOfInfection({});
       a.getHH().addSymptomaticAgent();
       a.getCD().addSymptomaticAgent();
     }

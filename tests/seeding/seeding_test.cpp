@@ -48,16 +48,16 @@ class Seeding : public testing::Test {
 TEST_F(Seeding, SlaSeedingInfectsExactlyTheNumberAskedWithinTheSla) {
   make(two_slas());
   testing::internal::CaptureStdout();
-  Epidemic::seed_epi_sla(0, w().sla(1), w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  Epidemic::seed_epi_sla(0, w().sla(1), w().agents, p_.disease());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(count_infected(w()), 0);
 
-  Epidemic::seed_epi_sla(2, w().sla(1), w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  Epidemic::seed_epi_sla(2, w().sla(1), w().agents, p_.disease());
   EXPECT_EQ(count_infected(w()), 2);
   EXPECT_EQ(w().cd(10).get_n_infecteds_tot(), 2u);
 
   // Already infected residents are skipped, so asking for the rest completes the SLA.
-  Epidemic::seed_epi_sla(2, w().sla(1), w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  Epidemic::seed_epi_sla(2, w().sla(1), w().agents, p_.disease());
   for (int id = 0; id < 4; ++id) EXPECT_TRUE(w()[id].isInfected()) << id;
   EXPECT_FALSE(w()[4].isInfected());
   EXPECT_FALSE(w()[5].isInfected());
@@ -91,7 +91,7 @@ TEST_F(Seeding, PicksFollowTheRandStreamOverTheShrinkingCandidateList) {
     }
   }
   rng::srand(99);
-  Epidemic::seed_epi_sla(12, w().sla(1), w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  Epidemic::seed_epi_sla(12, w().sla(1), w().agents, p_.disease());
   for (int id = 0; id < 30; ++id) EXPECT_EQ(w()[id].isInfected(), expected[id]) << id;
   EXPECT_EQ(rng::rand(), ref.next()) << "same number of draws";
 
@@ -108,7 +108,7 @@ TEST_F(Seeding, PicksFollowTheRandStreamOverTheShrinkingCandidateList) {
     }
   }
   testing::internal::CaptureStdout();
-  seeding_.seed_epi_agents(0.2, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(0.2, w().agents, p_.disease());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Infecting 6 agents randomly.\nDone.\n");
   for (int id = 0; id < 30; ++id) EXPECT_EQ(w()[id].isInfected(), expected[id]) << id;
   EXPECT_EQ(rng::rand(), ref.next());
@@ -116,15 +116,14 @@ TEST_F(Seeding, PicksFollowTheRandStreamOverTheShrinkingCandidateList) {
 
 TEST_F(Seeding, SlaSeedingOfEveryResidentInfectsAll) {
   make(two_slas());
-  Epidemic::seed_epi_sla(4, w().sla(1), w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  Epidemic::seed_epi_sla(4, w().sla(1), w().agents, p_.disease());
   EXPECT_EQ(count_infected(w()), 4);
 }
 
 TEST_F(Seeding, SlaSeedingBeyondTheResidentsEndsTheProcess) {
   make(two_slas());
   EXPECT_EXIT(
-      Epidemic::seed_epi_sla(3, w().sla(2), w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2),
-      testing::ExitedWithCode(1),
+      Epidemic::seed_epi_sla(3, w().sla(2), w().agents, p_.disease()), testing::ExitedWithCode(1),
       "^Not enough uninfected agents SLA:2 \\(originally 2 agents, and infected 0 so far\\)\n$");
 }
 
@@ -134,25 +133,24 @@ TEST_F(Seeding, RandomSeedingInfectsTheProportionOfThePopulation) {
   ASSERT_EQ(seeding_.agent_list_, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
 
   testing::internal::CaptureStdout();
-  seeding_.seed_epi_agents(0.1, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(0.1, w().agents, p_.disease());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Infecting 0 agents randomly.\nDone.\n");
   EXPECT_EQ(count_infected(w()), 0);
 
   testing::internal::CaptureStdout();
-  seeding_.seed_epi_agents(0.5, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(0.5, w().agents, p_.disease());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Infecting 3 agents randomly.\nDone.\n");
   EXPECT_EQ(count_infected(w()), 3);
 
   w().start_run();
-  seeding_.seed_epi_agents(1.0, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_agents(1.0, w().agents, p_.disease());
   EXPECT_EQ(count_infected(w()), 6);
 }
 
 TEST_F(Seeding, RandomSeedingAboveAllAgentsEndsTheProcess) {
   make(two_slas());
   seeding_.init_random_population_seed(w().agents);
-  EXPECT_EXIT(seeding_.seed_epi_agents(1.5, w().agents, p_.AVEd, p_.VEd_1, p_.VEd_2),
-              testing::ExitedWithCode(1),
+  EXPECT_EXIT(seeding_.seed_epi_agents(1.5, w().agents, p_.disease()), testing::ExitedWithCode(1),
               "^Proportion of agents to infect \\(1\\.5\\) greater than 100%\\. Exiting\\.\n$");
 }
 
@@ -165,7 +163,7 @@ TEST_F(Seeding, AirportInfectsOnlyWithinItsCatchment) {
   EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[1].second, (std::vector<uint32_t>{4, 5}));
 
   std::vector<uint64_t> infected;
-  seeding_.seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_airports(w().agents, infected, p_.disease());
   std::sort(infected.begin(), infected.end());
   EXPECT_EQ(infected, (std::vector<uint64_t>{4, 5}));
   for (int id = 0; id < 4; ++id) EXPECT_FALSE(w()[id].isInfected()) << "no passengers, no imports";
@@ -173,7 +171,7 @@ TEST_F(Seeding, AirportInfectsOnlyWithinItsCatchment) {
   // Removed agents count as not infected and can be imported again.
   for (Agent& a : w().agents) a.setState(DiseaseStates::StateRemoved);
   infected.clear();
-  seeding_.seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  seeding_.seed_epi_airports(w().agents, infected, p_.disease());
   EXPECT_EQ(infected.size(), 2u);
 }
 
@@ -181,8 +179,7 @@ TEST_F(Seeding, AirportWithoutPassengersNeverInfects) {
   make(two_slas("0 1 2\n"));
   seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
   std::vector<uint64_t> infected;
-  for (int day = 0; day < 50; ++day)
-    seeding_.seed_epi_airports(w().agents, infected, p_.AVEd, p_.VEd_1, p_.VEd_2);
+  for (int day = 0; day < 50; ++day) seeding_.seed_epi_airports(w().agents, infected, p_.disease());
   EXPECT_TRUE(infected.empty());
   EXPECT_EQ(count_infected(w()), 0);
 }

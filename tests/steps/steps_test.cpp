@@ -51,7 +51,7 @@ class Steps : public testing::Test {
   void infect_at_peak(Agent& a, double symptomatic = 0.0) {
     a.setPERCENT_SYMPTOMATIC(symptomatic);
     a.setCHILD_PERCENT_SYMPTOMATIC(symptomatic);
-    a.infect(0, 0, 0);
+    a.infect({});
     a.step();
   }
   Parameters p_;
@@ -136,7 +136,7 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   infect_at_peak(a, 1.0);
   a.step();
   ASSERT_TRUE(a.isNewIllness());
-  ASSERT_TRUE(a.Illness_detection(1.0, p_.Response_delay, p_.TAP, p_.GTAP));
+  ASSERT_TRUE(a.Illness_detection(1.0, p_.antiviral_offer()));
   const uint32_t s = a.getSLAIndex();
   for (int k = 0; k < 3; ++k)
     updateAgentState(a, p_, 1.0, MixingGroups::GroupHousehold, world_->stats);
@@ -155,7 +155,7 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
   b.setPEAK_VIRAL_TITER_(3);
   b.setINFECTION_PERIOD_(3);
   b.setPERCENT_SYMPTOMATIC(1.0);
-  b.infect(0, 0, 0);
+  b.infect({});
   for (int k = 0; k < 4; ++k) b.step();
   ASSERT_TRUE(b.isRemoved());
   ASSERT_TRUE(b.isNewIllness());
@@ -256,7 +256,7 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   a.setIsolationState(Isolation_States::HQ);
   a.setIsolationFactor_home(0, 0, 2.0, 0);
   a.setIsolationFactor_community(0, 0, 0.25, 0);
-  const double f = a.computeFactor(p_.VEi_1, p_.VEi_2, p_.AVEi);
+  const double f = a.computeFactor(p_.infectiousness());
   ASSERT_GT(f, 0.0);
   const TransmissionRates& r = world_->groups.rates;
   // The default first: having added nothing, it leaves the groups as they were.
@@ -489,15 +489,9 @@ eptest::Inputs large_town() {
   return in;
 }
 
-// The pool's ranges, as the driver hands them to the distribution.
-// Everything a week of plain days leaves that a pass may touch: the daily
-// counts, every agent's course, the districts, the roster and the stream.
-// With antivirals offered (members given), the days end with the
-// distribution, the weekend's walk comes in, and every agent's antiviral
-// state, the doses and the course list are kept too.
-std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
-                                const GroupMembers* members = nullptr,
-                                size_t* most_courses = nullptr) {
+// A week's start: the run's course values, vaccines and prophylaxis on some
+// agents, and one agent in 37 infected outside district 12.
+void start_week(eptest::World& w, const Parameters& p) {
   Agent& any = w[0];  // the run's course values, whatever a test before set
   any.setLATENT_PERIOD_(0);
   any.setPERCENT_SYMPTOMATIC(0.67);
@@ -522,13 +516,56 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
   }
   for (size_t id = 0; id < w.agents.size(); id += 37) {
     if (id / 4000 % 3 == 2) continue;  // district 12's first infections come in the passes
-    w[id].infect(p.AVEd, p.VEd_1, p.VEd_2);
+    w[id].infect(p.disease());
     w[id].step();
   }
+}
+
+void put(std::vector<int64_t>& out, const auto& counts) {
+  out.insert(out.end(), counts.begin(), counts.end());
+}
+
+// The day's counts a pass may raise.
+void put_day(std::vector<int64_t>& out, const eptest::World& w) {
+  const DailyStatistics& d = w.stats.day;
+  put(out, std::array{d.infected_incidence, d.infected_incidence_VACge, d.infected_incidence_VACpr,
+                      d.illness_incidence, d.detected_incidence, d.infected_prevalence,
+                      d.illness_prevalence, d.detected_prevalence, d.number_removed});
+  put(out, d.ag_infection_incidence);
+  put(out, d.ag_infection_incidence_VACge);
+  put(out, d.ag_infection_incidence_VACpr);
+  put(out, d.ag_infection_prevalence);
+  put(out, d.sla_infection_incidence);
+  put(out, d.sla_infected_prevalence);
+  put(out, w.stats.run.cumulative_infected_in_group);
+}
+
+// Every agent's course, the districts, the roster and the stream's next draws.
+void put_end(std::vector<int64_t>& out, eptest::World& w) {
+  for (const Agent& a : w.agents) {
+    put(out, std::array<int64_t, 4>{a.getState(), a.getIncubatingPeriod(),
+                                    a.getStepsSinceInfection(), a.isInfectedPrior()});
+  }
+  for (const CensusDistrict& cd : w.groups.census_districts) {
+    put(out, std::array<int64_t, 3>{static_cast<int64_t>(cd.get_n_infecteds_tot()),
+                                    cd.is_CD_infected(), cd.is_CD_newly_infected()});
+  }
+  put(out, InfectedRoster::current(w.agents));
+  put(out, std::array{rng::rand(), rng::rand(), rng::rand()});
+}
+
+// The pool's ranges, as the driver hands them to the distribution.
+// Everything a week of plain days leaves that a pass may touch: the daily
+// counts, every agent's course, the districts, the roster and the stream.
+// With antivirals offered (members given), the days end with the
+// distribution, the weekend's walk comes in, and every agent's antiviral
+// state, the doses and the course list are kept too.
+std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
+                                const GroupMembers* members = nullptr,
+                                size_t* most_courses = nullptr) {
+  start_week(w, p);
   std::vector<int64_t> out;
-  const auto put = [&out](const auto& counts) {
-    out.insert(out.end(), counts.begin(), counts.end());
-  };
+  const auto put = [&out](const auto& counts) { ::put(out, counts); };
   AntiviralRound round;
   parallel::PassPool* const pool = parallel::PassPool::current();
   const RangeThreads threads = pool != nullptr ? RangeThreads::of(*pool) : RangeThreads{};
@@ -555,27 +592,9 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
       put(AntiviralCourses::current(w.agents));
       put(round.cases);
     }
-    put(std::array{d.infected_incidence, d.infected_incidence_VACge, d.infected_incidence_VACpr,
-                   d.illness_incidence, d.detected_incidence, d.infected_prevalence,
-                   d.illness_prevalence, d.detected_prevalence, d.number_removed});
-    put(d.ag_infection_incidence);
-    put(d.ag_infection_incidence_VACge);
-    put(d.ag_infection_incidence_VACpr);
-    put(d.ag_infection_prevalence);
-    put(d.sla_infection_incidence);
-    put(d.sla_infected_prevalence);
-    put(w.stats.run.cumulative_infected_in_group);
+    put_day(out, w);
   }
-  for (const Agent& a : w.agents) {
-    put(std::array<int64_t, 4>{a.getState(), a.getIncubatingPeriod(), a.getStepsSinceInfection(),
-                               a.isInfectedPrior()});
-  }
-  for (const CensusDistrict& cd : w.groups.census_districts) {
-    put(std::array<int64_t, 3>{static_cast<int64_t>(cd.get_n_infecteds_tot()), cd.is_CD_infected(),
-                               cd.is_CD_newly_infected()});
-  }
-  put(InfectedRoster::current(w.agents));
-  put(std::array{rng::rand(), rng::rand(), rng::rand()});
+  put_end(out, w);
   return out;
 }
 
@@ -653,6 +672,187 @@ TEST(PooledPasses, AntiviralWeekMatchesOneThread) {
   const std::vector<int64_t> alone = plain_week(w, p, &members, &most);
   ASSERT_GT(most, parallel::PassPool::kAloneBelow) << "too few courses for the pool's course step";
   expect_pooled_weeks_match(w, alone, [&] { return plain_week(w, p, &members, &most); });
+}
+
+// Three times the default rates, and a cluster's children and adults apart:
+// the default rates are the same for both, which would hide an adult's draw
+// made against a child's probability.
+void distancing_rates(TransmissionRates& r) {
+  triple_rates(r, true);
+  r.cluster[0][0] *= 2.0;
+  r.cluster[1][1] *= 0.5;
+}
+
+// Distancing's factors and, for the agents their multipliers leave on other
+// paths, case isolation's and quarantine's: isolation's community factor is
+// distancing's (such an agent copies the distanced limits by night with its
+// own home factor), its work factor is not.
+Parameters distancing_parameters() {
+  Parameters p;
+  p.VEs_1 = 0.3;
+  p.VEs_2 = 0.2;
+  p.AVEs = 0.4;
+  p.FoI_SD_work = 0.3;
+  p.FoI_SD_community = 0.15;
+  p.FoI_SD_home = 1.25;
+  p.FoI_CI_work = 0.2;
+  p.FoI_CI_community = 0.15;
+  p.FoI_CI_home = 0.7;
+  return p;
+}
+
+// Every fifth agent distancing, some of the others isolated or quarantined,
+// with their states' factors as the tracker sets them; `counted` is the
+// tracker's count of the distancing, which decides whether the passes on a
+// pool make the distanced limits.
+void distance(eptest::World& w, const Parameters& p, int counted) {
+  const Agent::IsolationFactorTable home(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home,
+                                         p.FoI_SC_home),
+      work(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work, p.FoI_SC_work),
+      community(p.FoI_SD_community, p.FoI_CI_community, p.FoI_HQ_community, p.FoI_SC_community);
+  for (Agent& a : w.agents) {
+    const uint64_t id = a.getID();
+    a.setIsolationState(id % 5 == 1    ? Isolation_States::SD
+                        : id % 17 == 3 ? Isolation_States::CI
+                        : id % 19 == 4 ? Isolation_States::HQ
+                                       : Isolation_States::nil);
+    a.setIsolationFactor_home(home);
+    a.setIsolationFactor_work(work);
+    a.setIsolationFactor_community(community);
+  }
+  w.stats.run.SD_agents = counted;
+}
+
+// A week under distancing in the driver's order (the walk that steps and
+// detects, the weekdays' pass, the weekend's walk that adds to the night's
+// groups a second time, the step before the night), as plain_week keeps it.
+std::vector<int64_t> distancing_week(eptest::World& w, Parameters& p, int counted) {
+  start_week(w, p);
+  distance(w, p, counted);
+  std::vector<int64_t> out;
+  for (int day = 0; day < 7; ++day) {
+    w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
+    reZero(w.groups, w.stats);
+    step_and_detect(w.agents, p, w.stats, false);
+    if (day < 5) {
+      simulateDaytime_SD(w.agents, p, w.stats);
+    } else {
+      simulateDaytimeWeekend_SD(w.agents, p);
+    }
+    step_without_detection(w.agents);
+    simulateNighttime_SD(w.agents, p, w.stats);
+    put_day(out, w);
+  }
+  put_end(out, w);
+  return out;
+}
+
+// The agents infected in the week whose only multiplier not 1 is
+// distancing's, and those distancing with a vaccine or prophylaxis too.
+std::pair<int, int> distanced_infections(const eptest::World& w) {
+  std::pair<int, int> n{0, 0};
+  for (const Agent& a : w.agents) {
+    if (a.getIsolationState() != Isolation_States::SD || !a.isInfectedPrior()) continue;
+    const bool protected_ =
+        a.getVacState() != VacStates::notvaccinated || a.getAVState() != AVStates::Notexposed;
+    ++(protected_ ? n.second : n.first);
+  }
+  return n;
+}
+
+// The passes under distancing on a pool draw, infect and count as on one
+// thread, with the tracker's count of the distancing on both sides of one
+// agent in 16: below it every agent not at 1 forms its own limits (by night
+// from its cluster's probabilities), from it on the distanced copy the limits
+// made for distancing's factor.
+TEST(PooledPasses, DistancingWeekMatchesOneThreadOnBothSidesOfTheThreshold) {
+  eptest::World w(large_town());
+  distancing_rates(w.groups.rates);
+  Parameters p = distancing_parameters();
+  p.weekend_daytime_contributions = true;
+  const int threshold = static_cast<int>(w.agents.size() / 16 + 1);
+  for (const int counted : {threshold - 1, threshold}) {
+    SCOPED_TRACE(testing::Message() << counted << " counted distancing");
+    const std::vector<int64_t> alone = distancing_week(w, p, counted);
+    const auto [plain, protected_] = distanced_infections(w);
+    ASSERT_GT(plain, 200) << "too few infections of agents only distancing";
+    ASSERT_GT(protected_, 50) << "too few infections of distancing agents with other multipliers";
+    ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 50u);
+    expect_pooled_weeks_match(w, alone, [&] { return distancing_week(w, p, counted); });
+  }
+}
+
+// The distanced limits are made, from the tracker's count of one agent in 16
+// on, for the factor the distancing agents hold (a float), and each is the
+// limit of its group's probability times that factor, as a distancing agent
+// forms it on one thread (its vaccines' and antivirals' multipliers by 1.0).
+TEST(PooledPasses, DistancedLimitsAreTheLimitsOfTheDistancedProducts) {
+  eptest::World w(large_town());
+  distancing_rates(w.groups.rates);
+  const Parameters p = distancing_parameters();
+  const Groups& g = w.groups;
+  const ExposureLimits& made = Agent::stores().exposure_limits;
+  using parallel::limit_of;
+  parallel::PassPool pool(3, w.groups, Agent::stores());
+  const parallel::PassPool::Use use(&pool);
+  const int threshold = static_cast<int>(w.agents.size() / 16 + 1);
+  for (const int counted : {threshold - 1, threshold}) {
+    SCOPED_TRACE(testing::Message() << counted << " counted distancing");
+    start_week(w, p);
+    distance(w, p, counted);
+    reZero(w.groups, w.stats);
+    step_and_detect(w.agents, p, w.stats, false);
+    simulateDaytime_SD(w.agents, p, w.stats);
+    const ExposureLimits::Distanced& d = made.distanced;
+    const double work = w[1].getIsolationFactor_work();  // agent 1 distances
+    ASSERT_NE(work, p.FoI_SD_work) << "the test needs a factor a float does not hold exactly";
+    if (counted < threshold) {
+      EXPECT_TRUE(std::isnan(d.factor));
+    } else {
+      ASSERT_EQ(d.factor, work);
+      const std::pair<const wg_map_type*, const std::vector<uint32_t>*> kinds[] = {
+          {&g.working_groups, &d.work},
+          {&g.schools, &d.schools},
+          {&g.grades, &d.grades},
+          {&g.classes, &d.classes}};
+      int exposed = 0;
+      for (const auto& [groups, limits] : kinds) {
+        ASSERT_EQ(limits->size(), groups->size());
+        for (size_t i = 0; i < groups->size(); ++i) {
+          const double joint = (*groups)[i].getProbabilityOfTransmission();
+          exposed += joint < 1.0;
+          ASSERT_EQ((*limits)[i], limit_of((1.0 - joint) * work * 1.0 * 1.0)) << i;
+        }
+      }
+      EXPECT_GT(exposed, 3) << "no group with anyone infectious";
+    }
+    simulateNighttime_SD(w.agents, p, w.stats);
+    const double community = w[1].getIsolationFactor_community();
+    if (counted < threshold) {
+      EXPECT_TRUE(std::isnan(d.factor));
+      continue;
+    }
+    ASSERT_EQ(d.factor, community);
+    ASSERT_EQ(d.clusters.size(), g.household_clusters.size());
+    int exposed = 0;
+    for (size_t i = 0; i < g.household_clusters.size(); ++i) {
+      const HouseholdCluster& c = g.household_clusters[i];
+      const CensusDistrict& cd = g.census_districts[c.getCD()];
+      const double adult = 1.0 - c.getProbabilityOfTransmission(true);
+      exposed += adult > 0.0;
+      const ExposureLimits::Cluster expected = {
+          limit_of(adult * community * 1.0 * 1.0),
+          limit_of((1.0 - c.getProbabilityOfTransmission(false)) * community * 1.0 * 1.0),
+          limit_of((1.0 - cd.getProbabilityOfTransmission()) * community * 1.0 * 1.0),
+          limit_of((1.0 - g.statistical_local_areas[cd.getSLA()].getProbabilityOfTransmission()) *
+                   community * 1.0 * 1.0)};
+      const ExposureLimits::Cluster& got = d.clusters[i];
+      ASSERT_EQ(std::tie(got.adult, got.child, got.district, got.sla),
+                std::tie(expected.adult, expected.child, expected.district, expected.sla))
+          << "cluster " << i;
+    }
+    EXPECT_GT(exposed, 3) << "no cluster with anyone infectious";
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(Transmissions, HouseholdInfectorsFollowTheirShareOfTheLogOfEscape) {
     }
     world[1].setVacState(VacStates::vaccinated_general);
     for (int id : {0, 1}) {
-      world[id].infect(0, 0, 0);
+      world[id].infect({});
       world[id].step();  // the night's step brings it to its peak
     }
     record.start_run(seed);
@@ -73,9 +73,9 @@ TEST(Transmissions, HouseholdInfectorsFollowTheirShareOfTheLogOfEscape) {
     }
     ++infected;
     const double w0 =
-        -std::log(1.0 - r.household[size_group][3] * world[0].computeFactor(0, 0.5, 0));
+        -std::log(1.0 - r.household[size_group][3] * world[0].computeFactor({0, 0.5, 0}));
     const double w1 =
-        -std::log(1.0 - r.household[size_group][3] * world[1].computeFactor(0, 0.5, 0));
+        -std::log(1.0 - r.household[size_group][3] * world[1].computeFactor({0, 0.5, 0}));
     ASSERT_GT(w1, 0.0);
     ASSERT_LT(w1, w0);
     const bool first = TransmissionRecord::uniform(seed, 2, 2 * 3 + 1) * (w0 + w1) < w0;
