@@ -172,6 +172,9 @@ class Runner {
                          const std::vector<uint32_t>& num_agent_to_be_infected);
   uint64_t import_airport_infections(RunState& st, uint32_t day);
   void half_days(RunState& st, uint32_t day, bool weekend);
+  RunContext context(RunState& st) {
+    return {agents_, groups_, stores_, p_, st.stats, pool_.get(), record_.get()};
+  }
   void end_of_day_triggers(RunState& st, uint32_t day);
   void vaccinate_and_treat(RunState& st, uint32_t day);
   void note_seeding(RunState& st);
@@ -491,8 +494,7 @@ void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 
 void Runner::run_one(uint32_t run, uint32_t seed) {
   Agent::use(groups_, stores_);
-  const parallel::PassPool::Use passes(pool_.get());
-  const TransmissionRecord::Use recording(record_.get());
+  const parallel::PassPool::Use passes(pool_.get());  // for the isolation tracker
   RunState st(run, seed, groups_.statistical_local_areas.size());
   const rng::Bind draws(st.streams);
   current_ = &st;
@@ -782,6 +784,7 @@ void Runner::write_transmissions(RunState& st) {
 
 void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   Statistics& stats = st.stats;
+  const RunContext run = context(st);
   const bool intervention_branch = p_.SD_intervention || p_.CI_intervention || p_.School_closure;
   if (!weekend) {
     runlog::out() << "it's not a weekend so we're simulating daytime then nighttime\n";
@@ -791,13 +794,13 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   if (!intervention_branch) {
     if (!weekend) {
       runlog::out() << "... simulating agents during the day period ...\n";
-      simulateDaytime(agents_, p_, stats);
+      simulateDaytime(run);
     } else {
       runlog::out() << "... simulating agents during the day (weekend) period ...\n";
-      simulateDaytimeWeekend(agents_, p_, stats);
+      simulateDaytimeWeekend(run);
     }
     runlog::out() << "... simulating agents during the night period ...\n";
-    simulateNighttime(agents_, p_, stats);
+    simulateNighttime(run);
     return;
   }
 
@@ -821,27 +824,27 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   const bool SD = st.SD.active, SC = st.SC.active;
   runlog::out() << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
-  step_and_detect(agents_, p_, stats, !weekend);
+  step_and_detect(run, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
     st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
                         IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
-    simulateDaytime_SD(agents_, p_, stats);
+    simulateDaytime_SD(run);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
     st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
                         IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
-    simulateDaytimeWeekend_SD(agents_, p_);
+    simulateDaytimeWeekend_SD(run);
   }
   runlog::out() << "... updating infection status ...\n";
-  step_without_detection(agents_);
+  step_without_detection(run);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
   st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
                       IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
-  simulateNighttime_SD(agents_, p_, stats);
+  simulateNighttime_SD(run);
   if (p_.HQ_intervention) {
     runlog::out() << "updating home quarantine clocks\n";
     st.isolation.update_HQ(agents_, p_);

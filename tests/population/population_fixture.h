@@ -13,6 +13,7 @@
 #include "model/statistics.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
+#include "steps/run_context.h"
 #include "tests/temp_dir.h"
 
 namespace eptest {
@@ -74,6 +75,13 @@ class World {
   WorkingGroup& school(uint64_t id) { return at(groups.schools, id); }
 
   Statistics stats;
+
+  // The world of a run on these agents for the passes, with its pool and
+  // record of transmissions, if any.
+  RunContext run(const Parameters& p, parallel::PassPool* pool = nullptr,
+                 TransmissionRecord* record = nullptr) {
+    return {agents, groups, Agent::stores(), p, stats, pool, record};
+  }
 
   // What a run does before its first day: fresh agents, zeroed statistics and
   // accumulators.
