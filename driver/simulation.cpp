@@ -210,7 +210,7 @@ class Simulation {
   void run_in_order(const Parameters& p);
   void run_on_threads(const Parameters& p, uint32_t n_threads);
   // The first thread's: those the reader filled, or the loaded region's.
-  Agent::Stores& first_stores() { return preloaded_ ? region_.stores : Agent::stores(); }
+  Agent::Stores& first_stores() { return region_.stores; }
 
   Execution ex_;
   const Settings& s_;
@@ -234,7 +234,8 @@ void Simulation::run_all() {
 
   if (!preloaded_) {
     runlog::out() << "Reading Population..." << std::endl;
-    CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
+    CreatePopulation::readPopulation(agents_, groups_, region_.stores, s_.database_input,
+                                     s_.pop_fname, ReadOptions{});
   } else {
     for (const std::string& w : region_.warnings) warn_again(w);
     // As fresh as a reader's: the last execution's runs leave group marks (a
@@ -251,7 +252,7 @@ void Simulation::run_all() {
   write_population_summaries(agents_, groups_.statistical_local_areas, s_.base_dir);
 
   if (s_.seed_type == SeedTypes::Airport) {
-    ex_.seeding.init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
+    ex_.seeding.init_airport_seeded_slas(s_.database_input, groups_);
   } else if (s_.seed_type == SeedTypes::PopulationRandom) {
     ex_.seeding.init_random_population_seed(agents_);
   }
@@ -879,22 +880,17 @@ void read_region(LoadedRegion& region, const std::string& folder) {
   // A folder, also when it is missing: its files are named in the refusal.
   const std::string input = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   const size_t warned = warnings_so_far().size();
-  // The reader builds into the stores this thread uses: fresh ones, kept by the
-  // region; a refusal leaves the thread on an empty world, not on freed stores.
+  // The reader builds into fresh stores, kept by the region; a refusal leaves
+  // the thread on no world, not on freed stores.
   Agent::Stores reading;
   struct Unbind {
     bool read = false;
     ~Unbind() {
-      if (read) return;
-      // Never written: an empty world has nothing to simulate.
-      static Groups none;
-      static Agent::Stores nothing;
-      Agent::use(none, nothing);
+      if (!read) Agent::unbind();
     }
   } unbind;
-  Agent::use(region.groups, reading);
-  CreatePopulation::readPopulation(region.agents, region.groups, input, input + "population.dat",
-                                   ReadOptions{});
+  CreatePopulation::readPopulation(region.agents, region.groups, reading, input,
+                                   input + "population.dat", ReadOptions{});
   region.warnings.assign(warnings_so_far().begin() + static_cast<std::ptrdiff_t>(warned),
                          warnings_so_far().end());
   // The reader's records become the runs' (each execution makes them fresh).

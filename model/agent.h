@@ -27,14 +27,19 @@ class Agent {
   static constexpr float exponent_ = 10.0f;
   static constexpr float exponent2_ = 20.0f;
 
-  Agent(uint64_t ID, AgeGroup age_group);
+  // Only the record: its run's records are added to a store by whoever makes
+  // the agent (Stores::add).
+  Agent(uint64_t ID, AgeGroup age_group)
+      : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {}
 
   struct Stores;
-  // The groups and the per-run stores of the world this thread simulates: set by
-  // the population reader, and by use() for a copy of the world.
+  // The groups and the per-run stores of the world this thread simulates,
+  // bound by use(): by the population reader for the stores it fills, and by a
+  // run for its own. unbind() leaves the thread on none.
   static inline constinit thread_local Groups* groups_ = nullptr;
   static void use(Groups& groups, Stores& stores);
-  static Stores& stores();
+  static void unbind();
+  static Stores& stores() { return *stores_; }
 
   // Brings an agent's records into the cache ahead of a sparse walk. The caller
   // passes the identifier it already holds: reading it from the record would
@@ -424,10 +429,12 @@ class Agent {
 
     // Fresh records for a run over these agents and groups.
     void size_for(size_t n_agents, const Groups& groups);
+    // Fresh records for agent `id`, appended when the agents come in identifier
+    // order (as the reader makes them); rebound if these are the thread's.
+    void add(uint32_t id);
+    // Room for agents 0..n-1 without moving the records while they are added.
+    void reserve(size_t n);
   };
-
-  // Room for the parallel parts of agents 0..n-1 without moving them while they are created.
-  static void reserveCold(size_t n);
 };
 
 // The course of every agent for a run, drawn from the disease parameters in

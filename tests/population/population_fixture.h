@@ -43,8 +43,8 @@ struct Inputs {
   bool school_records = true;
 };
 
-// The ten collections, filled by readPopulation. Not movable: Agent::groups_
-// points at `groups`.
+// The ten collections and the agents' records, filled by readPopulation. Not
+// movable: the thread's binding points at `groups` and `stores`.
 class World {
  public:
   explicit World(const Inputs& in) {
@@ -57,8 +57,8 @@ class World {
     if (!in.seed_slas.empty()) dir_.write("SeedSLAs.dat", in.seed_slas);
     const ReadOptions options{dir_.file(in.grade_record), dir_.file("SchoolStudents.dat"),
                               in.school_records};
-    CreatePopulation::readPopulation(agents, groups, input_dir(), dir_.file("population.dat"),
-                                     options);
+    CreatePopulation::readPopulation(agents, groups, stores, input_dir(),
+                                     dir_.file("population.dat"), options);
     groups.rates = default_rates();
   }
   World(const World&) = delete;
@@ -80,7 +80,7 @@ class World {
   // record of transmissions, if any.
   RunContext run(const Parameters& p, parallel::PassPool* pool = nullptr,
                  TransmissionRecord* record = nullptr) {
-    return {agents, groups, Agent::stores(), p, stats, pool, record};
+    return {agents, groups, stores, p, stats, pool, record};
   }
 
   // What a run does before its first day: fresh agents, zeroed statistics and
@@ -111,6 +111,25 @@ class World {
  public:
   agent_map_type agents;
   Groups groups;
+  Agent::Stores stores;  // bound to the thread by the reader
+};
+
+// Agents made without a region, their records in stores of their own bound to
+// the thread (nothing here reads their groups).
+class Bare {
+ public:
+  Bare() { Agent::use(groups, stores); }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+  Agent& add(uint64_t id, AgeGroup age_group) {
+    Agent& a = agents.emplace(id, age_group);
+    stores.add(static_cast<uint32_t>(id));
+    return a;
+  }
+
+  Groups groups;
+  Agent::Stores stores;
+  agent_map_type agents;
 };
 
 // How many values of the shared `rand` stream `f` takes (up to 64), from `seed`.
