@@ -674,8 +674,8 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   if (counter == 0) fatal(fmt::cat(population_datafile, " holds no agents"));
 
   buildMemberLists(agents, groups);
-  addGradesAndClasses(agents, groups, groups.schools, groups.grades, groups.classes, groups.destination_zones,
-                      options);
+  addGradesAndClasses(agents, groups, groups.schools, groups.grades, groups.classes,
+                      groups.destination_zones, options);
 
   for (auto& s : groups.statistical_local_areas) s.computeDensity();
   for (auto& c : groups.census_districts) c.computeDensity();

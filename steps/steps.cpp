@@ -94,7 +94,8 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
                                                   TransmissionRecord* record) {
   P = P * m_v * m_a;
   if (draws.chance(P)) {
-    draws.lend([&] { infect_counted(agent, p, agroup, stats, record); });  // the infection draws its course
+    // The infection draws its course.
+    draws.lend([&] { infect_counted(agent, p, agroup, stats, record); });
     return true;
   }
   return false;
@@ -949,7 +950,8 @@ void simulateNighttime(const RunContext& run) {
     walk_nighttime_on(*pool, agents, step_and_add);
     note_contributions(agents, p, TransmissionRecord::kNighttime, run.record);
   } else {
-    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttime, run.record, step_and_add);
+    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttime, run.record,
+                                step_and_add);
   }
   if (parallel::PassPool* pool = run.pool) {
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
@@ -1014,7 +1016,8 @@ void simulateDaytime_SD(const RunContext& run) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
     note_contributions(agents, p, TransmissionRecord::kDaytimeIsolated, run.record);
   } else {
-    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytimeIsolated, run.record, add);
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytimeIsolated, run.record,
+                                       add);
   }
   const Groups& g = run.groups;
   const auto work = [](const Agent& agent) {
