@@ -49,12 +49,11 @@ void Agent::bind(Stores& s) {
 }
 
 void Agent::use(Groups& groups, Stores& s) {
-  groups_ = &groups;
+  s.population = &groups;
   bind(s);
 }
 
 void Agent::unbind() {
-  groups_ = nullptr;
   stores_ = nullptr;
   hot_ = nullptr;
   cold_ = nullptr;

@@ -33,10 +33,17 @@ class Agent {
       : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {}
 
   struct Stores;
-  // The groups and the per-run stores of the world this thread simulates,
-  // bound by use(): by the population reader for the stores it fills, and by a
-  // run for its own. unbind() leaves the thread on none.
-  static inline constinit thread_local Groups* groups_ = nullptr;
+  // The per-run stores of the world this thread simulates and the groups they
+  // are the records of, bound by use(): by the population reader for the
+  // stores it fills, and by a run for its own. unbind() leaves the thread on
+  // none.
+  // The groups are reached through the stores (groups_->households, *groups_):
+  // one binding fewer, for 0.2 % more instructions in the passes.
+  struct BoundGroups {
+    Groups* operator->() const;
+    Groups& operator*() const { return *operator->(); }
+  };
+  static constexpr BoundGroups groups_{};
   static void use(Groups& groups, Stores& stores);
   static void unbind();
   static Stores& stores() { return *stores_; }
@@ -409,6 +416,7 @@ class Agent {
   // with the infected roster: one set per worker, beside the one population
   // every worker shares.
   struct Stores {
+    Groups* population = nullptr;  // the shared groups these are the records of, set by use()
     std::vector<AgentState> hot;
     std::vector<AgentCold> cold;
     std::vector<IsolationRecord> isolation;
@@ -436,6 +444,8 @@ class Agent {
     void reserve(size_t n);
   };
 };
+
+inline Groups* Agent::BoundGroups::operator->() const { return stores_->population; }
 
 // The course of every agent for a run, drawn from the disease parameters in
 // agent order: an incubation period, then a recovery period, each. The sums are
