@@ -49,7 +49,9 @@ void Agent::bind(Stores& s) {
 }
 
 void Agent::use(Groups& groups, Stores& s) {
-  s.population = &groups;
+  // Written once for a world: a pool's helpers bind the run's stores at every
+  // job, while the run's thread reads them.
+  if (s.population != &groups) s.population = &groups;
   bind(s);
 }
 
