@@ -125,13 +125,18 @@ int check_inputs(Settings& s) {
   refuse_before_start(s, seed_files);
   const std::vector<uint32_t>& seeds = seed_files.seeds();
 
+  // The thread is left on no world: these are gone once the check ends.
+  struct Unbind {
+    ~Unbind() { Agent::unbind(); }
+  } unbind;
   agent_map_type agents;
   Groups groups;
-  CreatePopulation::readPopulation(agents, groups, s.database_input, s.pop_fname,
+  Agent::Stores stores;
+  CreatePopulation::readPopulation(agents, groups, stores, s.database_input, s.pop_fname,
                                    ReadOptions{.write_school_records = false});
   const auto& slas = groups.statistical_local_areas;
   Epidemic seeding;
-  if (s.seed_type == SeedTypes::Airport) seeding.init_airport_seeded_slas(s.database_input, slas);
+  if (s.seed_type == SeedTypes::Airport) seeding.init_airport_seeded_slas(s.database_input, groups);
   refuse_too_many_slas(s, slas.size());
   const Parameters p = read_parameter_files(
       s.database_input, s.Parameter_input_fname, s.Pharm_intervention_input_fname,

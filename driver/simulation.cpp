@@ -172,6 +172,9 @@ class Runner {
                          const std::vector<uint32_t>& num_agent_to_be_infected);
   uint64_t import_airport_infections(RunState& st, uint32_t day);
   void half_days(RunState& st, uint32_t day, bool weekend);
+  RunContext context(RunState& st) {
+    return {agents_, groups_, stores_, p_, st.stats, pool_.get(), record_.get()};
+  }
   void end_of_day_triggers(RunState& st, uint32_t day);
   void vaccinate_and_treat(RunState& st, uint32_t day);
   void note_seeding(RunState& st);
@@ -207,7 +210,7 @@ class Simulation {
   void run_in_order(const Parameters& p);
   void run_on_threads(const Parameters& p, uint32_t n_threads);
   // The first thread's: those the reader filled, or the loaded region's.
-  Agent::Stores& first_stores() { return preloaded_ ? region_.stores : Agent::stores(); }
+  Agent::Stores& first_stores() { return region_.stores; }
 
   Execution ex_;
   const Settings& s_;
@@ -231,7 +234,8 @@ void Simulation::run_all() {
 
   if (!preloaded_) {
     runlog::out() << "Reading Population..." << std::endl;
-    CreatePopulation::readPopulation(agents_, groups_, s_.database_input, s_.pop_fname, ReadOptions{});
+    CreatePopulation::readPopulation(agents_, groups_, region_.stores, s_.database_input,
+                                     s_.pop_fname, ReadOptions{});
   } else {
     for (const std::string& w : region_.warnings) warn_again(w);
     // As fresh as a reader's: the last execution's runs leave group marks (a
@@ -248,7 +252,7 @@ void Simulation::run_all() {
   write_population_summaries(agents_, groups_.statistical_local_areas, s_.base_dir);
 
   if (s_.seed_type == SeedTypes::Airport) {
-    ex_.seeding.init_airport_seeded_slas(s_.database_input, groups_.statistical_local_areas);
+    ex_.seeding.init_airport_seeded_slas(s_.database_input, groups_);
   } else if (s_.seed_type == SeedTypes::PopulationRandom) {
     ex_.seeding.init_random_population_seed(agents_);
   }
@@ -490,8 +494,7 @@ void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 
 void Runner::run_one(uint32_t run, uint32_t seed) {
   Agent::use(groups_, stores_);
-  const parallel::PassPool::Use passes(pool_.get());
-  const TransmissionRecord::Use recording(record_.get());
+  const parallel::PassPool::Use passes(pool_.get());  // for the isolation tracker
   RunState st(run, seed, groups_.statistical_local_areas.size());
   const rng::Bind draws(st.streams);
   current_ = &st;
@@ -772,6 +775,7 @@ void Runner::write_transmissions(RunState& st) {
 
 void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   Statistics& stats = st.stats;
+  const RunContext run = context(st);
   const bool intervention_branch = p_.SD_intervention || p_.CI_intervention || p_.School_closure;
   if (!weekend) {
     runlog::out() << "it's not a weekend so we're simulating daytime then nighttime\n";
@@ -781,13 +785,13 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   if (!intervention_branch) {
     if (!weekend) {
       runlog::out() << "... simulating agents during the day period ...\n";
-      simulateDaytime(agents_, p_, stats);
+      simulateDaytime(run);
     } else {
       runlog::out() << "... simulating agents during the day (weekend) period ...\n";
-      simulateDaytimeWeekend(agents_, p_, stats);
+      simulateDaytimeWeekend(run);
     }
     runlog::out() << "... simulating agents during the night period ...\n";
-    simulateNighttime(agents_, p_, stats);
+    simulateNighttime(run);
     return;
   }
 
@@ -811,27 +815,27 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   const bool SD = st.SD.active, SC = st.SC.active;
   runlog::out() << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
-  step_and_detect(agents_, p_, stats, !weekend);
+  step_and_detect(run, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
     st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
                         IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
-    simulateDaytime_SD(agents_, p_, stats);
+    simulateDaytime_SD(run);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
     st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
                         IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
-    simulateDaytimeWeekend_SD(agents_, p_);
+    simulateDaytimeWeekend_SD(run);
   }
   runlog::out() << "... updating infection status ...\n";
-  step_without_detection(agents_);
+  step_without_detection(run);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
   st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
                       IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
-  simulateNighttime_SD(agents_, p_, stats);
+  simulateNighttime_SD(run);
   if (p_.HQ_intervention) {
     runlog::out() << "updating home quarantine clocks\n";
     st.isolation.update_HQ(agents_, p_);
@@ -866,22 +870,17 @@ void read_region(LoadedRegion& region, const std::string& folder) {
   // A folder, also when it is missing: its files are named in the refusal.
   const std::string input = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   const size_t warned = warnings_so_far().size();
-  // The reader builds into the stores this thread uses: fresh ones, kept by the
-  // region; a refusal leaves the thread on an empty world, not on freed stores.
+  // The reader builds into fresh stores, kept by the region; a refusal leaves
+  // the thread on no world, not on freed stores.
   Agent::Stores reading;
   struct Unbind {
     bool read = false;
     ~Unbind() {
-      if (read) return;
-      // Never written: an empty world has nothing to simulate.
-      static Groups none;
-      static Agent::Stores nothing;
-      Agent::use(none, nothing);
+      if (!read) Agent::unbind();
     }
   } unbind;
-  Agent::use(region.groups, reading);
-  CreatePopulation::readPopulation(region.agents, region.groups, input, input + "population.dat",
-                                   ReadOptions{});
+  CreatePopulation::readPopulation(region.agents, region.groups, reading, input,
+                                   input + "population.dat", ReadOptions{});
   region.warnings.assign(warnings_so_far().begin() + static_cast<std::ptrdiff_t>(warned),
                          warnings_so_far().end());
   // The reader's records become the runs' (each execution makes them fresh).

@@ -196,10 +196,10 @@ void dynamic_intervention(agent_map_type& agents, const Parameters& p, const Dai
     const uint64_t kind = k >> 32;
     const uint32_t index = static_cast<uint32_t>(k);
     if (kind == kHousehold) {
-      mark(groups.households[index].getAgentIdxs());
+      mark(groups.households[index].getAgentIdxs(groups));
     } else if (kind == kDistrict) {
       for (const uint32_t hh : members.district_households(index))
-        mark(groups.households[hh].getAgentIdxs());
+        mark(groups.households[hh].getAgentIdxs(groups));
     } else {
       mark(members.working_group(static_cast<GroupMembers::Kind>(kind), index));
     }

@@ -205,7 +205,7 @@ void assign_SC_compliance_parents(agent_map_type& agents, double p_parent_stays_
       if (a.getSCState() != SC_States::SC_child) continue;
       care.students.push_back(static_cast<uint32_t>(a.getID()));
       StudentHome home;
-      const std::span<const uint32_t> members = a.getHH().getAgentIdxs();
+      const std::span<const uint32_t> members = a.getHH().getAgentIdxs(*Agent::groups_);
       if (a.isStudent() && members.size() <= StudentHome::kMost) {
         home.members = members.data();
         home.n = static_cast<uint32_t>(members.size());

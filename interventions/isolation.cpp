@@ -406,12 +406,12 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
     // A household's members are nobody else's.
     on_ranges(flagged_.size(), [&](size_t lo, size_t hi, Part& part) {
       for (size_t k = lo; k < hi; ++k) {
-        for (const uint32_t id : groups.households[flagged_[k]].getAgentIdxs()) settle_in(part, id);
+        for (const uint32_t id : groups.households[flagged_[k]].getAgentIdxs(groups)) settle_in(part, id);
       }
     });
   } else {
     for (const uint32_t hh : flagged_) {
-      for (const uint32_t id : groups.households[hh].getAgentIdxs()) settle(id);
+      for (const uint32_t id : groups.households[hh].getAgentIdxs(groups)) settle(id);
     }
   }
   flagged_.clear();

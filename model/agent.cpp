@@ -16,26 +16,21 @@
 #include "base/parameters.h"
 #include "base/random.h"
 
-Agent::Agent(uint64_t ID, AgeGroup age_group)
-    : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {
-  Stores& s = stores();
-  if (s.cold.size() == ID_) {
-    // The reader makes the agents in identifier order: the records are appended.
-    s.hot.emplace_back();
-    s.cold.emplace_back();
-    s.isolation.emplace_back();
-    bind(s);
-    return;
+void Agent::Stores::add(uint32_t id) {
+  if (cold.size() == id) {
+    hot.emplace_back();
+    cold.emplace_back();
+    isolation.emplace_back();
+  } else if (cold.size() < id) {
+    hot.resize(static_cast<size_t>(id) + 1);
+    cold.resize(static_cast<size_t>(id) + 1);
+    isolation.resize(static_cast<size_t>(id) + 1);
+  } else {
+    hot[id] = AgentState{};
+    cold[id] = AgentCold{};
+    isolation[id] = IsolationRecord{};
   }
-  if (s.cold.size() < ID_) {
-    s.hot.resize(static_cast<size_t>(ID_) + 1);
-    s.cold.resize(static_cast<size_t>(ID_) + 1);
-    s.isolation.resize(static_cast<size_t>(ID_) + 1);
-    bind(s);
-  }
-  s.hot[ID_] = AgentState{};
-  s.cold[ID_] = AgentCold{};
-  s.isolation[ID_] = IsolationRecord{};
+  if (stores_ == this) bind(*this);
 }
 
 void Agent::Stores::size_for(size_t n_agents, const Groups& g) {
@@ -43,19 +38,6 @@ void Agent::Stores::size_for(size_t n_agents, const Groups& g) {
   cold.assign(n_agents, AgentCold{});
   isolation.assign(n_agents, IsolationRecord{});
   groups.size_for(g);
-}
-
-Agent::Stores& Agent::stores() {
-  if (stores_ == nullptr) {
-    // A thread's own stores until it is given a world: the population reader
-    // and the tests build agents into these. Held by pointer, so that the
-    // thread-local block stays small enough for the fast model in the Python
-    // module (see the top-level CMakeLists.txt).
-    static thread_local std::unique_ptr<Stores> own;
-    if (!own) own = std::make_unique<Stores>();
-    bind(*own);
-  }
-  return *stores_;
 }
 
 void Agent::bind(Stores& s) {
@@ -67,19 +49,28 @@ void Agent::bind(Stores& s) {
 }
 
 void Agent::use(Groups& groups, Stores& s) {
-  groups_ = &groups;
+  // Written once for a world: a pool's helpers bind the run's stores at every
+  // job, while the run's thread reads them.
+  if (s.population != &groups) s.population = &groups;
   bind(s);
 }
 
-void Agent::reserveCold(size_t n) {
-  Stores& s = stores();
-  s.hot.reserve(n);
-  s.cold.reserve(n);
-  s.isolation.reserve(n);
-  advise_huge_pages(s.hot.data(), n * sizeof(AgentState));
-  advise_huge_pages(s.cold.data(), n * sizeof(AgentCold));
-  advise_huge_pages(s.isolation.data(), n * sizeof(IsolationRecord));
-  bind(s);
+void Agent::unbind() {
+  stores_ = nullptr;
+  hot_ = nullptr;
+  cold_ = nullptr;
+  isolation_ = nullptr;
+  GroupRuns::unbind();
+}
+
+void Agent::Stores::reserve(size_t n) {
+  hot.reserve(n);
+  cold.reserve(n);
+  isolation.reserve(n);
+  advise_huge_pages(hot.data(), n * sizeof(AgentState));
+  advise_huge_pages(cold.data(), n * sizeof(AgentCold));
+  advise_huge_pages(isolation.data(), n * sizeof(IsolationRecord));
+  if (stores_ == this) bind(*this);
 }
 
 void Agent::note_antiviral_course() const { AntiviralCourses::note(ID_); }
@@ -427,7 +418,7 @@ int Agent::findParent_ID(agent_map_type& agents) {
     runlog::out() << "WARNING: trying to find parent of non-student\n";
     return -1;
   }
-  const auto members = getHH().getAgentIdxs();
+  const auto members = getHH().getAgentIdxs(*groups_);
   // A household has at most a handful of members; a small fixed buffer avoids a
   // heap allocation per student per day.
   constexpr size_t kInline = 32;

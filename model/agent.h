@@ -28,14 +28,26 @@ class Agent {
   static constexpr float exponent_ = 10.0f;
   static constexpr float exponent2_ = 20.0f;
 
-  Agent(uint64_t ID, AgeGroup age_group);
+  // Only the record: its run's records are added to a store by whoever makes
+  // the agent (Stores::add).
+  Agent(uint64_t ID, AgeGroup age_group)
+      : age_group_(static_cast<uint8_t>(age_group)), ID_(static_cast<uint32_t>(ID)) {}
 
   struct Stores;
-  // The groups and the per-run stores of the world this thread simulates: set by
-  // the population reader, and by use() for a copy of the world.
-  static inline constinit thread_local Groups* groups_ = nullptr;
+  // The per-run stores of the world this thread simulates and the groups they
+  // are the records of, bound by use(): by the population reader for the
+  // stores it fills, and by a run for its own. unbind() leaves the thread on
+  // none.
+  // The groups are reached through the stores (groups_->households, *groups_):
+  // one binding fewer, for 0.2 % more instructions in the passes.
+  struct BoundGroups {
+    Groups* operator->() const;
+    Groups& operator*() const { return *operator->(); }
+  };
+  static constexpr BoundGroups groups_{};
   static void use(Groups& groups, Stores& stores);
-  static Stores& stores();
+  static void unbind();
+  static Stores& stores() { return *stores_; }
 
   // Brings an agent's records into the cache ahead of a sparse walk. The caller
   // passes the identifier it already holds: reading it from the record would
@@ -400,6 +412,7 @@ class Agent {
   // with the infected roster: one set per worker, beside the one population
   // every worker shares.
   struct Stores {
+    Groups* population = nullptr;  // the shared groups these are the records of, set by use()
     std::vector<AgentState> hot;
     std::vector<AgentCold> cold;
     std::vector<IsolationRecord> isolation;
@@ -420,11 +433,15 @@ class Agent {
 
     // Fresh records for a run over these agents and groups.
     void size_for(size_t n_agents, const Groups& groups);
+    // Fresh records for agent `id`, appended when the agents come in identifier
+    // order (as the reader makes them); rebound if these are the thread's.
+    void add(uint32_t id);
+    // Room for agents 0..n-1 without moving the records while they are added.
+    void reserve(size_t n);
   };
-
-  // Room for the parallel parts of agents 0..n-1 without moving them while they are created.
-  static void reserveCold(size_t n);
 };
+
+inline Groups* Agent::BoundGroups::operator->() const { return stores_->population; }
 
 // The course of every agent for a run, drawn from the disease parameters in
 // agent order: an incubation period, then a recovery period, each. The sums are

@@ -2,29 +2,27 @@
 
 #include <algorithm>
 
-#include "model/agent.h"
-
-// The member lists are those of the thread's world; none before the reader has
-// built them.
-static std::span<const uint32_t> members_in(const std::vector<uint32_t> Groups::MemberLists::*list,
+// None before the reader has built the lists.
+static std::span<const uint32_t> members_in(const Groups& g,
+                                            const std::vector<uint32_t> Groups::MemberLists::*list,
                                             uint32_t begin, uint32_t n) {
-  if (Agent::groups_ == nullptr || n == 0) return {};
-  const std::vector<uint32_t>& all = Agent::groups_->members.*list;
+  if (n == 0) return {};
+  const std::vector<uint32_t>& all = g.members.*list;
   if (all.size() < static_cast<size_t>(begin) + n) return {};
   return {all.data() + begin, n};
 }
 
-std::span<const uint32_t> StatisticalLocalArea::getAgentIdxs() const {
-  return members_in(&Groups::MemberLists::sla_members, members_begin_, n_members_);
+std::span<const uint32_t> StatisticalLocalArea::getAgentIdxs(const Groups& g) const {
+  return members_in(g, &Groups::MemberLists::sla_members, members_begin_, n_members_);
 }
 
-std::span<const uint32_t> WorkingGroup::getAgentIdxs() const {
+std::span<const uint32_t> WorkingGroup::getAgentIdxs(const Groups& g) const {
   if (type_ != WorkingGroupTypes::SchoolWhole) return {};
-  return members_in(&Groups::MemberLists::school_members, members_begin_, n_members_);
+  return members_in(g, &Groups::MemberLists::school_members, members_begin_, n_members_);
 }
 
-std::span<const uint32_t> Household::getAgentIdxs() const {
-  return members_in(&Groups::MemberLists::household_members, members_begin_, n_members_);
+std::span<const uint32_t> Household::getAgentIdxs(const Groups& g) const {
+  return members_in(g, &Groups::MemberLists::household_members, members_begin_, n_members_);
 }
 
 HouseholdSizeGroup Household::sizeGroupOf(uint32_t n) {
@@ -60,6 +58,14 @@ void GroupRuns::size_for(const Groups& g) {
   slas.assign(g.statistical_local_areas.size(), {});
   working.assign(g.working_groups.size() + g.schools.size() + g.grades.size() + g.classes.size(),
                  {});
+}
+
+void GroupRuns::unbind() {
+  Household::runs_ = nullptr;
+  HouseholdCluster::runs_ = nullptr;
+  CensusDistrict::runs_ = nullptr;
+  StatisticalLocalArea::runs_ = nullptr;
+  WorkingGroup::runs_ = nullptr;
 }
 
 void GroupRuns::bind() {

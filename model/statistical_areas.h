@@ -26,6 +26,8 @@
 
 #include "model/enums.h"
 
+struct Groups;
+
 // The independent transmission probabilities of each kind of group, derived once
 // from the contact rates and the options; part of the shared population.
 struct TransmissionRates {
@@ -81,8 +83,9 @@ class StatisticalLocalArea : public StatisticalAreaBase<uint64_t> {
     run().joint *= (1.0 - r.sla[ag] * factor * density_scaling_);
   }
   double getProbabilityOfTransmission() const { return run().joint; }
-  // Residents in the order they joined (the population file order).
-  std::span<const uint32_t> getAgentIdxs() const;
+  // Residents in the order they joined (the population file order), in the
+  // member lists of `g`, the groups this one belongs to.
+  std::span<const uint32_t> getAgentIdxs(const Groups& g) const;
 
  private:
   Run& run() const { return runs_[run_index_]; }
@@ -198,7 +201,7 @@ class WorkingGroup : public StatisticalAreaBase<uint64_t> {
   bool getSymptomaticInfection() const { return run().symptomatic; }
   void prefetchRun() const { __builtin_prefetch(&runs_[run_index_]); }
   // Whole schools keep their member list for the division into grades and classes.
-  std::span<const uint32_t> getAgentIdxs() const;
+  std::span<const uint32_t> getAgentIdxs(const Groups& g) const;
 
  private:
   Run& run() const { return runs_[run_index_]; }
@@ -292,7 +295,7 @@ class Household : public StatisticalAreaBase<uint64_t> {
   void setCIinHousehold(bool v) { run().ci = v; }
   void prefetchRun() const { __builtin_prefetch(&runs_[run_index_]); }
   // Members in the order they joined (the population file order).
-  std::span<const uint32_t> getAgentIdxs() const;
+  std::span<const uint32_t> getAgentIdxs(const Groups& g) const;
   // Fixes the size group once the membership is final.
   void finalise() { size_group_ = static_cast<uint8_t>(getHouseholdSizeGroup()); }
 
@@ -410,6 +413,7 @@ struct GroupRuns {
 
   void size_for(const Groups& groups);
   void bind();
+  static void unbind();
 };
 
 // The joint probabilities of the working groups, copied densely before a daytime

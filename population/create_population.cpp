@@ -481,10 +481,11 @@ void CreatePopulation::mapWG_POW(wg_map_type& working_groups, wg_map_type& schoo
 }
 
 void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
-                                      const std::string& database_input,
+                                      Agent::Stores& stores, const std::string& database_input,
                                       const std::string& population_datafile,
                                       const ReadOptions& options) {
-  Agent::groups_ = &groups;
+  // The agents' accessors read the groups and the records through the thread.
+  Agent::use(groups, stores);
   mapCD_SLA_DZ(groups.census_districts, groups.destination_zones, groups.statistical_local_areas,
                database_input);
   mapWG_POW(groups.working_groups, groups.schools, groups.destination_zones, database_input);
@@ -507,7 +508,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       const uint64_t available = available_memory();
       if (bound <= available / kBytesPerAgent) {
         agents.reserve(bound);
-        Agent::reserveCold(bound);
+        stores.reserve(bound);
         reserved = bound;
       }
       if (bound <= available / kBytesPerAgentWithGroups) {
@@ -557,6 +558,7 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
       check_memory(where(), 2 * counter, "agents", kBytesPerAgent);
     }
     Agent& agent = agents.emplace(counter, static_cast<AgeGroup>(age));
+    stores.add(static_cast<uint32_t>(counter));
 
     uint32_t hc = last_hc;
     if (hc_id != last_hc_id || !have_hc) {
@@ -635,7 +637,6 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
     // Worth a thread for the large populations only, which have room reserved.
     std::optional<Prefault> prefault;
     if (feed.running() && reserved >= (uint64_t{1} << 22)) {
-      const Agent::Stores& stores = Agent::stores();
       prefault.emplace(
           std::vector<Prefault::Array>{
               {reinterpret_cast<const char*>(std::to_address(agents.begin())), sizeof(Agent)},
@@ -673,8 +674,8 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   if (counter == 0) fatal(fmt::cat(population_datafile, " holds no agents"));
 
   buildMemberLists(agents, groups);
-  addGradesAndClasses(agents, groups.schools, groups.grades, groups.classes, groups.destination_zones,
-                      options);
+  addGradesAndClasses(agents, groups, groups.schools, groups.grades, groups.classes,
+                      groups.destination_zones, options);
 
   for (auto& s : groups.statistical_local_areas) s.computeDensity();
   for (auto& c : groups.census_districts) c.computeDensity();
@@ -684,8 +685,8 @@ void CreatePopulation::readPopulation(agent_map_type& agents, Groups& groups,
   for (auto& w : groups.classes) w.computeDensity();
   for (auto& h : households) h.finalise();
   number_groups(groups);
-  Agent::stores().groups.size_for(groups);
-  Agent::use(groups, Agent::stores());
+  stores.groups.size_for(groups);
+  Agent::use(groups, stores);
 
   std::cout << "Created: " << groups.working_groups.size() << " Working Groups." << std::endl;
   std::cout << "Created: " << groups.schools.size() << " Schools." << std::endl;
@@ -741,9 +742,9 @@ static void finish_record_file(AtomicFile& f) {
   if (!f.commit()) skip_record_file(f.failed_step(), f.path(), f.error());
 }
 
-void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& schools,
-                                           wg_map_type& grades, wg_map_type& classes,
-                                           dz_map_type& destination_zones,
+void CreatePopulation::addGradesAndClasses(agent_map_type& agents, const Groups& groups,
+                                           wg_map_type& schools, wg_map_type& grades,
+                                           wg_map_type& classes, dz_map_type& destination_zones,
                                            const ReadOptions& options) {
   std::cout << "Adding grades and classes to schools..." << std::endl;
   uint64_t grade_counter = 0, class_counter = 0;
@@ -761,7 +762,7 @@ void CreatePopulation::addGradesAndClasses(agent_map_type& agents, wg_map_type& 
     const uint32_t dz = school.getDZ();
     pupils.clear();
     teachers.clear();
-    for (uint32_t id : school.getAgentIdxs()) {
+    for (uint32_t id : school.getAgentIdxs(groups)) {
       (agents[id].isChild() ? pupils : teachers).push_back(id);
     }
     const uint64_t pupils_per_grade =

@@ -28,11 +28,13 @@ class CreatePopulation {
                            sla_map_type& statistical_local_areas, const std::string& database_input);
   static void mapWG_POW(wg_map_type& working_groups, wg_map_type& schools,
                         dz_map_type& destination_zones, const std::string& database_input);
-  static void readPopulation(agent_map_type& agents, Groups& groups, const std::string& database_input,
+  // Into `stores` the agents' records, which it binds to this thread with the groups.
+  static void readPopulation(agent_map_type& agents, Groups& groups, Agent::Stores& stores,
+                             const std::string& database_input,
                              const std::string& population_datafile, const ReadOptions& options);
-  static void addGradesAndClasses(agent_map_type& agents, wg_map_type& schools, wg_map_type& grades,
-                                  wg_map_type& classes, dz_map_type& destination_zones,
-                                  const ReadOptions& options);
+  static void addGradesAndClasses(agent_map_type& agents, const Groups& groups,
+                                  wg_map_type& schools, wg_map_type& grades, wg_map_type& classes,
+                                  dz_map_type& destination_zones, const ReadOptions& options);
 
  private:
   static void buildMemberLists(agent_map_type& agents, Groups& groups);

@@ -38,7 +38,8 @@ TransmissionRates Epidemic::transmission_rates(double p_trans, double scaler) {
   return r;
 }
 
-void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map) {
+void Epidemic::init_airport_seeded_slas(const std::string& database, const Groups& groups) {
+  const sla_map_type& sla_map = groups.statistical_local_areas;
   const std::string path = database + seeded_sla_fname;
   NumberReader in(path);
   in.require();
@@ -65,7 +66,7 @@ void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_m
       const int64_t s = sla_map.find(sla_id);
       if (s < 0) fatal(fmt::cat("Unknown SLA in ", path, ": ", sla_id));
       a.slas.push_back(static_cast<uint32_t>(s));
-      const uint64_t members = sla_map[static_cast<size_t>(s)].getAgentIdxs().size();
+      const uint64_t members = sla_map[static_cast<size_t>(s)].getAgentIdxs(groups).size();
       a.size += members;
       catchment_total += members;
       if (catchment_total > budget / sizeof(uint32_t)) {
@@ -83,7 +84,7 @@ void Epidemic::init_airport_seeded_slas(const std::string& database, const sla_m
       for (size_t k = 0; k < a.slas.size(); ++k) {
         // Each SLA's residents may be millions: a signal is seen between them.
         interrupts::safe_point();
-        const auto members = sla_map[a.slas[k]].getAgentIdxs();
+        const auto members = sla_map[a.slas[k]].getAgentIdxs(groups);
         catchment.insert(catchment.end(), members.begin(), members.end());
       }
       std::vector<uint32_t>().swap(a.slas);
@@ -187,7 +188,7 @@ class RemainingList {
 
 void Epidemic::seed_epi_sla(uint32_t n_to_infect, const StatisticalLocalArea& sla,
                             agent_map_type& agents, const DiseaseEfficacy& ved) {
-  const auto members = sla.getAgentIdxs();
+  const auto members = sla.getAgentIdxs(*Agent::groups_);
   RemainingList candidates(members.size());
   for (uint32_t i = 0; i < n_to_infect; ++i) {
     for (;;) {

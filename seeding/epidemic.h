@@ -22,7 +22,7 @@ class Epidemic {
 
   static TransmissionRates transmission_rates(double p_trans, double scaler);
 
-  void init_airport_seeded_slas(const std::string& database, const sla_map_type& sla_map);
+  void init_airport_seeded_slas(const std::string& database, const Groups& groups);
   void init_random_population_seed(const agent_map_type& agents);
 
   void seed_epi_airports(agent_map_type& agents, std::vector<uint64_t>& infected_ids,

@@ -203,7 +203,8 @@ class PassPool {
     return true;
   }
 
-  // The pool of the run on this thread, or none: set for the length of a run.
+  // The pool of the run on this thread, or none: set for the length of a run,
+  // for the isolation tracker (the passes take theirs from the RunContext).
   static PassPool* current() { return current_; }
   class Use {
    public:
@@ -251,9 +252,10 @@ class PassPool {
   void set_alone_below(size_t n) { alone_below_ = n; }
   // The run's pool when n items of work are worth sharing out, else none: the
   // pass then runs as one thread's.
-  static PassPool* current_for(size_t n) {
-    return current_ != nullptr && n >= current_->alone_below_ ? current_ : nullptr;
+  static PassPool* worth(PassPool* pool, size_t n) {
+    return pool != nullptr && n >= pool->alone_below_ ? pool : nullptr;
   }
+  static PassPool* current_for(size_t n) { return worth(current_, n); }
   class Alone {
    public:
     Alone(PassPool& pool, bool alone) : pool_(pool), before_(pool.alone_) {

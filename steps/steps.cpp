@@ -30,11 +30,10 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
 // The infection of a susceptible agent through group `agroup`, and its counts.
 // Rare next to the draws that precede it, so kept out of the passes' loops.
 [[gnu::noinline]] void infect_counted(Agent& agent, const Parameters& p, uint32_t agroup,
-                                      Statistics& stats) {
+                                      Statistics& stats, TransmissionRecord* record) {
   agent.infect(p.disease());
   count_new_infection(agent, stats, agroup);
-  if (TransmissionRecord* record = TransmissionRecord::current())
-    record->note(static_cast<uint32_t>(agent.getID()), agroup);
+  if (record != nullptr) record->note(static_cast<uint32_t>(agent.getID()), agroup);
 }
 
 // New illnesses and detections of an infected agent are counted once.
@@ -73,10 +72,12 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
 // holds the stream's position; true when infected.
 [[gnu::always_inline]] inline bool draw_infection(Agent& agent, const Parameters& p, double P,
                                                   double m_v, double m_a, uint32_t agroup,
-                                                  rng::StreamCursor& draws, Statistics& stats) {
+                                                  rng::StreamCursor& draws, Statistics& stats,
+                                                  TransmissionRecord* record) {
   P = P * m_v * m_a;
   if (draws.chance(P)) {
-    draws.lend([&] { infect_counted(agent, p, agroup, stats); });  // the infection draws its course
+    // The infection draws its course.
+    draws.lend([&] { infect_counted(agent, p, agroup, stats, record); });
     return true;
   }
   return false;
@@ -85,11 +86,11 @@ inline double susceptibility_vac(const Agent& agent, const Parameters& p) {
 }  // namespace
 
 void updateAgentState(Agent& agent, const Parameters& p, double P, uint32_t agroup,
-                      Statistics& stats) {
+                      Statistics& stats, TransmissionRecord* record) {
   if (agent.isSusceptible()) {
     rng::StreamCursor draws;
     draw_infection(agent, p, P, susceptibility_vac(agent, p), susceptibility_av(agent, p), agroup,
-                   draws, stats);
+                   draws, stats, record);
   } else if (agent.isInfected()) {
     count_new_events(agent, stats);
   }
@@ -125,22 +126,23 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
 // draw needs it; an agent infected by its first draw makes no further draw.
 [[gnu::always_inline]] inline void expose_daytime(Agent& agent, const Parameters& p,
                                                   double work_factor, const DaytimeJoints& j,
-                                                  rng::StreamCursor& draws, Statistics& stats) {
+                                                  rng::StreamCursor& draws, Statistics& stats,
+                                                  TransmissionRecord* record) {
   if (agent.isSusceptible()) {
     const double m_v = susceptibility_vac(agent, p), m_a = susceptibility_av(agent, p);
     const uint32_t n = agent.getNumWGs();
     if (agent.isStudent()) {
       const double cls = 1.0 - j.classes[agent.getWGIndex(2)];
       if (draw_infection(agent, p, cls * work_factor, m_v, m_a, MixingGroups::GroupClass, draws,
-                         stats))
+                         stats, record))
         return;
       const double grade = 1.0 - j.grades[agent.getWGIndex(1)];
       if (draw_infection(agent, p, grade * work_factor, m_v, m_a, MixingGroups::GroupGrade, draws,
-                         stats))
+                         stats, record))
         return;
       const double school = 1.0 - j.schools[agent.getWGIndex(0)];
       draw_infection(agent, p, school * work_factor, m_v, m_a, MixingGroups::GroupSchool, draws,
-                     stats);
+                     stats, record);
       return;
     }
     double P = 0.0;
@@ -151,7 +153,8 @@ const DaytimeJoints& fill_daytime_joints(const Groups& g) {
       if (n > 2) escape *= j.classes[agent.getWGIndex(2)];
       P = 1.0 - escape;
     }
-    draw_infection(agent, p, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace, draws, stats);
+    draw_infection(agent, p, P * work_factor, m_v, m_a, MixingGroups::GroupWorkplace, draws, stats,
+                   record);
   } else if (agent.isInfected()) {
     count_new_events(agent, stats);
   }
@@ -226,7 +229,7 @@ constexpr uint32_t kStudentGroups[3] = {MixingGroups::GroupClass, MixingGroups::
 template <typename WorkFactor>
 [[gnu::noinline]] void expose_all_daytime(agent_map_type& agents, const Parameters& p,
                                           const DaytimeJoints& j, WorkFactor work_factor,
-                                          Statistics& stats) {
+                                          Statistics& stats, TransmissionRecord* record) {
   const ExposureLimits& limits = fill_daytime_limits(j);
   const uint32_t* work = limits.work.data();
   const uint32_t* schools = limits.schools.data();
@@ -246,7 +249,7 @@ template <typename WorkFactor>
           continue;
         }
         const uint32_t k = draws.first_below(limit);
-        if (k < 3) draws.lend([&] { infect_counted(agent, p, kStudentGroups[k], stats); });
+        if (k < 3) draws.lend([&] { infect_counted(agent, p, kStudentGroups[k], stats, record); });
         continue;
       }
       const uint32_t n = agent.getNumWGs();
@@ -256,12 +259,12 @@ template <typename WorkFactor>
         const uint32_t* kind = n == 0 ? kNoGroup : agent.firstWGIsSchool() ? schools : work;
         const uint32_t limit[1] = {kind[n == 0 ? 0 : agent.getWGIndex(0)]};
         if (draws.first_below(limit) == 0) {
-          draws.lend([&] { infect_counted(agent, p, MixingGroups::GroupWorkplace, stats); });
+          draws.lend([&] { infect_counted(agent, p, MixingGroups::GroupWorkplace, stats, record); });
         }
         continue;
       }
     }
-    expose_daytime(agent, p, work_factor(agent), j, draws, stats);
+    expose_daytime(agent, p, work_factor(agent), j, draws, stats, record);
   }
 }
 
@@ -453,7 +456,8 @@ constexpr uint32_t kNightGroups[4] = {
 // Its own symbol in a profile: one call a pass.
 template <typename Factors>
 [[gnu::noinline]] void expose_all_nighttime(agent_map_type& agents, const Parameters& p,
-                                            const Groups& g, Factors factors, Statistics& stats) {
+                                            const Groups& g, Factors factors, Statistics& stats,
+                                            TransmissionRecord* record) {
   const ExposureLimits& made = fill_nighttime_limits(g);
   const ExposureLimits::Cluster* clusters = made.clusters.data();
   const ExposureLimits::ClusterProbabilities* probabilities = made.cluster_probabilities.data();
@@ -481,7 +485,7 @@ template <typename Factors>
         limit[0] = parallel::limit_of(hh);
         const uint32_t k = draws.first_below(limit);
         if (k < 4) {
-          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
+          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats, record); });
           count_night_state(agent, stats.day);
         }
         continue;
@@ -504,7 +508,7 @@ template <typename Factors>
       if (draws.none_happen(P)) continue;
       for (uint32_t k = 0; k < 4; ++k) {
         if (draws.chance(P[k])) {
-          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats); });
+          draws.lend([&] { infect_counted(agent, p, kNightGroups[k], stats, record); });
           count_night_state(agent, stats.day);
           break;
         }
@@ -651,10 +655,10 @@ static bool in_course(const Agent& agent) {
 // go by ranges of the list (the doses are integers: their sum is the same in
 // any order).
 static void step_antiviral_courses(agent_map_type& agents, const Parameters& p,
-                                   DailyStatistics& day) {
+                                   DailyStatistics& day, parallel::PassPool* run_pool) {
   Agent::Stores& s = Agent::stores();
   parallel::PassPool* const pool =
-      parallel::PassPool::current_for(s.courses.size() + s.courses_newly.size());
+      parallel::PassPool::worth(run_pool, s.courses.size() + s.courses_newly.size());
   std::vector<uint32_t>& ids = pool != nullptr
                                    ? pool->merge_noted(s.courses, s.courses_newly, agents)
                                    : AntiviralCourses::current(agents);
@@ -816,25 +820,24 @@ void walk_daytime_on(parallel::PassPool& pool, agent_map_type& agents, const Par
 // short roster is not worth the walk's jobs on the pool (helpers woken for a
 // few agents each, any of them descheduled holding up the run). With
 // vaccination or antivirals the epidemic often stays that small.
-parallel::PassPool* walk_pool() {
-  const Agent::Stores& s = Agent::stores();
-  return parallel::PassPool::current_for(s.infected.size() + s.newly.size());
+parallel::PassPool* walk_pool(const RunContext& run) {
+  const Agent::Stores& s = run.stores;
+  return parallel::PassPool::worth(run.pool, s.infected.size() + s.newly.size());
 }
 
 // With the record on: what the walk on a pool just made added, before
 // anything changes the agents it read.
 void note_contributions(const agent_map_type& agents, const Parameters& p,
-                        TransmissionRecord::Walk walk) {
-  if (TransmissionRecord* record = TransmissionRecord::current())
-    record->contributed(agents, p, walk);
+                        TransmissionRecord::Walk walk, TransmissionRecord* record) {
+  if (record != nullptr) record->contributed(agents, p, walk);
 }
 
 // for_each_infected with f, which makes an agent's contributions; with the
 // record on, it notes them as it goes, each agent's records then at hand.
 template <bool kWithCluster = false, bool kWGRuns = false, typename F>
 void for_each_contributing(agent_map_type& agents, const Parameters& p,
-                           TransmissionRecord::Walk walk, F f) {
-  if (TransmissionRecord* record = TransmissionRecord::current()) {
+                           TransmissionRecord::Walk walk, TransmissionRecord* record, F f) {
+  if (record != nullptr) {
     record->start_walk();
     for_each_infected<kWithCluster, kWGRuns>(agents, [&](Agent& agent) {
       f(agent);
@@ -847,8 +850,8 @@ void for_each_contributing(agent_map_type& agents, const Parameters& p,
 
 // With the record on: the infectors of the pass just made, whose infections
 // the one-thread pass noted as it went and a pass on `pool` left in its hits.
-void record_infections(const agent_map_type& agents, parallel::PassPool* pool, bool night) {
-  TransmissionRecord* record = TransmissionRecord::current();
+void record_infections(const agent_map_type& agents, parallel::PassPool* pool, bool night,
+                       TransmissionRecord* record) {
   if (record == nullptr) return;
   if (pool != nullptr) record->note_hits(agents, pool->hits(), night);
   record->resolve(agents, night);
@@ -856,11 +859,14 @@ void record_infections(const agent_map_type& agents, parallel::PassPool* pool, b
 
 }  // namespace
 
-void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+void simulateDaytime(const RunContext& run) {
+  agent_map_type& agents = run.agents;
+  const Parameters& p = run.p;
+  Statistics& stats = run.stats;
   // The record notes the contributions before the courses step.
-  if (parallel::PassPool* const shared = walk_pool()) {
+  if (parallel::PassPool* const shared = walk_pool(run)) {
     walk_daytime_on<true>(*shared, agents, p);
-    note_contributions(agents, p, TransmissionRecord::kDaytime);
+    note_contributions(agents, p, TransmissionRecord::kDaytime, run.record);
   } else {
     // Made once for the walk, which reads them only as an agent needs them.
     const AntiviralOffer offer = p.antiviral_offer();
@@ -870,19 +876,20 @@ void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& st
       // A factor of 0 would multiply every accumulator by exactly 1.
       if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection(vei);
     };
-    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, step_test_and_add);
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytime, run.record,
+                                       step_test_and_add);
   }
-  step_antiviral_courses(agents, p, stats.day);
-  const Groups& g = *Agent::groups_;
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+  step_antiviral_courses(agents, p, stats.day, run.pool);
+  const Groups& g = run.groups;
+  if (parallel::PassPool* pool = run.pool) {
     expose_all_daytime_on(
         *pool, agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
-    record_infections(agents, pool, false);
+    record_infections(agents, pool, false, run.record);
     return;
   }
   expose_all_daytime(
-      agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats);
-  record_infections(agents, nullptr, false);
+      agents, p, fill_daytime_joints(g), [](const Agent&) { return 1.0; }, stats, run.record);
+  record_infections(agents, nullptr, false, run.record);
 }
 
 // The walk of the infected before a nighttime exposure, on the pool. What one
@@ -921,50 +928,54 @@ void walk_nighttime_on(parallel::PassPool& pool, agent_map_type& agents, F f) {
   walk_parts_on<true>(pool, agents, pool.sla_parts(agents), f);
 }
 
-void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+void simulateNighttime(const RunContext& run) {
+  agent_map_type& agents = run.agents;
+  const Parameters& p = run.p;
+  Statistics& stats = run.stats;
   const InfectiousnessEfficacy vei = p.infectiousness();
   const auto step_and_add = [&vei](Agent& agent) {
     agent.step();  // a no-op unless infected
     if (agent.isInfected()) agent.addToNighttimeProbabilityOfInfection(vei);
   };
-  if (parallel::PassPool* pool = walk_pool()) {
+  if (parallel::PassPool* pool = walk_pool(run)) {
     walk_nighttime_on(*pool, agents, step_and_add);
-    note_contributions(agents, p, TransmissionRecord::kNighttime);
+    note_contributions(agents, p, TransmissionRecord::kNighttime, run.record);
   } else {
-    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttime, step_and_add);
+    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttime, run.record,
+                                step_and_add);
   }
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+  if (parallel::PassPool* pool = run.pool) {
     const auto none = [](const Agent&) { return std::pair{1.0, 1.0}; };
-    expose_all_nighttime_on<false>(*pool, agents, p, *Agent::groups_, none, stats);
-    record_infections(agents, pool, true);
+    expose_all_nighttime_on<false>(*pool, agents, p, run.groups, none, stats);
+    record_infections(agents, pool, true, run.record);
     return;
   }
   expose_all_nighttime(
-      agents, p, *Agent::groups_,
+      agents, p, run.groups,
       [](const Agent&) {
         return std::pair{1.0, 1.0};
       },
-      stats);
-  record_infections(agents, nullptr, true);
+      stats, run.record);
+  record_infections(agents, nullptr, true, run.record);
 }
 
-void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  step_and_detect(agents, p, stats, false);
-}
+void simulateDaytimeWeekend(const RunContext& run) { step_and_detect(run, false); }
 
-void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
-                     bool step_antivirals) {
-  if (parallel::PassPool* pool = walk_pool()) {
+void step_and_detect(const RunContext& run, bool step_antivirals) {
+  agent_map_type& agents = run.agents;
+  const Parameters& p = run.p;
+  if (parallel::PassPool* pool = walk_pool(run)) {
     walk_daytime_on<false>(*pool, agents, p);
   } else {
     const AntiviralOffer offer = p.antiviral_offer();
     for_each_infected(agents, [&p, &offer](Agent& agent) { step_and_test(agent, p, offer); });
   }
-  if (step_antivirals) step_antiviral_courses(agents, p, stats.day);
+  if (step_antivirals) step_antiviral_courses(agents, p, run.stats.day, run.pool);
 }
 
-void step_without_detection(agent_map_type& agents) {
-  if (parallel::PassPool* pool = walk_pool()) {
+void step_without_detection(const RunContext& run) {
+  agent_map_type& agents = run.agents;
+  if (parallel::PassPool* pool = walk_pool(run)) {
     // A step touches the agent, its household and district.
     walk_parts_on<false>(*pool, agents, pool->sla_parts(agents),
                          [](Agent& agent) { agent.step(); });
@@ -986,29 +997,33 @@ double distanced_factor(const agent_map_type& agents, double FoI_SD, const Stati
 
 }  // namespace
 
-void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
+void simulateDaytime_SD(const RunContext& run) {
+  agent_map_type& agents = run.agents;
+  const Parameters& p = run.p;
+  Statistics& stats = run.stats;
   const InfectiousnessEfficacy vei = p.infectiousness();
   const auto add = [&vei](Agent& agent) {
     if (agent.isInfected()) agent.addToDaytimeProbabilityOfInfection_SD(vei);
   };
-  if (parallel::PassPool* pool = walk_pool()) {
+  if (parallel::PassPool* pool = walk_pool(run)) {
     walk_parts_on<false>(*pool, agents, pool->wg_parts(agents), add);
-    note_contributions(agents, p, TransmissionRecord::kDaytimeIsolated);
+    note_contributions(agents, p, TransmissionRecord::kDaytimeIsolated, run.record);
   } else {
-    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytimeIsolated, add);
+    for_each_contributing<false, true>(agents, p, TransmissionRecord::kDaytimeIsolated, run.record,
+                                       add);
   }
-  const Groups& g = *Agent::groups_;
+  const Groups& g = run.groups;
   const auto work = [](const Agent& agent) {
     return static_cast<double>(agent.getIsolationFactor_work());
   };
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
+  if (parallel::PassPool* pool = run.pool) {
     expose_all_daytime_on(*pool, agents, p, fill_daytime_joints(g), work, stats,
                           distanced_factor(agents, p.FoI_SD_work, stats));
-    record_infections(agents, pool, false);
+    record_infections(agents, pool, false, run.record);
     return;
   }
-  expose_all_daytime(agents, p, fill_daytime_joints(g), work, stats);
-  record_infections(agents, nullptr, false);
+  expose_all_daytime(agents, p, fill_daytime_joints(g), work, stats, run.record);
+  record_infections(agents, nullptr, false, run.record);
 }
 
 // The contributions of an infected agent under distancing and isolation.
@@ -1023,32 +1038,37 @@ constexpr auto isolation_factors = [](const Agent& agent) {
 };
 
 // The nighttime contributions of every infected agent under distancing.
-void walk_nighttime_SD(agent_map_type& agents, const Parameters& p) {
+void walk_nighttime_SD(const RunContext& run) {
+  agent_map_type& agents = run.agents;
+  const Parameters& p = run.p;
   const InfectiousnessEfficacy vei = p.infectiousness();
   const auto add = [&vei](Agent& agent) { add_nighttime_SD(agent, vei); };
   // Noted until the night's pass: the weekend's daytime walk adds to its groups too.
-  if (parallel::PassPool* pool = walk_pool()) {
+  if (parallel::PassPool* pool = walk_pool(run)) {
     walk_nighttime_on(*pool, agents, add);
-    note_contributions(agents, p, TransmissionRecord::kNighttimeIsolated);
+    note_contributions(agents, p, TransmissionRecord::kNighttimeIsolated, run.record);
   } else {
-    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttimeIsolated, add);
+    for_each_contributing<true>(agents, p, TransmissionRecord::kNighttimeIsolated, run.record, add);
   }
 }
 
-void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats) {
-  walk_nighttime_SD(agents, p);
-  if (parallel::PassPool* pool = parallel::PassPool::current()) {
-    expose_all_nighttime_on<true>(*pool, agents, p, *Agent::groups_, isolation_factors, stats,
+void simulateNighttime_SD(const RunContext& run) {
+  agent_map_type& agents = run.agents;
+  const Parameters& p = run.p;
+  Statistics& stats = run.stats;
+  walk_nighttime_SD(run);
+  if (parallel::PassPool* pool = run.pool) {
+    expose_all_nighttime_on<true>(*pool, agents, p, run.groups, isolation_factors, stats,
                                   distanced_factor(agents, p.FoI_SD_community, stats));
-    record_infections(agents, pool, true);
+    record_infections(agents, pool, true, run.record);
     return;
   }
-  expose_all_nighttime(agents, p, *Agent::groups_, isolation_factors, stats);
-  record_infections(agents, nullptr, true);
+  expose_all_nighttime(agents, p, run.groups, isolation_factors, stats, run.record);
+  record_infections(agents, nullptr, true, run.record);
 }
 
 // Nobody meets by day on a weekend, as on the plain schedule; the old pass that
 // left its contributions for the night to draw against again is kept on request.
-void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p) {
-  if (p.weekend_daytime_contributions) walk_nighttime_SD(agents, p);
+void simulateDaytimeWeekend_SD(const RunContext& run) {
+  if (run.p.weekend_daytime_contributions) walk_nighttime_SD(run);
 }

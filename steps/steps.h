@@ -8,25 +8,25 @@
 #include "base/parameters.h"
 #include "model/agent.h"
 #include "model/statistics.h"
+#include "steps/run_context.h"
 
 // The infection draw of one exposure, and the counting of new illnesses and
-// detections of an infected agent.
+// detections of an infected agent; an infection is noted in the record, if any.
 void updateAgentState(Agent& agent, const Parameters& p, double P, uint32_t agroup,
-                      Statistics& stats);
+                      Statistics& stats, TransmissionRecord* record = nullptr);
 
-void simulateDaytime(agent_map_type& agents, const Parameters& p, Statistics& stats);
-void simulateNighttime(agent_map_type& agents, const Parameters& p, Statistics& stats);
-void simulateDaytimeWeekend(agent_map_type& agents, const Parameters& p, Statistics& stats);
+void simulateDaytime(const RunContext& run);
+void simulateNighttime(const RunContext& run);
+void simulateDaytimeWeekend(const RunContext& run);
 // Steps and tests for detection every infected agent; with step_antivirals, also
 // advances the antiviral courses as the plain weekday does.
-void step_and_detect(agent_map_type& agents, const Parameters& p, Statistics& stats,
-                     bool step_antivirals = false);
-void step_without_detection(agent_map_type& agents);
+void step_and_detect(const RunContext& run, bool step_antivirals = false);
+void step_without_detection(const RunContext& run);
 
 // Intervention-aware passes: the isolation factors apply to contributions and exposures.
-void simulateDaytime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats);
-void simulateNighttime_SD(agent_map_type& agents, const Parameters& p, Statistics& stats);
-void simulateDaytimeWeekend_SD(agent_map_type& agents, const Parameters& p);
+void simulateDaytime_SD(const RunContext& run);
+void simulateNighttime_SD(const RunContext& run);
+void simulateDaytimeWeekend_SD(const RunContext& run);
 
 // The end-of-day state counts of one agent (part of both nighttime passes).
 void count_night_state(const Agent& agent, DailyStatistics& day);

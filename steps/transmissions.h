@@ -68,19 +68,6 @@ class TransmissionRecord {
   // The lines made since the caller last cleared them.
   std::string& lines() { return lines_; }
 
-  // The record of the run on this thread, or none: set for the length of a run.
-  static TransmissionRecord* current() { return current_; }
-  class Use {
-   public:
-    explicit Use(TransmissionRecord* r) : before_(current_) { current_ = r; }
-    ~Use() { current_ = before_; }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-   private:
-    TransmissionRecord* before_;
-  };
-
   // The draw in [0, 1) for an infectee in a half day (2 * day, + 1 by night).
   static double uniform(uint32_t seed, uint32_t infectee, uint64_t half_day);
 
@@ -157,7 +144,6 @@ class TransmissionRecord {
   std::vector<Slot> slots_;
   std::vector<Target> targets_, sorted_targets_;
   std::string lines_;
-  static inline constinit thread_local TransmissionRecord* current_ = nullptr;
 };
 
 // The factors a walk adds with, as Agent's addTo...ProbabilityOfInfection

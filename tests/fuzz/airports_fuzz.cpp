@@ -11,10 +11,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static agent_map_type agents;
   static Groups groups;
+  static Agent::Stores stores;
   static const bool region = [] {
     fuzz::write_small_region();
     const std::string& dir = fuzz::init();
-    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat",
+    CreatePopulation::readPopulation(agents, groups, stores, dir, dir + "population.dat",
                                      fuzz::read_options());
     return true;
   }();
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Epidemic seeding;
   clear_warnings();  // an airport file that infects nobody warns, each time
   try {
-    seeding.init_airport_seeded_slas(fuzz::init(), groups.statistical_local_areas);
+    seeding.init_airport_seeded_slas(fuzz::init(), groups);
   } catch (const fuzz::Refused&) {
     return 0;
   }

@@ -152,8 +152,10 @@ void read_region() {
   clear_warnings();
   agent_map_type agents;
   Groups groups;
+  Agent::Stores stores;
   try {
-    CreatePopulation::readPopulation(agents, groups, dir, dir + "population.dat", read_options());
+    CreatePopulation::readPopulation(agents, groups, stores, dir, dir + "population.dat",
+                                     read_options());
   } catch (const Refused&) {
     return;
   }

@@ -23,10 +23,9 @@ namespace {
 using eptest::draws_used;
 using eptest::person;
 
-agent_map_type adults(int n) {
-  agent_map_type agents;
-  for (int k = 0; k < n; ++k) agents.emplace(k, AgeGroups::Age30to64);
-  return agents;
+agent_map_type& adults(eptest::Bare& bare, int n) {
+  for (int k = 0; k < n; ++k) bare.add(k, AgeGroups::Age30to64);
+  return bare.agents;
 }
 
 std::string quietly(const std::function<void()>& f) {
@@ -43,7 +42,8 @@ class Compliance : public testing::Test {
 TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
   for (double rate : {1.0, 0.0}) {
     SCOPED_TRACE(rate);
-    agent_map_type agents = adults(20);
+    eptest::Bare bare;
+    agent_map_type& agents = adults(bare, 20);
     p_.compliance_rate_SD = rate;
     p_.compliance_rate_CI = rate;
     std::string out;
@@ -64,7 +64,8 @@ TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
 }
 
 TEST_F(Compliance, HomeQuarantineOnlyForCaseIsolationCompliantAgents) {
-  agent_map_type agents = adults(10);
+  eptest::Bare bare;
+  agent_map_type& agents = adults(bare, 10);
   for (Agent& a : agents) {
     if (a.getID() % 2 == 0) a.setCIState(CI_States::CI_compliant);
   }
@@ -91,7 +92,8 @@ TEST_F(Compliance, CombinedStateFromTheThreeDraws) {
       {false, true, true, Compliance_States::CI},      {false, true, false, Compliance_States::CI},
   };
   for (const Case& c : cases) {
-    Agent a(0, AgeGroups::Age30to64);
+    eptest::Bare bare;
+    Agent& a = bare.add(0, AgeGroups::Age30to64);
     a.setComplianceState(Compliance_States::CI);
     a.setCIState(c.ci ? CI_States::CI_compliant : CI_States::CI_noncompliant);
     a.setHQState(c.hq ? HQ_States::HQ_compliant : HQ_States::HQ_noncompliant);

@@ -25,9 +25,9 @@ class Vaccination : public testing::Test {
   // Agents need no groups here: the queues are built from age groups alone.
   void populate(int seniors, int adults, int children) {
     uint64_t id = 0;
-    for (int k = 0; k < seniors; ++k) agents_.emplace(id++, AgeGroups::Age65Plus);
-    for (int k = 0; k < adults; ++k) agents_.emplace(id++, k % 2 ? AgeGroups::Age19to29 : AgeGroups::Age30to64);
-    for (int k = 0; k < children; ++k) agents_.emplace(id++, k % 2 ? AgeGroups::Age0to4 : AgeGroups::Age5to18);
+    for (int k = 0; k < seniors; ++k) bare_.add(id++, AgeGroups::Age65Plus);
+    for (int k = 0; k < adults; ++k) bare_.add(id++, k % 2 ? AgeGroups::Age19to29 : AgeGroups::Age30to64);
+    for (int k = 0; k < children; ++k) bare_.add(id++, k % 2 ? AgeGroups::Age0to4 : AgeGroups::Age5to18);
     testing::internal::CaptureStdout();
     build_vaccination_queues(agents_, p_, q_);
     queue_lines_ = testing::internal::GetCapturedStdout();
@@ -43,7 +43,8 @@ class Vaccination : public testing::Test {
     return n;
   }
   Parameters p_;
-  agent_map_type agents_;
+  eptest::Bare bare_;
+  agent_map_type& agents_ = bare_.agents;
   VaccinationQueues q_;
   VaccinationCounts vac_;
   std::string queue_lines_;

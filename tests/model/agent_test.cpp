@@ -43,13 +43,28 @@ TEST(AgentPredicates, StudentAndTeacherNeedExactlyThreeWorkingGroups) {
   }
 }
 
+// Making an agent record touches no store: the records of the agent with its
+// identifier stay as they are, and no store grows for it.
+TEST(AgentRecords, AnAgentMadeOutsideAStoreLeavesTheStoresAsTheyWere) {
+  eptest::Bare bare;
+  Agent& first = bare.add(0, AgeGroups::Age30to64);
+  first.setState(DiseaseStates::StateSymptomatic);
+  const Agent same_id(0, AgeGroups::Age5to18);
+  EXPECT_EQ(first.getState(), DiseaseStates::StateSymptomatic) << "its records are not reset";
+  const Agent beyond(5, AgeGroups::Age65Plus);
+  EXPECT_EQ(bare.stores.hot.size(), 1u) << "no store grows";
+  EXPECT_EQ(bare.stores.cold.size(), 1u);
+  EXPECT_EQ(bare.stores.isolation.size(), 1u);
+}
+
 TEST(AgentPredicates, OnlyAsymptomaticAndSymptomaticAreInfected) {
   const std::pair<DiseaseState, bool> cases[] = {
       {DiseaseStates::StateSusceptible, false}, {DiseaseStates::StateAsymptomatic, true},
       {DiseaseStates::StateSymptomatic, true},  {DiseaseStates::StateRemoved, false},
       {DiseaseStates::StateWithdrawn, false},
   };
-  Agent a(0, AgeGroups::Age30to64);
+  eptest::Bare bare;
+  Agent& a = bare.add(0, AgeGroups::Age30to64);
   for (const auto& [state, infected] : cases) {
     a.setState(state);
     EXPECT_EQ(a.isInfected(), infected) << "state " << state;
@@ -57,7 +72,8 @@ TEST(AgentPredicates, OnlyAsymptomaticAndSymptomaticAreInfected) {
 }
 
 TEST(AgentFields, FractionsAreStoredSinglePrecision) {
-  Agent a(0, AgeGroups::Age30to64);
+  eptest::Bare bare;
+  Agent& a = bare.add(0, AgeGroups::Age30to64);
   a.setPERCENT_SYMPTOMATIC(0.67);
   EXPECT_EQ(a.getPERCENT_SYMPTOMATIC(), 0.6700000166893005);
   a.setCHILD_PERCENT_SYMPTOMATIC(0.134);
@@ -83,7 +99,8 @@ TEST(ViralLoad, CurveRisesFromLatentPeriodAndFallsToInfectionEnd) {
       {2, 2, 10, 6, 0.5},
   };
   for (const Case& c : cases) {
-    Agent a(0, AgeGroups::Age30to64);
+    eptest::Bare bare;
+    Agent& a = bare.add(0, AgeGroups::Age30to64);
     a.setLATENT_PERIOD_(c.L);
     a.setPEAK_VIRAL_TITER_(c.P);
     a.setINFECTION_PERIOD_(c.I);
@@ -96,7 +113,8 @@ TEST(ViralLoad, CurveRisesFromLatentPeriodAndFallsToInfectionEnd) {
 // expression's, bit for bit.
 TEST(ViralLoad, CachedAndUncachedRisesEqualTheDirectExpression) {
   for (const uint32_t rise : {5u, 5000u}) {
-    Agent a(0, AgeGroups::Age30to64);
+    eptest::Bare bare;
+    Agent& a = bare.add(0, AgeGroups::Age30to64);
     a.setLATENT_PERIOD_(3);
     a.setPEAK_VIRAL_TITER_(3 + rise);
     a.setINFECTION_PERIOD_(3 + rise + 10);
@@ -112,7 +130,8 @@ TEST(ViralLoad, CachedAndUncachedRisesEqualTheDirectExpression) {
 }
 
 TEST(ViralLoad, PrintsOneLinePerStepAndZeroAtTheEndWithoutRecovery) {
-  Agent a(0, AgeGroups::Age30to64);
+  eptest::Bare bare;
+  Agent& a = bare.add(0, AgeGroups::Age30to64);
   a.setLATENT_PERIOD_(2);
   a.setPEAK_VIRAL_TITER_(4);
   a.setINFECTION_PERIOD_(8);

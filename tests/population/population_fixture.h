@@ -13,6 +13,7 @@
 #include "model/statistics.h"
 #include "population/create_population.h"
 #include "seeding/epidemic.h"
+#include "steps/run_context.h"
 #include "tests/temp_dir.h"
 
 namespace eptest {
@@ -42,8 +43,8 @@ struct Inputs {
   bool school_records = true;
 };
 
-// The ten collections, filled by readPopulation. Not movable: Agent::groups_
-// points at `groups`.
+// The ten collections and the agents' records, filled by readPopulation. Not
+// movable: the thread's binding points at `groups` and `stores`.
 class World {
  public:
   explicit World(const Inputs& in) {
@@ -56,8 +57,8 @@ class World {
     if (!in.seed_slas.empty()) dir_.write("SeedSLAs.dat", in.seed_slas);
     const ReadOptions options{dir_.file(in.grade_record), dir_.file("SchoolStudents.dat"),
                               in.school_records};
-    CreatePopulation::readPopulation(agents, groups, input_dir(), dir_.file("population.dat"),
-                                     options);
+    CreatePopulation::readPopulation(agents, groups, stores, input_dir(),
+                                     dir_.file("population.dat"), options);
     groups.rates = default_rates();
   }
   World(const World&) = delete;
@@ -74,6 +75,13 @@ class World {
   WorkingGroup& school(uint64_t id) { return at(groups.schools, id); }
 
   Statistics stats;
+
+  // The world of a run on these agents for the passes, with its pool and
+  // record of transmissions, if any.
+  RunContext run(const Parameters& p, parallel::PassPool* pool = nullptr,
+                 TransmissionRecord* record = nullptr) {
+    return {agents, groups, stores, p, stats, pool, record};
+  }
 
   // What a run does before its first day: fresh agents, zeroed statistics and
   // accumulators.
@@ -103,6 +111,25 @@ class World {
  public:
   agent_map_type agents;
   Groups groups;
+  Agent::Stores stores;  // bound to the thread by the reader
+};
+
+// Agents made without a region, their records in stores of their own bound to
+// the thread (nothing here reads their groups).
+class Bare {
+ public:
+  Bare() { Agent::use(groups, stores); }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+  Agent& add(uint64_t id, AgeGroup age_group) {
+    Agent& a = agents.emplace(id, age_group);
+    stores.add(static_cast<uint32_t>(id));
+    return a;
+  }
+
+  Groups groups;
+  Agent::Stores stores;
+  agent_map_type agents;
 };
 
 // How many values of the shared `rand` stream `f` takes (up to 64), from `seed`.

@@ -321,7 +321,7 @@ TEST(Reader, MembershipPropagatesUpTheResidentialChainAndToTheZone) {
   EXPECT_EQ(w.workplace(7).getMemberCount(), 1u);
   EXPECT_EQ(w.dz(5).getMemberCount(), 1u) << "only the worker is listed in the zone";
   EXPECT_EQ(w[1].getNumWGs(), 0u);
-  const auto residents = w.sla(1).getAgentIdxs();
+  const auto residents = w.sla(1).getAgentIdxs(w.groups);
   EXPECT_EQ(std::vector<uint32_t>(residents.begin(), residents.end()),
             (std::vector<uint32_t>{0, 1}));
   EXPECT_DOUBLE_EQ(w.sla(1).getDensityScaling(), 4300.0 / 2);

@@ -157,7 +157,7 @@ TEST_F(Seeding, RandomSeedingAboveAllAgentsEndsTheProcess) {
 TEST_F(Seeding, AirportInfectsOnlyWithinItsCatchment) {
   // A million passengers bring about 40 imports a day into the two residents of SLA 2.
   make(two_slas("0 1\n1000000 2\n"));
-  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups);
   ASSERT_EQ(seeding_.n_commuters_to_airport_agents_.size(), 2u);
   EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[0].second, (std::vector<uint32_t>{0, 1, 2, 3}));
   EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[1].second, (std::vector<uint32_t>{4, 5}));
@@ -177,7 +177,7 @@ TEST_F(Seeding, AirportInfectsOnlyWithinItsCatchment) {
 
 TEST_F(Seeding, AirportWithoutPassengersNeverInfects) {
   make(two_slas("0 1 2\n"));
-  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups);
   std::vector<uint64_t> infected;
   for (int day = 0; day < 50; ++day) seeding_.seed_epi_airports(w().agents, infected, p_.disease());
   EXPECT_TRUE(infected.empty());
@@ -202,14 +202,14 @@ TEST_F(Seeding, BadAirportFilesEndTheProcess) {
     SCOPED_TRACE(c.file);
     make(two_slas(c.file));
     EXPECT_EXIT(
-        seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas),
+        seeding_.init_airport_seeded_slas(w().input_dir(), w().groups),
         testing::ExitedWithCode(1), c.message);
   }
 }
 
 TEST_F(Seeding, AirportFileWithMarkCrlfAndBlankLinesReadsEveryAirport) {
   make(two_slas("\xEF\xBB\xBF" "5 1\r\n\r\n  \n7 2 1\r\n"));
-  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups);
   ASSERT_EQ(seeding_.n_commuters_to_airport_agents_.size(), 2u);
   EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[0].first, 5u);
   EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[1].first, 7u);
@@ -217,7 +217,7 @@ TEST_F(Seeding, AirportFileWithMarkCrlfAndBlankLinesReadsEveryAirport) {
 
 TEST_F(Seeding, LargestPassengerCountIsAccepted) {
   make(two_slas("4294967295 1\n"));
-  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups.statistical_local_areas);
+  seeding_.init_airport_seeded_slas(w().input_dir(), w().groups);
   ASSERT_EQ(seeding_.n_commuters_to_airport_agents_.size(), 1u);
   EXPECT_EQ(seeding_.n_commuters_to_airport_agents_[0].first, 4294967295u);
 }

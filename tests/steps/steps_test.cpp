@@ -166,9 +166,9 @@ TEST_F(Steps, NewIllnessAndDetectionAreCountedOnceWhileInfected) {
 TEST_F(Steps, DrawsPerPassFollowWhoIsExposed) {
   // Nobody infected: students draw per class, grade and school, everyone else once by day;
   // four draws each at night; none on a weekend day.
-  EXPECT_EQ(draws_used(8, [&] { simulateDaytime(world_->agents, p_, world_->stats); }), 7 * 3 + 3);
-  EXPECT_EQ(draws_used(8, [&] { simulateNighttime(world_->agents, p_, world_->stats); }), 10 * 4);
-  EXPECT_EQ(draws_used(8, [&] { simulateDaytimeWeekend(world_->agents, p_, world_->stats); }), 0);
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytime(world_->run(p_)); }), 7 * 3 + 3);
+  EXPECT_EQ(draws_used(8, [&] { simulateNighttime(world_->run(p_)); }), 10 * 4);
+  EXPECT_EQ(draws_used(8, [&] { simulateDaytimeWeekend(world_->run(p_)); }), 0);
   EXPECT_EQ(world_->stats.day.infected_incidence, 0u);
 }
 
@@ -189,7 +189,7 @@ class CertainTransmission : public Steps {
 
 TEST_F(CertainTransmission, DaytimeInfectionIsCreditedToTheFirstGroupThatInfects) {
   infect_at_peak(agent(0));
-  simulateDaytime(world_->agents, p_, world_->stats);
+  simulateDaytime(world_->run(p_));
   EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 1u)
       << "agent 1 shares the class";
   EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupGrade], 0u);
@@ -207,7 +207,7 @@ TEST_F(CertainTransmission, NightCountsIncludeInfectionsOfThatNight) {
   infect_at_peak(sick, 1.0);
   sick.setIllnessDetected(true);
   agent(9).setState(DiseaseStates::StateRemoved);
-  simulateNighttime(world_->agents, p_, world_->stats);
+  simulateNighttime(world_->run(p_));
   ASSERT_TRUE(sick.isIll());
   EXPECT_TRUE(agent(8).isInfected()) << "shares agent 0's household";
   EXPECT_EQ(world_->stats.run.cumulative_infected_in_group[MixingGroups::GroupHousehold], 1u);
@@ -235,12 +235,12 @@ TEST_F(CertainTransmission, WorkFactorScalesBothContributionAndExposure) {
     SCOPED_TRACE(testing::Message() << c.infector_work << " " << c.exposed_work);
     world_->start_run();
     infect_at_peak(agent(0));
-    step_and_detect(world_->agents, p_, world_->stats);
+    step_and_detect(world_->run(p_));
     for (auto [id, f] : {std::pair{0, c.infector_work}, std::pair{1, c.exposed_work}}) {
       agent(id).setIsolationState(Isolation_States::SD);
       agent(id).setIsolationFactor_work(f, f, f, f);
     }
-    simulateDaytime_SD(world_->agents, p_, world_->stats);
+    simulateDaytime_SD(world_->run(p_));
     EXPECT_EQ(world_->stats.day.infected_incidence, c.infections);
     EXPECT_EQ(agent(1).isInfected(), c.infections == 7);
   }
@@ -252,7 +252,7 @@ TEST_F(CertainTransmission, WorkFactorScalesBothContributionAndExposure) {
 TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   Agent& a = agent(9);
   infect_at_peak(a);
-  step_without_detection(world_->agents);
+  step_without_detection(world_->run(p_));
   a.setIsolationState(Isolation_States::HQ);
   a.setIsolationFactor_home(0, 0, 2.0, 0);
   a.setIsolationFactor_community(0, 0, 0.25, 0);
@@ -263,7 +263,7 @@ TEST_F(Steps, IsolatedInfectorAddsItsHomeAndCommunityFactors) {
   for (const bool earlier_rule : {false, true}) {
     SCOPED_TRACE(earlier_rule ? "weekend_daytime_contributions: 1" : "default");
     p_.weekend_daytime_contributions = earlier_rule;
-    EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->agents, p_); }), 0);
+    EXPECT_EQ(draws_used(2, [&] { simulateDaytimeWeekend_SD(world_->run(p_)); }), 0);
     const double on = earlier_rule ? 1.0 : 0.0;
     EXPECT_DOUBLE_EQ(a.getHH().getProbabilityOfTransmission(),
                      1 - on * r.household[0][AgeGroups::Age65Plus] * f * 2.0);
@@ -379,11 +379,11 @@ TEST_F(Steps, PassesDrawAsOneDrawAtATimeWouldForEveryAgent) {
     std::function<void()> pass, one_at_a_time;
   };
   const Pass passes[] = {
-      {"night", [&] { simulateNighttime(world_->agents, p_, world_->stats); }, [&] { night(false); }},
-      {"night SD", [&] { simulateNighttime_SD(world_->agents, p_, world_->stats); },
+      {"night", [&] { simulateNighttime(world_->run(p_)); }, [&] { night(false); }},
+      {"night SD", [&] { simulateNighttime_SD(world_->run(p_)); },
        [&] { night(true); }},
-      {"day", [&] { simulateDaytime(world_->agents, p_, world_->stats); }, [&] { day(false); }},
-      {"day SD", [&] { simulateDaytime_SD(world_->agents, p_, world_->stats); },
+      {"day", [&] { simulateDaytime(world_->run(p_)); }, [&] { day(false); }},
+      {"day SD", [&] { simulateDaytime_SD(world_->run(p_)); },
        [&] { day(true); }},
   };
   for (const Pass& pass : passes) {
@@ -412,10 +412,10 @@ TEST_F(Steps, PassesDrawAsOneDrawAtATimeWouldForEveryAgent) {
 TEST_F(Steps, WeekendIllnessIsCountedAtNight) {
   Agent& a = agent(9);
   infect_at_peak(a, 1.0);  // ill at its next step
-  simulateDaytimeWeekend(world_->agents, p_, world_->stats);
+  simulateDaytimeWeekend(world_->run(p_));
   ASSERT_TRUE(a.isIll());
   EXPECT_EQ(world_->stats.day.illness_incidence, 0u);
-  simulateNighttime(world_->agents, p_, world_->stats);
+  simulateNighttime(world_->run(p_));
   EXPECT_EQ(world_->stats.day.illness_incidence, 1u);
   EXPECT_EQ(world_->stats.day.detected_incidence, 1u) << "Detection defaults to 1";
 }
@@ -424,10 +424,10 @@ TEST_F(Steps, AntiviralCoursesAdvanceOnWeekdaysOnly) {
   p_.Response_delay = 0;
   Agent& a = agent(9);
   a.GTAP_administer(1.0);
-  simulateDaytimeWeekend(world_->agents, p_, world_->stats);
+  simulateDaytimeWeekend(world_->run(p_));
   EXPECT_EQ(a.getAVState(), AVStates::ExposedAV);
   EXPECT_EQ(world_->stats.day.AV_doses, 0);
-  simulateDaytime(world_->agents, p_, world_->stats);
+  simulateDaytime(world_->run(p_));
   EXPECT_EQ(a.getAVState(), AVStates::AV_prophylaxis);
   EXPECT_EQ(world_->stats.day.AV_doses, 1);
 }
@@ -573,13 +573,13 @@ std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
     w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
     reZero(w.groups, w.stats);
     if (members != nullptr && day == 3) {
-      step_and_detect(w.agents, p, w.stats, true);  // the intervention days' walk
+      step_and_detect(w.run(p, pool), true);  // the intervention days' walk
     } else if (members != nullptr && day >= 5) {
-      simulateDaytimeWeekend(w.agents, p, w.stats);
+      simulateDaytimeWeekend(w.run(p, pool));
     } else {
-      simulateDaytime(w.agents, p, w.stats);
+      simulateDaytime(w.run(p, pool));
     }
-    simulateNighttime(w.agents, p, w.stats);
+    simulateNighttime(w.run(p, pool));
     const DailyStatistics& d = w.stats.day;
     if (members != nullptr) {
       *most_courses = std::max(*most_courses, AntiviralCourses::current(w.agents).size());
@@ -730,17 +730,18 @@ std::vector<int64_t> distancing_week(eptest::World& w, Parameters& p, int counte
   start_week(w, p);
   distance(w, p, counted);
   std::vector<int64_t> out;
+  parallel::PassPool* const pool = parallel::PassPool::current();
   for (int day = 0; day < 7; ++day) {
     w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
     reZero(w.groups, w.stats);
-    step_and_detect(w.agents, p, w.stats, false);
+    step_and_detect(w.run(p, pool), false);
     if (day < 5) {
-      simulateDaytime_SD(w.agents, p, w.stats);
+      simulateDaytime_SD(w.run(p, pool));
     } else {
-      simulateDaytimeWeekend_SD(w.agents, p);
+      simulateDaytimeWeekend_SD(w.run(p, pool));
     }
-    step_without_detection(w.agents);
-    simulateNighttime_SD(w.agents, p, w.stats);
+    step_without_detection(w.run(p, pool));
+    simulateNighttime_SD(w.run(p, pool));
     put_day(out, w);
   }
   put_end(out, w);
@@ -801,8 +802,8 @@ TEST(PooledPasses, DistancedLimitsAreTheLimitsOfTheDistancedProducts) {
     start_week(w, p);
     distance(w, p, counted);
     reZero(w.groups, w.stats);
-    step_and_detect(w.agents, p, w.stats, false);
-    simulateDaytime_SD(w.agents, p, w.stats);
+    step_and_detect(w.run(p, &pool), false);
+    simulateDaytime_SD(w.run(p, &pool));
     const ExposureLimits::Distanced& d = made.distanced;
     const double work = w[1].getIsolationFactor_work();  // agent 1 distances
     ASSERT_NE(work, p.FoI_SD_work) << "the test needs a factor a float does not hold exactly";
@@ -826,7 +827,7 @@ TEST(PooledPasses, DistancedLimitsAreTheLimitsOfTheDistancedProducts) {
       }
       EXPECT_GT(exposed, 3) << "no group with anyone infectious";
     }
-    simulateNighttime_SD(w.agents, p, w.stats);
+    simulateNighttime_SD(w.run(p, &pool));
     const double community = w[1].getIsolationFactor_community();
     if (counted < threshold) {
       EXPECT_TRUE(std::isnan(d.factor));

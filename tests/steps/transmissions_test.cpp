@@ -46,7 +46,6 @@ TEST(Transmissions, HouseholdInfectorsFollowTheirShareOfTheLogOfEscape) {
   Parameters p;
   p.VEi_2 = 0.5;
   TransmissionRecord record(world.agents, world.groups);
-  const TransmissionRecord::Use recording(&record);
   const uint32_t size_group = world.groups.households[0].getHouseholdSizeGroup();
   int infected = 0, by_first = 0;
   double expected_first = 0.0;
@@ -65,7 +64,7 @@ TEST(Transmissions, HouseholdInfectorsFollowTheirShareOfTheLogOfEscape) {
     }
     record.start_run(seed);
     record.begin_day(3);
-    simulateNighttime(world.agents, p, world.stats);
+    simulateNighttime(world.run(p, nullptr, &record));
     std::string& lines = record.lines();
     if (!world[2].isInfected()) {
       EXPECT_EQ(lines, "");
