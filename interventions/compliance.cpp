@@ -6,13 +6,12 @@
 #include <span>
 
 #include "base/log.h"
-#include "base/parameters.h"
 #include "base/random.h"
 
-void assign_SD_compliance(agent_map_type& agents, const Parameters& p) {
+void assign_SD_compliance(agent_map_type& agents, double rate) {
   uint64_t count = 0;
   for (Agent& a : agents) {
-    if (rng::chance(p.compliance_rate_SD)) {
+    if (rng::chance(rate)) {
       a.setSDState(SD_States::SD_compliant);
       ++count;
     }
@@ -21,10 +20,10 @@ void assign_SD_compliance(agent_map_type& agents, const Parameters& p) {
                 << " agents by assign_SD_compliance()" << std::endl;
 }
 
-void assign_CI_compliance(agent_map_type& agents, const Parameters& p) {
+void assign_CI_compliance(agent_map_type& agents, double rate) {
   uint64_t count = 0;
   for (Agent& a : agents) {
-    if (rng::chance(p.compliance_rate_CI)) {
+    if (rng::chance(rate)) {
       a.setCIState(CI_States::CI_compliant);
       ++count;
     }
@@ -33,11 +32,11 @@ void assign_CI_compliance(agent_map_type& agents, const Parameters& p) {
                 << " agents by assign_CI_compliance()" << std::endl;
 }
 
-void assign_HQ_compliance(agent_map_type& agents, const Parameters& p) {
+void assign_HQ_compliance(agent_map_type& agents, double rate) {
   uint64_t count = 0;
   for (Agent& a : agents) {
     const double u = rng::uniform();
-    if (a.getCIState() == CI_States::CI_compliant && p.compliance_rate_HQ > u) {
+    if (a.getCIState() == CI_States::CI_compliant && rate > u) {
       a.setHQState(HQ_States::HQ_compliant);
       ++count;
     }

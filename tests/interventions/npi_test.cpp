@@ -14,6 +14,7 @@
 #include "base/parameters.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
+#include "interventions/measures.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
 #include "tests/population/population_fixture.h"
@@ -28,6 +29,10 @@ agent_map_type adults(int n) {
   for (int k = 0; k < n; ++k) agents.emplace(k, AgeGroups::Age30to64);
   return agents;
 }
+
+// Case isolation with quarantine, and every measure.
+MeasureSet isolating() { return MeasureSet().with(Measure::CI).with(Measure::HQ); }
+MeasureSet all() { return isolating().with(Measure::SD).with(Measure::SC); }
 
 std::string quietly(const std::function<void()>& f) {
   testing::internal::CaptureStdout();
@@ -47,9 +52,9 @@ TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
     p_.compliance_rate_SD = rate;
     p_.compliance_rate_CI = rate;
     std::string out;
-    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents, p_); }); }),
+    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents, p_.compliance_rate_SD); }); }),
               20);
-    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents, p_); }); }),
+    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents, p_.compliance_rate_CI); }); }),
               20);
     const int n = rate > 0 ? 20 : 0;
     EXPECT_EQ(out, " ***** SD compliance assigned to " + std::to_string(n) +
@@ -70,7 +75,7 @@ TEST_F(Compliance, HomeQuarantineOnlyForCaseIsolationCompliantAgents) {
   }
   p_.compliance_rate_HQ = 1.0;
   std::string out;
-  EXPECT_EQ(draws_used(13, [&] { out = quietly([&] { assign_HQ_compliance(agents, p_); }); }), 10)
+  EXPECT_EQ(draws_used(13, [&] { out = quietly([&] { assign_HQ_compliance(agents, p_.compliance_rate_HQ); }); }), 10)
       << "a draw for every agent, compliant with CI or not";
   EXPECT_EQ(out, "***** HQ compliance assigned to 5 agents by assign_HQ_compliance()\n");
   for (const Agent& a : agents) {
@@ -265,7 +270,7 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   set(9, CI_HQ);
 
   std::string out = quietly(
-      [&] { update_Isolation_states(world_->agents, world_->stats.run, true, true, true, true); });
+      [&] { update_Isolation_states(world_->agents, all(), world_->stats.run); });
   const Isolation_State expected[] = {
       Isolation_States::CI, Isolation_States::HQ, Isolation_States::HQ, Isolation_States::SD,
       Isolation_States::SC, Isolation_States::SD, Isolation_States::SC, Isolation_States::CI,
@@ -282,7 +287,7 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   agent(0).setState(DiseaseStates::StateRemoved);
   reZero(world_->groups, world_->stats);
   out = quietly([&] {
-    update_Isolation_states(world_->agents, world_->stats.run, false, true, true, false);
+    update_Isolation_states(world_->agents, isolating(), world_->stats.run);
   });
   EXPECT_EQ(agent(0).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::HQ);
@@ -293,7 +298,7 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   // A quarantined agent that falls ill moves to case isolation.
   agent(1).setState(DiseaseStates::StateSymptomatic);
   quietly([&] {
-    update_Isolation_states(world_->agents, world_->stats.run, false, true, true, false);
+    update_Isolation_states(world_->agents, isolating(), world_->stats.run);
   });
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::CI);
 }
@@ -302,7 +307,7 @@ TEST_F(Isolation, WithoutHomeQuarantineNobodyIsQuarantined) {
   set(0, Compliance_States::SD_CI_HQ, DiseaseStates::StateSymptomatic);
   set(1, Compliance_States::CI_HQ);
   quietly([&] {
-    update_Isolation_states(world_->agents, world_->stats.run, false, true, false, false);
+    update_Isolation_states(world_->agents, MeasureSet().with(Measure::CI), world_->stats.run);
   });
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(world_->stats.run.HQ_agents, 0);
@@ -320,12 +325,7 @@ TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
       {Isolation_States::CI, 1.0f, 0.25f, 0.25f},
   };
   for (size_t k = 0; k < 5; ++k) agent(k).setIsolationState(cases[k].state);
-  set_Isolation_Factors_home(world_->agents, p_.FoI_SD_home, p_.FoI_CI_home, p_.FoI_HQ_home,
-                             p_.FoI_SC_home);
-  set_Isolation_Factors_work(world_->agents, p_.FoI_SD_work, p_.FoI_CI_work, p_.FoI_HQ_work,
-                             p_.FoI_SC_work);
-  set_Isolation_Factors_community(world_->agents, p_.FoI_SD_community, p_.FoI_CI_community,
-                                  p_.FoI_HQ_community, p_.FoI_SC_community);
+  set_isolation_factors(world_->agents, Measures(p_));
   for (size_t k = 0; k < 5; ++k) {
     SCOPED_TRACE(testing::Message() << "state " << cases[k].state);
     EXPECT_EQ(agent(k).getIsolationFactor_home(), cases[k].home);
@@ -342,7 +342,7 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
     a.setIsolationState(Isolation_States::HQ);
     int released = 0;
     for (int step = 1; step <= 30 && released == 0; ++step) {
-      update_HQ(world_->agents, p_);
+      update_HQ(world_->agents, Measures(p_));
       if (a.getIsolationState() != Isolation_States::HQ) released = step;
     }
     EXPECT_EQ(released, duration + 1);
@@ -354,9 +354,10 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
   p_.duration_HQ = 14;
   Agent& a = agent(1);
   a.setIsolationState(Isolation_States::HQ);
-  for (int k = 0; k < 5; ++k) update_HQ(world_->agents, p_);
+  const Measures m(p_);
+  for (int k = 0; k < 5; ++k) update_HQ(world_->agents, m);
   a.setIsolationState(Isolation_States::CI);
-  for (int k = 0; k < 20; ++k) update_HQ(world_->agents, p_);
+  for (int k = 0; k < 20; ++k) update_HQ(world_->agents, m);
   EXPECT_EQ(a.getHQclock(), 5);
   EXPECT_EQ(a.getIsolationState(), Isolation_States::CI);
 }
@@ -402,6 +403,7 @@ class IsolationTracking : public testing::Test {
       }
     };
     IsolationTracker tracker;
+    const Measures m(p_);
     RunStatistics& run = world_->stats.run;
     std::vector<uint32_t> yesterday;
     bool SD = false, SC = false;
@@ -417,10 +419,11 @@ class IsolationTracking : public testing::Test {
     };
     const auto update = [&](IsolationSettings settings) {
       trace += quietly([&] {
+        const MeasureSet in_force = isolating().with(Measure::SD, SD).with(Measure::SC, SC);
         if (tracked) {
-          tracker.update(agents, p_, run, SD, true, true, SC, settings);
+          tracker.update(agents, m, in_force, run, settings);
         } else {
-          update_Isolation_states_and_factors(agents, p_, run, SD, true, true, SC, settings);
+          update_Isolation_states_and_factors(agents, m, in_force, run, settings);
         }
       });
       trace += std::to_string(run.CI_agents) + " " + std::to_string(run.HQ_agents) + "\n";
@@ -452,9 +455,9 @@ class IsolationTracking : public testing::Test {
       change_disease(3);
       update(IsolationSettings::HomeAndCommunity);
       if (tracked) {
-        tracker.update_HQ(agents, p_);
+        tracker.update_HQ(agents, m);
       } else {
-        update_HQ(agents, p_);
+        update_HQ(agents, m);
       }
       snapshot();
     }
