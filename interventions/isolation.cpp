@@ -19,21 +19,25 @@ struct IsolationCounts {
   return f.has(Measure::CI) & CaseIsolation::applies(a);
 }
 
-// The factors of the settings an update is followed by.
+// The factors of the settings an update is followed by. Copies: a local
+// table cannot alias the factors the walk stores, so it stays in registers.
 struct Factors {
   Factors(const Measures& m, IsolationSettings settings)
-      : work(settings == IsolationSettings::Work), m(m) {}
+      : work(settings == IsolationSettings::Work),
+        work_factors(m.work),
+        home_factors(m.home),
+        community_factors(m.community) {}
   [[gnu::always_inline]] void set(Agent& a) const {
     const uint8_t s = a.getIsolationState();
     if (work) {
-      a.setIsolationFactor_work(m.work.of(s));
+      a.setIsolationFactor_work(work_factors.of(s));
     } else {
-      a.setIsolationFactor_home(m.home.of(s));
-      a.setIsolationFactor_community(m.community.of(s));
+      a.setIsolationFactor_home(home_factors.of(s));
+      a.setIsolationFactor_community(community_factors.of(s));
     }
   }
   bool work;
-  const Measures& m;
+  FactorTable work_factors, home_factors, community_factors;
 };
 
 // An agent's state, counted, and factors in a walk over everyone, once the

@@ -209,24 +209,21 @@ struct Measures {
 // entering it from a household with a case in isolation; distancing; school
 // closure; else the agent keeps its quarantine (released only by its clock)
 // or has none. Without a branch on the agent's states (`&` rather than `&&`,
-// a sum rather than ifs): compliance and school-closure states vary from agent
-// to agent in no learnable pattern.
+// selects rather than ifs): compliance and school-closure states vary from
+// agent to agent in no learnable pattern.
 [[gnu::always_inline]] inline Isolation_State isolation_state(const Agent& a, MeasureSet f) {
   const bool held = a.getIsolationState() == Isolation_States::HQ;
-  // A rule's state when it applies and none before it did.
-  int state = 0;
-  bool taken = false;
-  const auto rule = [&](bool applies, Isolation_State s) {
-    const bool now = applies & !taken;
-    state += now * s;
-    taken |= now;
-  };
-  rule(f.has(Measure::CI) & CaseIsolation::applies(a), CaseIsolation::state);
-  rule(f.has(Measure::HQ) && HomeQuarantine::applies(a, held), HomeQuarantine::state);
-  rule(f.has(Measure::SD) & SocialDistancing::applies(a), SocialDistancing::state);
-  rule(f.has(Measure::SC) & SchoolClosure::applies(a), SchoolClosure::state);
-  rule(held, Isolation_States::HQ);
-  return static_cast<Isolation_State>(state);
+  const bool ci = f.has(Measure::CI) & CaseIsolation::applies(a);
+  const bool hq = f.has(Measure::HQ) && HomeQuarantine::applies(a, held);
+  const bool sd = f.has(Measure::SD) & SocialDistancing::applies(a);
+  const bool sc = f.has(Measure::SC) & SchoolClosure::applies(a);
+  // From the last rule up, each overriding those below it.
+  int s = held ? Isolation_States::HQ : Isolation_States::nil;
+  s = sc ? SchoolClosure::state : s;
+  s = sd ? SocialDistancing::state : s;
+  s = hq ? HomeQuarantine::state : s;
+  s = ci ? CaseIsolation::state : s;
+  return static_cast<Isolation_State>(s);
 }
 
 // Where the run's events go: a kind and, when it means something, an amount.

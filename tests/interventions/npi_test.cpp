@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/parameters.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
@@ -312,6 +314,154 @@ TEST_F(Isolation, WithoutHomeQuarantineNobodyIsQuarantined) {
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(world_->stats.run.HQ_agents, 0);
   EXPECT_EQ(world_->stats.run.CI_agents, 1);
+}
+
+// One agent's situation and the state the chain of rules gives it, the first
+// that applies: case isolation, quarantine (kept, or from a case at home),
+// distancing, school closure, else a kept quarantine or none. Each case is
+// settled by the two walks over everyone and by the tracker's own visit
+// (after a first update with the same measures in force, the agent named by
+// recheck), so that the order is the same in all three.
+TEST_F(Isolation, TheFirstRuleThatAppliesInEveryWayOfSettling) {
+  using namespace Compliance_States;
+  using IS = Isolation_States::ISOLATION_STATES;
+  const MeasureSet every = all(), none;
+  const MeasureSet SD = none.with(Measure::SD), CI = none.with(Measure::CI);
+  struct Case {
+    const char* what;
+    MeasureSet in_force;
+    Compliance_State compliance;
+    DiseaseState disease;
+    bool detected;
+    SC_State sc;
+    IS before;
+    bool case_at_home;
+    IS expected;
+  };
+  const DiseaseState S = DiseaseStates::StateSusceptible, ill = DiseaseStates::StateSymptomatic;
+  const SC_State no_sc = SC_States::SC_nil, child = SC_States::SC_child;
+  const Case cases[] = {
+      {"case isolation before quarantine", every, SD_CI_HQ, ill, false, child, IS::HQ, true, IS::CI},
+      {"detected without symptoms", every, Compliance_States::CI, DiseaseStates::StateAsymptomatic,
+       true, no_sc, IS::nil, false, IS::CI},
+      {"ill, not complying with case isolation", every, Compliance_States::SD, ill, false, no_sc,
+       IS::nil, false, IS::SD},
+      {"ill, case isolation not in force", SD, SD_CI, ill, false, no_sc, IS::nil, false, IS::SD},
+      {"recovered, out of case isolation", every, Compliance_States::CI,
+       DiseaseStates::StateRemoved, false, no_sc, IS::CI, false, IS::nil},
+      {"quarantine before distancing and closure", every, SD_CI_HQ, S, false, child, IS::nil, true,
+       IS::HQ},
+      {"a case at home, not complying with quarantine", every, SD_CI, S, false, no_sc, IS::nil,
+       true, IS::SD},
+      {"a case at home, quarantine not in force", CI.with(Measure::SD), CI_HQ, S, false, no_sc,
+       IS::nil, true, IS::nil},
+      {"quarantined, no case at home now", every, nil, S, false, no_sc, IS::HQ, false, IS::HQ},
+      {"quarantined, distancing with quarantine not in force", SD, Compliance_States::SD, S, false,
+       no_sc, IS::HQ, false, IS::SD},
+      {"quarantined, nothing else applies", CI, nil, S, false, no_sc, IS::HQ, false, IS::HQ},
+      {"distancing before school closure", SD.with(Measure::SC), Compliance_States::SD, S, false,
+       child, IS::nil, false, IS::SD},
+      {"school closure, not complying with distancing", SD.with(Measure::SC),
+       Compliance_States::CI, S, false, SC_States::SC_parent, IS::nil, false, IS::SC},
+      {"school closure not in force", SD, nil, S, false, SC_States::SC_teacher, IS::nil, false,
+       IS::nil},
+      {"distancing no longer in force", isolating(), SD_CI_HQ, S, false, no_sc, IS::SD, false,
+       IS::nil},
+      {"nothing in force", none, SD_CI_HQ, ill, true, child, IS::CI, true, IS::nil},
+  };
+  const Measures m(p_);
+  RunStatistics& run = world_->stats.run;
+  // Agent 0 is the case's; agent 1, in its household, is ill and complies with
+  // case isolation when the case has one at home.
+  const auto settle = [&](const Case& c, int way) {
+    world_->start_run();
+    InfectedRoster::clear();
+    IsolationTracker tracker;
+    if (way == 2) quietly([&] { tracker.update(world_->agents, m, c.in_force, run, IsolationSettings::Work); });
+    set(0, c.compliance, c.disease, c.sc);
+    agent(0).setIllnessDetected(c.detected);
+    agent(0).setIsolationState(c.before);
+    if (c.case_at_home) set(1, Compliance_States::CI, ill);
+    quietly([&] {
+      if (way == 0) {
+        update_Isolation_states(world_->agents, c.in_force, run);
+      } else if (way == 1) {
+        update_Isolation_states_and_factors(world_->agents, m, c.in_force, run,
+                                            IsolationSettings::HomeAndCommunity);
+      } else {
+        const uint32_t id = 0;
+        tracker.recheck({&id, 1});
+        tracker.update(world_->agents, m, c.in_force, run, IsolationSettings::Work);
+      }
+    });
+    return agent(0).getIsolationState();
+  };
+  for (const Case& c : cases) {
+    for (int way = 0; way < 3; ++way) {
+      EXPECT_EQ(settle(c, way), c.expected)
+          << c.what << ", by " << (way == 0 ? "the walk" : way == 1 ? "the walk with factors" : "the tracker");
+    }
+  }
+}
+
+// The days a triggered measure is in force, with its lines and events, one
+// more case detected each day: from the day after its threshold is reached,
+// for its duration, once a run.
+TEST_F(Isolation, TriggeredMeasuresHoldForTheirDurationFromTheDayAfterTheThreshold) {
+  struct Case {
+    const char* what;
+    bool closure;  // school closure, else distancing
+    int threshold, duration;
+    std::string expected;  // day: in force, lines, events
+  };
+  const std::string exceeded = "SD duration exceeded, stopping social distancing\n";
+  const Case cases[] = {
+      {"two days", false, 3, 2,
+       "4 SD: SD trigger reached.\nSD applied, timer: 2\n[social_distancing_start 2]\n"
+       "5 SD: SD applied, timer: 3\n[social_distancing_end]\n" + exceeded +
+           // The ended timer stays at its end, and the line comes again.
+           "6: " + exceeded + "7: " + exceeded},
+      {"school closure, its parents drawn each day", true, 5, 1,
+       "6 SC: SC trigger reached. Children, Teachers, and some parents will stay home.\n"
+       "***** Parents taking care of children at home: 0\nSC applied, timer: 2\n"
+       "[school_closure_start 1]\n[school_closure_end]\nSC duration exceeded, re-opening schools\n"
+       "7: SC duration exceeded, re-opening schools\n"},
+      // Reached and over the same day: never in force, no events.
+      {"no days", false, 2, 0,
+       "2: " + exceeded + "3: SD trigger reached.\n" + exceeded + "4: SD trigger reached.\n" +
+           exceeded + "5: SD trigger reached.\n" + exceeded + "6: SD trigger reached.\n" +
+           exceeded + "7: SD trigger reached.\n" + exceeded},
+      {"a negative threshold never fires", false, -1, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parameters p;
+    p.SD_intervention = !c.closure;
+    p.School_closure = c.closure;
+    (c.closure ? p.n_detected_SC_trigger : p.n_detected_SD_trigger) = c.threshold;
+    (c.closure ? p.duration_SC : p.duration_SD) = c.duration;
+    const Measures m(p);
+    MeasureDays days;
+    SchoolClosureCare care;
+    IsolationTracker tracker;
+    std::string trace;
+    // The events in the log's stream, so that their order with the lines shows.
+    const auto event = [&](const char* kind, std::optional<int64_t> amount) {
+      runlog::out() << "[" << kind << (amount ? " " + std::to_string(*amount) : "") << "]\n";
+    };
+    for (uint32_t day = 1; day <= 7; ++day) {
+      MeasureSet in_force;
+      const std::string lines = quietly([&] {
+        in_force = days.start_day(m, world_->agents, care, tracker, event);
+        days.end_day(m, day, event);
+      });
+      const std::string shown = in_force.has(Measure::SD)   ? " SD"
+                                : in_force.has(Measure::SC) ? " SC"
+                                                            : "";
+      if (!lines.empty() || !shown.empty()) trace += std::to_string(day) + shown + ": " + lines;
+    }
+    EXPECT_EQ(trace, c.expected);
+  }
 }
 
 TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
