@@ -87,7 +87,7 @@ class IsolationTracker {
   bool started_ = false;
   MeasureSet in_force_;                // at the last update
   std::array<int64_t, 256> counts_{};  // agents by isolation state
-  std::vector<uint32_t> held_;  // in case isolation or quarantine after the last update
+  std::vector<uint32_t> held_;         // in case isolation or quarantine after the last update
   std::vector<uint32_t> next_, recheck_, flagged_;
   std::vector<size_t> recheck_ends_;  // where each recheck() call's ids end
   std::vector<Part> parts_;

@@ -10,20 +10,22 @@
 MeasureSet MeasureDays::in_force(const Measures& m) const {
   MeasureSet f = m.untriggered;
   const auto triggered = m.triggered();
-  for (size_t k = 0; k < triggered.size(); ++k) f = f.with(triggered[k]->measure, triggers_[k].active);
+  for (size_t k = 0; k < triggered.size(); ++k)
+    f = f.with(triggered[k].measure, triggers_[k].active);
   return f;
 }
 
-MeasureSet MeasureDays::start_day(const Measures& m, agent_map_type& agents, SchoolClosureCare& care,
-                                  IsolationTracker& isolation, const MeasureEvent& event) {
+MeasureSet MeasureDays::start_day(const Measures& m, agent_map_type& agents,
+                                  SchoolClosureCare& care, IsolationTracker& isolation,
+                                  const MeasureEvent& event) {
   const auto triggered = m.triggered();
   for (size_t k = 0; k < triggered.size(); ++k) {
-    if (triggers_[k].timer == 1) runlog::out() << triggered[k]->reached_line;
+    if (triggers_[k].timer == 1) runlog::out() << triggered[k].reached_line;
   }
   for (size_t k = 0; k < triggered.size(); ++k) {
     Trigger& t = triggers_[k];
     if (!t.active) continue;
-    const TriggerSettings& s = *triggered[k];
+    const TriggerSettings& s = triggered[k];
     if (s.measure == Measure::SC) {
       // Yesterday's parents and today's may change their isolation state.
       isolation.recheck(care.parents);
@@ -43,7 +45,7 @@ void MeasureDays::end_day(const Measures& m, uint64_t detected_cumulative,
   // Widened, so that a duration of the largest int does not overflow.
   const auto end_of = [](const TriggerSettings& s) { return static_cast<int64_t>(s.duration) + 1; };
   for (size_t k = 0; k < triggered.size(); ++k) {
-    const TriggerSettings& s = *triggered[k];
+    const TriggerSettings& s = triggered[k];
     Trigger& t = triggers_[k];
     // Thresholds are signed and compared after sign extension, so a negative
     // one never fires. Once a run: a measure that has run its course, or was
@@ -56,7 +58,7 @@ void MeasureDays::end_day(const Measures& m, uint64_t detected_cumulative,
     }
   }
   for (size_t k = 0; k < triggered.size(); ++k) {
-    const TriggerSettings& s = *triggered[k];
+    const TriggerSettings& s = triggered[k];
     Trigger& t = triggers_[k];
     if (t.timer != end_of(s)) continue;
     // A zero duration never starts, so it never ends either.

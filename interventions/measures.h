@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "base/parameters.h"
 #include "model/agent.h"
@@ -57,15 +58,15 @@ struct SettingFactors {
 // The part of a measure that starts once enough cases have been detected and
 // holds for a number of days: what the run's log and events say of it.
 struct TriggerSettings {
-  Measure measure;
-  bool on;
-  int threshold;  // cumulative detected cases; a negative one never fires
-  int duration;   // days in force
-  const char* reached_line;
-  const char* applied_line;  // followed by the day's timer
-  const char* end_line;
-  const char* start_event;
-  const char* end_event;
+  Measure measure{};
+  bool on = false;
+  int threshold = 0;  // cumulative detected cases; a negative one never fires
+  int duration = 0;   // days in force
+  const char* reached_line = "";
+  const char* applied_line = "";  // followed by the day's timer
+  const char* end_line = "";
+  const char* start_event = "";
+  const char* end_event = "";
 };
 
 // Ill or detected agents who comply stay home.
@@ -174,34 +175,45 @@ class FactorTable {
 
 struct Measures {
   explicit Measures(const Parameters& p) : CI(p), HQ(p), SD(p), SC(p) {
-    const auto add = [&](const auto& m) {
+    for_each([&](const auto& m) {
       work.set(m.state, m.factors.work);
       home.set(m.state, m.factors.home);
       community.set(m.state, m.factors.community);
-    };
-    add(CI), add(HQ), add(SD), add(SC);
-    untriggered = untriggered.with(Measure::CI, CI.on).with(Measure::HQ, HQ.on);
-    on = untriggered;
-    for (const TriggerSettings* t : triggered()) on = on.with(t->measure, t->on);
+      if constexpr (requires { m.trigger; }) {
+        triggered_[n_triggered_++] = m.trigger;
+        on = on.with(m.measure, m.trigger.on);
+      } else {
+        untriggered = untriggered.with(m.measure, m.on);
+        on = on.with(m.measure, m.on);
+      }
+    });
+  }
+  // Every measure, in the order of their rules in the chain; the triggered
+  // ones' lines and events come in this order each day.
+  template <typename F>
+  void for_each(F f) const {
+    f(CI), f(HQ), f(SD), f(SC);
   }
 
   CaseIsolation CI;
   HomeQuarantine HQ;
   SocialDistancing SD;
   SchoolClosure SC;
-  // The measures that start at a threshold, in the order their log lines and
-  // events come each day.
-  static constexpr size_t kTriggered = 2;
-  std::array<const TriggerSettings*, kTriggered> triggered() const {
-    return {&SD.trigger, &SC.trigger};
-  }
-  MeasureSet on;           // switched on for the execution
-  MeasureSet untriggered;  // in force on every day when on
+  MeasureSet on;                      // switched on for the execution
+  MeasureSet untriggered;             // in force on every day when on
   FactorTable work, home, community;  // by isolation state
 
+  // The measures that start at a threshold.
+  std::span<const TriggerSettings> triggered() const { return {triggered_.data(), n_triggered_}; }
   // Whether the days take the passes under distancing and isolation: any
   // measure on but quarantine, which follows from case isolation alone.
   bool intervention_schedule() const { return !on.without(Measure::HQ).empty(); }
+
+  static constexpr size_t kMost = 8;  // the bits of a MeasureSet
+
+ private:
+  std::array<TriggerSettings, kMost> triggered_{};
+  size_t n_triggered_ = 0;
 };
 
 // The isolation state the measures in force give an agent: the first rule
@@ -252,7 +264,7 @@ class MeasureDays {
   MeasureSet in_force(const Measures& m) const;
 
  private:
-  std::array<Trigger, Measures::kTriggered> triggers_{};
+  std::array<Trigger, Measures::kMost> triggers_{};
 };
 
 // Each measure's compliance, drawn for the run in this order: distancing, case

@@ -463,11 +463,16 @@ namespace {
 
 float factor_of(uint8_t state, double sd, double ci, double hq, double sc) {
   switch (state) {
-    case Isolation_States::SD: return static_cast<float>(sd);
-    case Isolation_States::CI: return static_cast<float>(ci);
-    case Isolation_States::HQ: return static_cast<float>(hq);
-    case Isolation_States::SC: return static_cast<float>(sc);
-    default: return 1.0f;
+    case Isolation_States::SD:
+      return static_cast<float>(sd);
+    case Isolation_States::CI:
+      return static_cast<float>(ci);
+    case Isolation_States::HQ:
+      return static_cast<float>(hq);
+    case Isolation_States::SC:
+      return static_cast<float>(sc);
+    default:
+      return 1.0f;
   }
 }
 

@@ -42,22 +42,17 @@ std::string quietly(const std::function<void()>& f) {
   return testing::internal::GetCapturedStdout();
 }
 
-class Compliance : public testing::Test {
- protected:
-  Parameters p_;
-};
+class Compliance : public testing::Test {};
 
 TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
   for (double rate : {1.0, 0.0}) {
     SCOPED_TRACE(rate);
     agent_map_type agents = adults(20);
-    p_.compliance_rate_SD = rate;
-    p_.compliance_rate_CI = rate;
     std::string out;
-    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents, p_.compliance_rate_SD); }); }),
-              20);
-    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents, p_.compliance_rate_CI); }); }),
-              20);
+    const auto SD = [&] { out = quietly([&] { assign_SD_compliance(agents, rate); }); };
+    const auto CI = [&] { out += quietly([&] { assign_CI_compliance(agents, rate); }); };
+    EXPECT_EQ(draws_used(11, SD), 20);
+    EXPECT_EQ(draws_used(12, CI), 20);
     const int n = rate > 0 ? 20 : 0;
     EXPECT_EQ(out, " ***** SD compliance assigned to " + std::to_string(n) +
                        " agents by assign_SD_compliance()\n ***** CI compliance assigned to " +
@@ -75,9 +70,9 @@ TEST_F(Compliance, HomeQuarantineOnlyForCaseIsolationCompliantAgents) {
   for (Agent& a : agents) {
     if (a.getID() % 2 == 0) a.setCIState(CI_States::CI_compliant);
   }
-  p_.compliance_rate_HQ = 1.0;
   std::string out;
-  EXPECT_EQ(draws_used(13, [&] { out = quietly([&] { assign_HQ_compliance(agents, p_.compliance_rate_HQ); }); }), 10)
+  const auto HQ = [&] { out = quietly([&] { assign_HQ_compliance(agents, 1.0); }); };
+  EXPECT_EQ(draws_used(13, HQ), 10)
       << "a draw for every agent, compliant with CI or not";
   EXPECT_EQ(out, "***** HQ compliance assigned to 5 agents by assign_HQ_compliance()\n");
   for (const Agent& a : agents) {
@@ -341,7 +336,8 @@ TEST_F(Isolation, TheFirstRuleThatAppliesInEveryWayOfSettling) {
   const DiseaseState S = DiseaseStates::StateSusceptible, ill = DiseaseStates::StateSymptomatic;
   const SC_State no_sc = SC_States::SC_nil, child = SC_States::SC_child;
   const Case cases[] = {
-      {"case isolation before quarantine", every, SD_CI_HQ, ill, false, child, IS::HQ, true, IS::CI},
+      {"case isolation before quarantine", every, SD_CI_HQ, ill, false, child, IS::HQ, true,
+       IS::CI},
       {"detected without symptoms", every, Compliance_States::CI, DiseaseStates::StateAsymptomatic,
        true, no_sc, IS::nil, false, IS::CI},
       {"ill, not complying with case isolation", every, Compliance_States::SD, ill, false, no_sc,
@@ -377,7 +373,10 @@ TEST_F(Isolation, TheFirstRuleThatAppliesInEveryWayOfSettling) {
     world_->start_run();
     InfectedRoster::clear();
     IsolationTracker tracker;
-    if (way == 2) quietly([&] { tracker.update(world_->agents, m, c.in_force, run, IsolationSettings::Work); });
+    const auto update = [&] {
+      tracker.update(world_->agents, m, c.in_force, run, IsolationSettings::Work);
+    };
+    if (way == 2) quietly(update);
     set(0, c.compliance, c.disease, c.sc);
     agent(0).setIllnessDetected(c.detected);
     agent(0).setIsolationState(c.before);
@@ -391,7 +390,7 @@ TEST_F(Isolation, TheFirstRuleThatAppliesInEveryWayOfSettling) {
       } else {
         const uint32_t id = 0;
         tracker.recheck({&id, 1});
-        tracker.update(world_->agents, m, c.in_force, run, IsolationSettings::Work);
+        update();
       }
     });
     return agent(0).getIsolationState();
@@ -399,7 +398,8 @@ TEST_F(Isolation, TheFirstRuleThatAppliesInEveryWayOfSettling) {
   for (const Case& c : cases) {
     for (int way = 0; way < 3; ++way) {
       EXPECT_EQ(settle(c, way), c.expected)
-          << c.what << ", by " << (way == 0 ? "the walk" : way == 1 ? "the walk with factors" : "the tracker");
+          << c.what << ", by "
+          << (way == 0 ? "the walk" : way == 1 ? "the walk with factors" : "the tracker");
     }
   }
 }

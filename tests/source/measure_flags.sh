@@ -16,7 +16,8 @@ while IFS=: read -r file line text; do
   for entry in "${allowed[@]}"; do
     [[ "$file" == "${entry%% *}" && "$text" == *"${entry#* }("* ]] && continue 2
   done
-  echo "$file:$line: a measure passed as its own switch or factor; pass Measures or a MeasureSet: $text"
+  echo "$file:$line: a measure's switch or factor passed alone; pass Measures or a MeasureSet:" \
+    "$text"
   status=1
 done < <(grep -HnE '\bbool +[A-Z]{2}(_flag)? *[,)]|\bdouble +FoI_[A-Za-z_]+ *[,)]' \
            model/*.h model/*.cpp steps/*.h steps/*.cpp interventions/*.h interventions/*.cpp \
