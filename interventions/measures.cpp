@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
+#include "interventions/school_closure.h"
 
 MeasureSet MeasureDays::in_force(const Measures& m) const {
   MeasureSet f = m.untriggered;

@@ -17,6 +17,7 @@
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
 #include "interventions/measures.h"
+#include "interventions/school_closure.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
 #include "tests/population/population_fixture.h"
