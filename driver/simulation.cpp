@@ -35,8 +35,9 @@
 #include "driver/series_files.h"
 #include "driver/settings.h"
 #include "interventions/antivirals.h"
-#include "interventions/compliance.h"
 #include "interventions/isolation.h"
+#include "interventions/measures.h"
+#include "interventions/school_closure.h"
 #include "interventions/vaccination.h"
 #include "model/agent.h"
 #include "model/statistics.h"
@@ -64,33 +65,6 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// A measure that starts once enough cases have been detected and holds for a
-// number of days: social distancing and school closure. The timer counts the
-// days from the trigger, 1 on the day it is reached.
-struct Trigger {
-  bool active = false;
-  int64_t timer = 0;
-
-  // At the end of a day. Once per run: a measure that has run its course, or
-  // was never to last, is not started again.
-  void arm(bool enabled, bool threshold_reached, int64_t end) {
-    if (enabled && !active && threshold_reached && timer < end) {
-      active = true;
-      timer = 1;
-    }
-  }
-  // At the start of a day in force: the day's timer.
-  int64_t advance() { return active ? ++timer : timer; }
-  // At the end of a day: true when the timer has reached the end, which switches
-  // the measure off; `ended` when one in force ends (a zero duration never starts).
-  bool at_end(int64_t end, bool& ended) {
-    if (timer != end) return false;
-    ended = active && end > 1;
-    active = false;
-    return true;
-  }
-};
-
 // Everything one run changes beside the agents' and groups' own state.
 struct RunState {
   RunState(uint32_t r, uint32_t s, size_t n_slas) : run(r), seed(s), stats(n_slas) {}
@@ -106,7 +80,7 @@ struct RunState {
   AntiviralRound antivirals;
   IsolationTracker isolation;
   SchoolClosureCare care;
-  Trigger SD, SC;
+  MeasureDays measure_days;  // which triggered measures are in force
   uint64_t n_airport_infections = 0;
   bool airport_imports_stopped = false;
   int64_t av_doses_total = 0;
@@ -142,7 +116,7 @@ class Runner {
   // With pass_threads > 1, each run's passes also use that many threads in all.
   Runner(Execution& ex, const Parameters& p, agent_map_type& agents, Groups& groups,
          Agent::Stores& stores, uint32_t pass_threads = 1)
-      : ex_(ex), s_(ex.s), p_(p), agents_(agents), groups_(groups), stores_(stores) {
+      : ex_(ex), s_(ex.s), p_(p), measures_(p), agents_(agents), groups_(groups), stores_(stores) {
     if (pass_threads > 1) {
       pool_ = std::make_unique<parallel::PassPool>(pass_threads, groups_, stores_);
       pool_ranges_ = RangeThreads::of(*pool_);
@@ -166,7 +140,6 @@ class Runner {
   void choose_seed_slas(std::vector<uint32_t>& seedSLA, std::vector<uint32_t>& num_agent_to_be_infected);
   void draw_disease_parameters(uint32_t run);
   void reset_agents();
-  void assign_compliance();
   void vaccinate_before_the_epidemic(RunState& st);
   void seed_the_epidemic(const std::vector<uint32_t>& seedSLA,
                          const std::vector<uint32_t>& num_agent_to_be_infected);
@@ -184,6 +157,7 @@ class Runner {
   Execution& ex_;
   const Settings& s_;
   const Parameters& p_;
+  const Measures measures_;
   agent_map_type& agents_;
   Groups& groups_;
   Agent::Stores& stores_;
@@ -547,10 +521,9 @@ void Runner::prepare_run(RunState& st) {
   std::vector<uint32_t> seedSLA, num_agent_to_be_infected;
   if (s_.seed_type == SeedTypes::NumberOfSLAs) choose_seed_slas(seedSLA, num_agent_to_be_infected);
   reset_agents();
-  assign_compliance();
+  assign_compliance(agents_, measures_);
   vaccinate_before_the_epidemic(st);
-  const bool intervention_branch = p_.SD_intervention || p_.CI_intervention || p_.School_closure;
-  if (intervention_branch) runlog::out() << social_distancing_parameter_block(p_);
+  if (measures_.intervention_schedule()) runlog::out() << social_distancing_parameter_block(p_);
   seed_the_epidemic(seedSLA, num_agent_to_be_infected);
   note_seeding(st);
   write_transmissions(st);
@@ -574,35 +547,6 @@ void Runner::reset_agents() {
     a.reset_intervention();
     a.init();
   }
-}
-
-void Runner::assign_compliance() {
-  if (p_.SD_intervention) {
-    assign_SD_compliance(agents_, p_);
-    runlog::out() << "Assigning social distancing compliance to agents" << std::endl;
-  }
-  if (p_.CI_intervention) {
-    assign_CI_compliance(agents_, p_);
-    runlog::out() << "assigning case isolation compliance to agents at rate: "
-                  << fmt::num(p_.compliance_rate_CI) << std::endl;
-    if (p_.HQ_intervention) {
-      assign_HQ_compliance(agents_, p_);
-      runlog::out() << "done assigning CI compliance, now assigning HQ compliance at rate: "
-                    << fmt::num(p_.compliance_rate_HQ) << std::endl;
-    }
-  }
-  if (p_.School_closure) {
-    assign_SC_compliance_students_teachers(agents_);
-    runlog::out() << "Assigning school closure compliance to students and teachers (parents comply "
-                     "dynamically)"
-                  << std::endl;
-  }
-  if (p_.HQ_intervention && !p_.CI_intervention) {
-    runlog::out()
-        << "WARNING: Home quarantine has not been implemented, it is conditional on Case Isolation"
-        << std::endl;
-  }
-  set_Compliance_states_all(agents_);
 }
 
 void Runner::vaccinate_before_the_epidemic(RunState& st) {
@@ -776,13 +720,12 @@ void Runner::write_transmissions(RunState& st) {
 void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   Statistics& stats = st.stats;
   const RunContext run = context(st);
-  const bool intervention_branch = p_.SD_intervention || p_.CI_intervention || p_.School_closure;
   if (!weekend) {
     runlog::out() << "it's not a weekend so we're simulating daytime then nighttime\n";
   } else {
     runlog::out() << "it is a weekend so we're essentially simulating nighttime twice\n";
   }
-  if (!intervention_branch) {
+  if (!measures_.intervention_schedule()) {
     if (!weekend) {
       runlog::out() << "... simulating agents during the day period ...\n";
       simulateDaytime(run);
@@ -795,36 +738,20 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
     return;
   }
 
-  if (st.SD.timer == 1) runlog::out() << "SD trigger reached.\n";
-  if (st.SC.timer == 1)
-    runlog::out() << "SC trigger reached. Children, Teachers, and some parents will stay home.\n";
-  if (st.SD.active) {
-    st.SD.advance();
-    runlog::out() << "SD applied, timer: " << st.SD.timer << "\n";
-    if (st.SD.timer == 2) st.files.event(day, "social_distancing_start", p_.duration_SD);
-  }
-  if (st.SC.active) {
-    // Yesterday's parents and today's may change their isolation state.
-    st.isolation.recheck(st.care.parents);
-    assign_SC_compliance_parents(agents_, p_.p_parent_stays_home, st.care);
-    st.isolation.recheck(st.care.parents);
-    st.SC.advance();
-    runlog::out() << "SC applied, timer: " << st.SC.timer << "\n";
-    if (st.SC.timer == 2) st.files.event(day, "school_closure_start", p_.duration_SC);
-  }
-  const bool SD = st.SD.active, SC = st.SC.active;
+  const MeasureSet in_force = st.measure_days.start_day(
+      measures_, agents_, st.care, st.isolation,
+      [&](const char* kind, std::optional<int64_t> amount) { st.files.event(day, kind, amount); });
   runlog::out() << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
   step_and_detect(run, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
-    st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
-                        IsolationSettings::Work);
+    st.isolation.update(agents_, measures_, in_force, stats.run, IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
     simulateDaytime_SD(run);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
+    st.isolation.update(agents_, measures_, in_force, stats.run,
                         IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(run);
@@ -832,36 +759,20 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   runlog::out() << "... updating infection status ...\n";
   step_without_detection(run);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
-  st.isolation.update(agents_, p_, stats.run, SD, p_.CI_intervention, p_.HQ_intervention, SC,
-                      IsolationSettings::HomeAndCommunity);
+  st.isolation.update(agents_, measures_, in_force, stats.run, IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
   simulateNighttime_SD(run);
-  if (p_.HQ_intervention) {
+  if (measures_.HQ.on) {
     runlog::out() << "updating home quarantine clocks\n";
-    st.isolation.update_HQ(agents_, p_);
+    st.isolation.update_HQ(agents_, measures_);
   }
 }
 
 void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
-  // Thresholds are signed and compared after sign extension, so a negative one never fires.
-  const auto reached = [&st](int threshold) {
-    return st.stats.run.detected_cumulative >=
-           static_cast<uint64_t>(static_cast<int64_t>(threshold));
-  };
-  // Widened, so that a duration of the largest int does not overflow.
-  const int64_t SD_end = static_cast<int64_t>(p_.duration_SD) + 1;
-  const int64_t SC_end = static_cast<int64_t>(p_.duration_SC) + 1;
-  st.SD.arm(p_.SD_intervention, reached(p_.n_detected_SD_trigger), SD_end);
-  st.SC.arm(p_.School_closure, reached(p_.n_detected_SC_trigger), SC_end);
-  bool ended = false;
-  if (st.SD.at_end(SD_end, ended)) {
-    if (ended) st.files.event(day, "social_distancing_end");
-    runlog::out() << "SD duration exceeded, stopping social distancing\n";
-  }
-  if (st.SC.at_end(SC_end, ended)) {
-    if (ended) st.files.event(day, "school_closure_end");
-    runlog::out() << "SC duration exceeded, re-opening schools\n";
-  }
+  st.measure_days.end_day(measures_, st.stats.run.detected_cumulative,
+                          [&](const char* kind, std::optional<int64_t> amount) {
+                            st.files.event(day, kind, amount);
+                          });
 }
 
 }  // namespace

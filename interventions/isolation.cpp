@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "base/log.h"
-#include "base/parameters.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
 
@@ -14,92 +13,42 @@ struct IsolationCounts {
   int ci = 0, hq = 0, sd = 0, sc = 0;
 };
 
-// The passes over every agent decide without branching on the agent's states
-// (`&` and `|` rather than `&&` and `||`, selects rather than ifs): compliance
-// and school-closure states vary from agent to agent in no learnable pattern.
-[[gnu::always_inline]] inline bool enters_case_isolation(const Agent& a, bool CI_flag) {
-  const bool compliant = a.getComplianceState() > 1;
-  const bool ill = a.isIll(), detected = a.isIllnessDetected();
-  return CI_flag & compliant & (ill | detected);
+// Entering case isolation: the chain's first rule, which only the infected
+// can meet (the walks of the infected).
+[[gnu::always_inline]] inline bool enters_case_isolation(const Agent& a, MeasureSet f) {
+  return f.has(Measure::CI) & CaseIsolation::applies(a);
 }
 
-// An agent out of case isolation leaves any state but quarantine.
-[[gnu::always_inline]] inline void leave_all_but_quarantine(Agent& a) {
-  const bool hq = a.getIsolationState() == Isolation_States::HQ;
-  a.setIsolationState(hq ? Isolation_States::HQ : Isolation_States::nil);
-}
-
-// The quarantine, distancing and school-closure rules for an agent not in case
-// isolation, the first that applies: staying in quarantine, entering it from a
-// household with a case in isolation, distancing, school closure.
-[[gnu::always_inline]] inline void apply_second_rules(Agent& a, bool SD_flag, bool HQ_flag,
-                                                      bool SC_flag, IsolationCounts& n) {
-  const Isolation_State iso = a.getIsolationState();
-  const int compliance = a.getComplianceState();
-  bool hq = HQ_flag & (iso == Isolation_States::HQ);
-  if (HQ_flag && !hq) {  // the household is read only under quarantine
-    hq = a.getHH().getCIinHousehold() &
-         ((compliance == Compliance_States::SD_CI_HQ) | (compliance == Compliance_States::CI_HQ));
-  }
-  const bool sd = !hq & SD_flag & (compliance >= Compliance_States::SD) &
-                  (compliance <= Compliance_States::SD_CI_HQ);
-  const bool sc = !hq & !sd & SC_flag & (a.getSCState() != SC_States::SC_nil);
-  n.hq += hq;
-  n.sd += sd;
-  n.sc += sc;
-  // At most one rule applies: the sum picks its state, or keeps the agent's.
-  const int next = hq * Isolation_States::HQ + sd * Isolation_States::SD + sc * Isolation_States::SC +
-                   !(hq | sd | sc) * iso;
-  a.setIsolationState(static_cast<Isolation_State>(next));
-}
-
-// The state leave_all_but_quarantine and apply_second_rules give an agent not
-// entering case isolation, without counting it.
-Isolation_State settled_state(const Agent& a, bool SD_flag, bool HQ_flag, bool SC_flag) {
-  const bool held = a.getIsolationState() == Isolation_States::HQ;
-  const int compliance = a.getComplianceState();
-  bool hq = HQ_flag & held;
-  // The household is read only for an agent who would comply.
-  if (HQ_flag && !hq &&
-      (compliance == Compliance_States::SD_CI_HQ || compliance == Compliance_States::CI_HQ)) {
-    hq = a.getHH().getCIinHousehold();
-  }
-  if (hq) return Isolation_States::HQ;
-  if (SD_flag && compliance >= Compliance_States::SD && compliance <= Compliance_States::SD_CI_HQ)
-    return Isolation_States::SD;
-  if (SC_flag && a.getSCState() != SC_States::SC_nil) return Isolation_States::SC;
-  return held ? Isolation_States::HQ : Isolation_States::nil;
-}
-
-// The factors of the settings an update is followed by.
-struct SettingFactors {
-  SettingFactors(const Parameters& p, IsolationSettings settings)
+// The factors of the settings an update is followed by. Copies: a local
+// table cannot alias the factors the walk stores, so it stays in registers.
+struct Factors {
+  Factors(const Measures& m, IsolationSettings settings)
       : work(settings == IsolationSettings::Work),
-        work_factors(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work, p.FoI_SC_work),
-        home_factors(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home, p.FoI_SC_home),
-        community_factors(p.FoI_SD_community, p.FoI_CI_community, p.FoI_HQ_community,
-                          p.FoI_SC_community) {}
+        work_factors(m.work),
+        home_factors(m.home),
+        community_factors(m.community) {}
   [[gnu::always_inline]] void set(Agent& a) const {
+    const uint8_t s = a.getIsolationState();
     if (work) {
-      a.setIsolationFactor_work(work_factors);
+      a.setIsolationFactor_work(work_factors.of(s));
     } else {
-      a.setIsolationFactor_home(home_factors);
-      a.setIsolationFactor_community(community_factors);
+      a.setIsolationFactor_home(home_factors.of(s));
+      a.setIsolationFactor_community(community_factors.of(s));
     }
   }
   bool work;
-  Agent::IsolationFactorTable work_factors, home_factors, community_factors;
+  FactorTable work_factors, home_factors, community_factors;
 };
 
-// An agent's rules and factors in a walk over everyone, once the infected
-// have entered case isolation.
-[[gnu::always_inline]] inline void settle_and_set(Agent& a, const SettingFactors& factors,
-                                                  bool SD_flag, bool CI_flag, bool HQ_flag,
-                                                  bool SC_flag, IsolationCounts& n) {
-  if (!enters_case_isolation(a, CI_flag)) {
-    leave_all_but_quarantine(a);
-    apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
-  }
+// An agent's state, counted, and factors in a walk over everyone, once the
+// infected have entered case isolation.
+[[gnu::always_inline]] inline void settle_and_set(Agent& a, const Factors& factors, MeasureSet f,
+                                                  IsolationCounts& n) {
+  const Isolation_State s = isolation_state(a, f);
+  a.setIsolationState(s);
+  n.hq += f.has(Measure::HQ) & (s == Isolation_States::HQ);
+  n.sd += s == Isolation_States::SD;
+  n.sc += s == Isolation_States::SC;
   factors.set(a);
 }
 
@@ -137,64 +86,57 @@ void finish_update(const IsolationCounts& n, RunStatistics& run) {
 
 }  // namespace
 
-void update_Isolation_states_and_factors(agent_map_type& agents, const Parameters& p,
-                                         RunStatistics& run, bool SD_flag, bool CI_flag,
-                                         bool HQ_flag, bool SC_flag, IsolationSettings settings) {
+void update_Isolation_states_and_factors(agent_map_type& agents, const Measures& m,
+                                         MeasureSet in_force, RunStatistics& run,
+                                         IsolationSettings settings) {
   IsolationCounts n;
-  if (CI_flag) {
+  if (in_force.has(Measure::CI)) {
     for (uint32_t id : InfectedRoster::current(agents)) {
       Agent& a = agents[id];
-      if (enters_case_isolation(a, CI_flag)) {
+      if (enters_case_isolation(a, in_force)) {
         a.setIsolationState(Isolation_States::CI);
         a.getHH().setCIinHousehold(true);
         ++n.ci;
       }
     }
   }
-  const SettingFactors factors(p, settings);
-  for (Agent& a : agents) settle_and_set(a, factors, SD_flag, CI_flag, HQ_flag, SC_flag, n);
+  const Factors factors(m, settings);
+  for (Agent& a : agents) settle_and_set(a, factors, in_force, n);
   finish_update(n, run);
 }
 
-void update_Isolation_states(agent_map_type& agents, RunStatistics& run, bool SD_flag, bool CI_flag,
-                             bool HQ_flag, bool SC_flag) {
+void update_Isolation_states(agent_map_type& agents, MeasureSet in_force, RunStatistics& run) {
   IsolationCounts n;
   // Every household's case-isolation flag must be complete before anyone is
   // tested for quarantine, hence two passes.
   for (Agent& a : agents) {
-    leave_all_but_quarantine(a);
-    if (enters_case_isolation(a, CI_flag)) {
+    if (enters_case_isolation(a, in_force)) {
       a.setIsolationState(Isolation_States::CI);
       a.getHH().setCIinHousehold(true);
       ++n.ci;
     }
   }
   for (Agent& a : agents) {
-    if (a.getIsolationState() != Isolation_States::CI) apply_second_rules(a, SD_flag, HQ_flag, SC_flag, n);
+    const Isolation_State s = isolation_state(a, in_force);
+    a.setIsolationState(s);
+    n.hq += in_force.has(Measure::HQ) & (s == Isolation_States::HQ);
+    n.sd += s == Isolation_States::SD;
+    n.sc += s == Isolation_States::SC;
   }
   finish_update(n, run);
 }
 
-void set_Isolation_Factors_home(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
-                                double FoI_SC) {
-  const Agent::IsolationFactorTable factors(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
-  for (Agent& a : agents) a.setIsolationFactor_home(factors);
+void set_isolation_factors(agent_map_type& agents, const Measures& m) {
+  for (Agent& a : agents) {
+    const uint8_t s = a.getIsolationState();
+    a.setIsolationFactor_home(m.home.of(s));
+    a.setIsolationFactor_work(m.work.of(s));
+    a.setIsolationFactor_community(m.community.of(s));
+  }
 }
 
-void set_Isolation_Factors_work(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
-                                double FoI_SC) {
-  const Agent::IsolationFactorTable factors(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
-  for (Agent& a : agents) a.setIsolationFactor_work(factors);
-}
-
-void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
-                                     double FoI_SC) {
-  const Agent::IsolationFactorTable factors(FoI_SD, FoI_CI, FoI_HQ, FoI_SC);
-  for (Agent& a : agents) a.setIsolationFactor_community(factors);
-}
-
-void update_HQ(agent_map_type& agents, const Parameters& p) {
-  for (Agent& a : agents) a.step_HQ(p.duration_HQ);
+void update_HQ(agent_map_type& agents, const Measures& m) {
+  for (Agent& a : agents) a.step_HQ(m.HQ.duration);
 }
 
 void IsolationTracker::set(Agent& a, uint32_t id, Isolation_State s) {
@@ -251,16 +193,14 @@ void IsolationTracker::merge_parts() {
   }
 }
 
-void IsolationTracker::update_all(agent_map_type& agents, const Parameters& p, RunStatistics& run,
-                                  bool SD_flag, bool CI_flag, bool HQ_flag, bool SC_flag,
-                                  IsolationSettings settings) {
+void IsolationTracker::update_all(agent_map_type& agents, const Measures& m, MeasureSet in_force,
+                                  RunStatistics& run, IsolationSettings settings) {
   counts_.fill(0);
   held_.clear();
   if (parallel::PassPool* const pool = parallel::PassPool::current()) {
-    update_all_on(*pool, agents, p, run, SD_flag, CI_flag, HQ_flag, SC_flag, settings);
+    update_all_on(*pool, agents, m, in_force, run, settings);
   } else {
-    update_Isolation_states_and_factors(agents, p, run, SD_flag, CI_flag, HQ_flag, SC_flag,
-                                        settings);
+    update_Isolation_states_and_factors(agents, m, in_force, run, settings);
     for (const Agent& a : agents) {
       const uint8_t s = static_cast<uint8_t>(a.getIsolationState());
       ++counts_[s];
@@ -269,7 +209,7 @@ void IsolationTracker::update_all(agent_map_type& agents, const Parameters& p, R
     }
   }
   started_ = true;
-  SD_ = SD_flag, CI_ = CI_flag, HQ_ = HQ_flag, SC_ = SC_flag;
+  in_force_ = in_force;
   recheck_.clear();
   recheck_ends_.clear();
   // Members of households flagged before this walk were settled by it.
@@ -287,21 +227,20 @@ void IsolationTracker::update_all(agent_map_type& agents, const Parameters& p, R
 // reads them; then everyone's rules and factors, each range counting its own
 // and listing its held agents in order.
 void IsolationTracker::update_all_on(parallel::PassPool& pool, agent_map_type& agents,
-                                     const Parameters& p, RunStatistics& run, bool SD_flag,
-                                     bool CI_flag, bool HQ_flag, bool SC_flag,
+                                     const Measures& m, MeasureSet in_force, RunStatistics& run,
                                      IsolationSettings settings) {
   parts_.resize(
       std::max(parts_.size(), parallel::PassPool::kRangesPerThread * size_t{pool.size()}));
   Groups& groups = *Agent::groups_;
   IsolationCounts n;
-  if (CI_flag) {
+  if (in_force.has(Measure::CI)) {
     const std::vector<uint32_t>& roster = InfectedRoster::current(agents);
     const parallel::PassPool::Alone alone(pool, roster.size() < pool.alone_below());
     pool.ranges(roster.size(), [&](size_t lo, size_t hi, uint32_t task) {
       Part& part = parts_[task];
       for (size_t i = lo; i < hi; ++i) {
         Agent& a = agents[roster[i]];
-        if (enters_case_isolation(a, CI_flag)) {
+        if (enters_case_isolation(a, in_force)) {
           a.setIsolationState(Isolation_States::CI);
           part.households.push_back(a.getHHIndex());
           ++part.ci;
@@ -315,13 +254,13 @@ void IsolationTracker::update_all_on(parallel::PassPool& pool, agent_map_type& a
       part.households.clear();
     }
   }
-  const SettingFactors factors(p, settings);
+  const Factors factors(m, settings);
   pool.ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t task) {
     Part& part = parts_[task];
     IsolationCounts c;
     for (size_t id = lo; id < hi; ++id) {
       Agent& a = agents[id];
-      settle_and_set(a, factors, SD_flag, CI_flag, HQ_flag, SC_flag, c);
+      settle_and_set(a, factors, in_force, c);
       const uint8_t s = static_cast<uint8_t>(a.getIsolationState());
       ++part.delta[s];
       if (s == Isolation_States::CI || s == Isolation_States::HQ)
@@ -342,15 +281,14 @@ void IsolationTracker::update_all_on(parallel::PassPool& pool, agent_map_type& a
   finish_update(n, run);
 }
 
-void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunStatistics& run,
-                              bool SD_flag, bool CI_flag, bool HQ_flag, bool SC_flag,
-                              IsolationSettings settings) {
-  if (!started_ || SD_flag != SD_ || CI_flag != CI_ || HQ_flag != HQ_ || SC_flag != SC_) {
-    update_all(agents, p, run, SD_flag, CI_flag, HQ_flag, SC_flag, settings);
+void IsolationTracker::update(agent_map_type& agents, const Measures& m, MeasureSet in_force,
+                              RunStatistics& run, IsolationSettings settings) {
+  if (!started_ || in_force != in_force_) {
+    update_all(agents, m, in_force, run, settings);
     return;
   }
   next_.clear();
-  if (CI_flag) {
+  if (in_force.has(Measure::CI)) {
     const std::vector<uint32_t>& roster = InfectedRoster::current(agents);
     if (pool_for(roster.size()) != nullptr) {
       // The households are flagged in range order once every range is done.
@@ -358,7 +296,7 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
         for (size_t i = lo; i < hi; ++i) {
           const uint32_t id = roster[i];
           Agent& a = agents[id];
-          if (!enters_case_isolation(a, CI_flag)) continue;
+          if (!enters_case_isolation(a, in_force)) continue;
           part.set(a, id, Isolation_States::CI);
           if (!a.getHH().getCIinHousehold()) part.households.push_back(a.getHHIndex());
           part.next.push_back(id);
@@ -367,7 +305,7 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
     } else {
       for (const uint32_t id : roster) {
         Agent& a = agents[id];
-        if (!enters_case_isolation(a, CI_flag)) continue;
+        if (!enters_case_isolation(a, in_force)) continue;
         set(a, id, Isolation_States::CI);
         Household& hh = a.getHH();
         if (!hh.getCIinHousehold()) {
@@ -383,8 +321,8 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
   // Into the tracker itself, or on the pool into a range's part.
   const auto settle_into = [&](auto& into, std::vector<uint32_t>& next, uint32_t id) {
     Agent& a = agents[id];
-    if (enters_case_isolation(a, CI_flag)) return;
-    const Isolation_State s = settled_state(a, SD_flag, HQ_flag, SC_flag);
+    const Isolation_State s = isolation_state(a, in_force);
+    if (s == Isolation_States::CI) return;  // entered by the walk of the infected
     into.set(a, id, s);
     if (s == Isolation_States::HQ) next.push_back(id);
   };
@@ -455,29 +393,30 @@ void IsolationTracker::update(agent_map_type& agents, const Parameters& p, RunSt
     all = false;
     changed.clear();
   };
-  const SettingFactors factors(p, settings);
+  const Factors factors(m, settings);
   const bool work = settings == IsolationSettings::Work;
   rewrite(work ? all_work_ : all_home_, work ? changed_work_ : changed_home_,
           [&](Agent& a) { factors.set(a); });
   IsolationCounts n;
   n.ci = static_cast<int>(counts_[Isolation_States::CI]);
-  n.hq = HQ_flag ? static_cast<int>(counts_[Isolation_States::HQ]) : 0;
+  n.hq = in_force.has(Measure::HQ) ? static_cast<int>(counts_[Isolation_States::HQ]) : 0;
   n.sd = static_cast<int>(counts_[Isolation_States::SD]);
   n.sc = static_cast<int>(counts_[Isolation_States::SC]);
   finish_update(n, run);
 }
 
-void IsolationTracker::update_HQ(agent_map_type& agents, const Parameters& p) {
+void IsolationTracker::update_HQ(agent_map_type& agents, const Measures& m) {
   parallel::PassPool* const pool = parallel::PassPool::current();
   // A negative duration releases every agent, whatever its state: the next
   // update then walks them all.
-  if (!started_ || p.duration_HQ < 0) {
+  const int duration = m.HQ.duration;
+  if (!started_ || duration < 0) {
     if (pool != nullptr) {
       pool->ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
-        for (size_t id = lo; id < hi; ++id) agents[id].step_HQ(p.duration_HQ);
+        for (size_t id = lo; id < hi; ++id) agents[id].step_HQ(duration);
       });
     } else {
-      ::update_HQ(agents, p);
+      ::update_HQ(agents, m);
     }
     started_ = false;
     return;
@@ -487,7 +426,7 @@ void IsolationTracker::update_HQ(agent_map_type& agents, const Parameters& p) {
   const auto step = [&](uint32_t id, auto set_state) {
     Agent& a = agents[id];
     if (a.getIsolationState() != Isolation_States::HQ) return;
-    a.step_HQ(p.duration_HQ);
+    a.step_HQ(duration);
     if (a.getIsolationState() != Isolation_States::HQ) {
       const Isolation_State released = a.getIsolationState();
       a.setIsolationState(Isolation_States::HQ);

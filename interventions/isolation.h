@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "base/parameters.h"
+#include "interventions/measures.h"
 #include "model/agent.h"
 #include "model/statistics.h"
 
@@ -15,15 +15,12 @@ namespace parallel {
 class PassPool;
 }
 
-// The counts of agents in case isolation and quarantine go to `run`.
-void update_Isolation_states(agent_map_type& agents, RunStatistics& run, bool SD_flag, bool CI_flag,
-                             bool HQ_flag, bool SC_flag);
-void set_Isolation_Factors_home(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
-                                double FoI_SC);
-void set_Isolation_Factors_work(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
-                                double FoI_SC);
-void set_Isolation_Factors_community(agent_map_type& agents, double FoI_SD, double FoI_CI, double FoI_HQ,
-                                     double FoI_SC);
+// The isolation states of every agent under the measures in force, by the
+// rules of isolation_state; the counts of agents in case isolation and
+// quarantine go to `run`.
+void update_Isolation_states(agent_map_type& agents, MeasureSet in_force, RunStatistics& run);
+// Every agent's factors in the three settings, from its isolation state.
+void set_isolation_factors(agent_map_type& agents, const Measures& m);
 
 // The settings whose factors an isolation update is followed by.
 enum class IsolationSettings { Work, HomeAndCommunity };
@@ -32,16 +29,17 @@ enum class IsolationSettings { Work, HomeAndCommunity };
 // walk over the population: the same states, counts, line and factors. Only
 // infected agents can enter case isolation, so that rule walks the infected
 // first; every household's flag is then complete before the quarantine rule.
-void update_Isolation_states_and_factors(agent_map_type& agents, const Parameters& p,
-                                         RunStatistics& run, bool SD_flag, bool CI_flag,
-                                         bool HQ_flag, bool SC_flag, IsolationSettings settings);
-void update_HQ(agent_map_type& agents, const Parameters& p);
+void update_Isolation_states_and_factors(agent_map_type& agents, const Measures& m,
+                                         MeasureSet in_force, RunStatistics& run,
+                                         IsolationSettings settings);
+// Every agent's quarantine clock moves a day.
+void update_HQ(agent_map_type& agents, const Measures& m);
 
 // One run's isolation updates and quarantine clocks, visiting only the agents
 // whose state may change: the infected (case isolation), the agents isolated or
 // quarantined after the last update, the members of households that gain a case
 // in isolation, and those named by recheck(). The first update of a run, and
-// one after a switch changes, walks every agent as
+// one after the measures in force change, walks every agent as
 // update_Isolation_states_and_factors does. A setting's factors are rewritten
 // for the agents whose state changed since that setting's last update. States,
 // counts, line and factors are those of update_Isolation_states_and_factors and
@@ -55,9 +53,9 @@ void update_HQ(agent_map_type& agents, const Parameters& p);
 // one job.
 class IsolationTracker {
  public:
-  void update(agent_map_type& agents, const Parameters& p, RunStatistics& run, bool SD_flag,
-              bool CI_flag, bool HQ_flag, bool SC_flag, IsolationSettings settings);
-  void update_HQ(agent_map_type& agents, const Parameters& p);
+  void update(agent_map_type& agents, const Measures& m, MeasureSet in_force, RunStatistics& run,
+              IsolationSettings settings);
+  void update_HQ(agent_map_type& agents, const Measures& m);
   // Agents whose school-closure state may have changed since the last update.
   void recheck(std::span<const uint32_t> ids) {
     recheck_.insert(recheck_.end(), ids.begin(), ids.end());
@@ -75,22 +73,21 @@ class IsolationTracker {
     void set(Agent& a, uint32_t id, Isolation_State s);
   };
 
-  void update_all(agent_map_type& agents, const Parameters& p, RunStatistics& run, bool SD_flag,
-                  bool CI_flag, bool HQ_flag, bool SC_flag, IsolationSettings settings);
+  void update_all(agent_map_type& agents, const Measures& m, MeasureSet in_force,
+                  RunStatistics& run, IsolationSettings settings);
   void set(Agent& a, uint32_t id, Isolation_State s);
   // Calls f(i, part) for i = 0 .. n - 1 by ranges on the pool, each range with
   // its own part, then merges the parts in range order.
   template <typename F>
   void on_ranges(size_t n, F f);
   void merge_parts();
-  void update_all_on(parallel::PassPool& pool, agent_map_type& agents, const Parameters& p,
-                     RunStatistics& run, bool SD_flag, bool CI_flag, bool HQ_flag, bool SC_flag,
-                     IsolationSettings settings);
+  void update_all_on(parallel::PassPool& pool, agent_map_type& agents, const Measures& m,
+                     MeasureSet in_force, RunStatistics& run, IsolationSettings settings);
 
   bool started_ = false;
-  bool SD_ = false, CI_ = false, HQ_ = false, SC_ = false;  // the switches of the last update
-  std::array<int64_t, 256> counts_{};                       // agents by isolation state
-  std::vector<uint32_t> held_;  // in case isolation or quarantine after the last update
+  MeasureSet in_force_;                // at the last update
+  std::array<int64_t, 256> counts_{};  // agents by isolation state
+  std::vector<uint32_t> held_;         // in case isolation or quarantine after the last update
   std::vector<uint32_t> next_, recheck_, flagged_;
   std::vector<size_t> recheck_ends_;  // where each recheck() call's ids end
   std::vector<Part> parts_;

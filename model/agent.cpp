@@ -449,14 +449,33 @@ int Agent::findParent_ID(agent_map_type& agents) {
   return candidate;
 }
 
+namespace {
+
+float factor_of(uint8_t state, double sd, double ci, double hq, double sc) {
+  switch (state) {
+    case Isolation_States::SD:
+      return static_cast<float>(sd);
+    case Isolation_States::CI:
+      return static_cast<float>(ci);
+    case Isolation_States::HQ:
+      return static_cast<float>(hq);
+    case Isolation_States::SC:
+      return static_cast<float>(sc);
+    default:
+      return 1.0f;
+  }
+}
+
+}  // namespace
+
 void Agent::setIsolationFactor_home(double sd, double ci, double hq, double sc) {
-  setIsolationFactor_home(IsolationFactorTable(sd, ci, hq, sc));
+  setIsolationFactor_home(factor_of(hot().Isolation_state, sd, ci, hq, sc));
 }
 void Agent::setIsolationFactor_work(double sd, double ci, double hq, double sc) {
-  setIsolationFactor_work(IsolationFactorTable(sd, ci, hq, sc));
+  setIsolationFactor_work(factor_of(hot().Isolation_state, sd, ci, hq, sc));
 }
 void Agent::setIsolationFactor_community(double sd, double ci, double hq, double sc) {
-  setIsolationFactor_community(IsolationFactorTable(sd, ci, hq, sc));
+  setIsolationFactor_community(factor_of(hot().Isolation_state, sd, ci, hq, sc));
 }
 
 void Agent::step_HQ(int duration_HQ) {

@@ -289,30 +289,13 @@ class Agent {
   // Compliance and isolation.
   void eval_Compliance_state();
   int findParent_ID(agent_map_type& agents);
+  // The factors by state (SD, CI, HQ, SC; none 1), as a small test sets them.
   void setIsolationFactor_home(double sd, double ci, double hq, double sc);
   void setIsolationFactor_work(double sd, double ci, double hq, double sc);
   void setIsolationFactor_community(double sd, double ci, double hq, double sc);
-  // The factor of each isolation state, made once for a pass over every agent: a
-  // table rather than a switch, which would branch on each agent's state.
-  class IsolationFactorTable {
-   public:
-    IsolationFactorTable(double sd, double ci, double hq, double sc)
-        : by_state_{1.0f, static_cast<float>(sd), static_cast<float>(sc), static_cast<float>(hq),
-                    static_cast<float>(ci)} {}
-    float of(uint8_t state) const { return state < 5 ? by_state_[state] : 1.0f; }
-
-   private:
-    float by_state_[5];  // nil, SD, SC, HQ, CI
-  };
-  void setIsolationFactor_home(const IsolationFactorTable& t) {
-    isolation().home = t.of(hot().Isolation_state);
-  }
-  void setIsolationFactor_work(const IsolationFactorTable& t) {
-    isolation().work = t.of(hot().Isolation_state);
-  }
-  void setIsolationFactor_community(const IsolationFactorTable& t) {
-    isolation().community = t.of(hot().Isolation_state);
-  }
+  void setIsolationFactor_home(float f) { isolation().home = f; }
+  void setIsolationFactor_work(float f) { isolation().work = f; }
+  void setIsolationFactor_community(float f) { isolation().community = f; }
   void step_HQ(int duration_HQ);
 
  private:

@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/parameters.h"
 #include "interventions/compliance.h"
 #include "interventions/isolation.h"
+#include "interventions/measures.h"
+#include "interventions/school_closure.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
 #include "tests/population/population_fixture.h"
@@ -28,29 +32,28 @@ agent_map_type& adults(eptest::Bare& bare, int n) {
   return bare.agents;
 }
 
+// Case isolation with quarantine, and every measure.
+MeasureSet isolating() { return MeasureSet().with(Measure::CI).with(Measure::HQ); }
+MeasureSet all() { return isolating().with(Measure::SD).with(Measure::SC); }
+
 std::string quietly(const std::function<void()>& f) {
   testing::internal::CaptureStdout();
   f();
   return testing::internal::GetCapturedStdout();
 }
 
-class Compliance : public testing::Test {
- protected:
-  Parameters p_;
-};
+class Compliance : public testing::Test {};
 
 TEST_F(Compliance, RateOneMakesEveryoneCompliantAndRateZeroNobody) {
   for (double rate : {1.0, 0.0}) {
     SCOPED_TRACE(rate);
     eptest::Bare bare;
     agent_map_type& agents = adults(bare, 20);
-    p_.compliance_rate_SD = rate;
-    p_.compliance_rate_CI = rate;
     std::string out;
-    EXPECT_EQ(draws_used(11, [&] { out = quietly([&] { assign_SD_compliance(agents, p_); }); }),
-              20);
-    EXPECT_EQ(draws_used(12, [&] { out += quietly([&] { assign_CI_compliance(agents, p_); }); }),
-              20);
+    const auto SD = [&] { out = quietly([&] { assign_SD_compliance(agents, rate); }); };
+    const auto CI = [&] { out += quietly([&] { assign_CI_compliance(agents, rate); }); };
+    EXPECT_EQ(draws_used(11, SD), 20);
+    EXPECT_EQ(draws_used(12, CI), 20);
     const int n = rate > 0 ? 20 : 0;
     EXPECT_EQ(out, " ***** SD compliance assigned to " + std::to_string(n) +
                        " agents by assign_SD_compliance()\n ***** CI compliance assigned to " +
@@ -69,9 +72,9 @@ TEST_F(Compliance, HomeQuarantineOnlyForCaseIsolationCompliantAgents) {
   for (Agent& a : agents) {
     if (a.getID() % 2 == 0) a.setCIState(CI_States::CI_compliant);
   }
-  p_.compliance_rate_HQ = 1.0;
   std::string out;
-  EXPECT_EQ(draws_used(13, [&] { out = quietly([&] { assign_HQ_compliance(agents, p_); }); }), 10)
+  const auto HQ = [&] { out = quietly([&] { assign_HQ_compliance(agents, 1.0); }); };
+  EXPECT_EQ(draws_used(13, HQ), 10)
       << "a draw for every agent, compliant with CI or not";
   EXPECT_EQ(out, "***** HQ compliance assigned to 5 agents by assign_HQ_compliance()\n");
   for (const Agent& a : agents) {
@@ -267,7 +270,7 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   set(9, CI_HQ);
 
   std::string out = quietly(
-      [&] { update_Isolation_states(world_->agents, world_->stats.run, true, true, true, true); });
+      [&] { update_Isolation_states(world_->agents, all(), world_->stats.run); });
   const Isolation_State expected[] = {
       Isolation_States::CI, Isolation_States::HQ, Isolation_States::HQ, Isolation_States::SD,
       Isolation_States::SC, Isolation_States::SD, Isolation_States::SC, Isolation_States::CI,
@@ -284,7 +287,7 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   agent(0).setState(DiseaseStates::StateRemoved);
   reZero(world_->groups, world_->stats);
   out = quietly([&] {
-    update_Isolation_states(world_->agents, world_->stats.run, false, true, true, false);
+    update_Isolation_states(world_->agents, isolating(), world_->stats.run);
   });
   EXPECT_EQ(agent(0).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::HQ);
@@ -295,7 +298,7 @@ TEST_F(Isolation, CaseIsolationThenQuarantineThenDistancingThenSchoolClosure) {
   // A quarantined agent that falls ill moves to case isolation.
   agent(1).setState(DiseaseStates::StateSymptomatic);
   quietly([&] {
-    update_Isolation_states(world_->agents, world_->stats.run, false, true, true, false);
+    update_Isolation_states(world_->agents, isolating(), world_->stats.run);
   });
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::CI);
 }
@@ -304,11 +307,164 @@ TEST_F(Isolation, WithoutHomeQuarantineNobodyIsQuarantined) {
   set(0, Compliance_States::SD_CI_HQ, DiseaseStates::StateSymptomatic);
   set(1, Compliance_States::CI_HQ);
   quietly([&] {
-    update_Isolation_states(world_->agents, world_->stats.run, false, true, false, false);
+    update_Isolation_states(world_->agents, MeasureSet().with(Measure::CI), world_->stats.run);
   });
   EXPECT_EQ(agent(1).getIsolationState(), Isolation_States::nil);
   EXPECT_EQ(world_->stats.run.HQ_agents, 0);
   EXPECT_EQ(world_->stats.run.CI_agents, 1);
+}
+
+// One agent's situation and the state the chain of rules gives it, the first
+// that applies: case isolation, quarantine (kept, or from a case at home),
+// distancing, school closure, else a kept quarantine or none. Each case is
+// settled by the two walks over everyone and by the tracker's own visit
+// (after a first update with the same measures in force, the agent named by
+// recheck), so that the order is the same in all three.
+TEST_F(Isolation, TheFirstRuleThatAppliesInEveryWayOfSettling) {
+  using namespace Compliance_States;
+  using IS = Isolation_States::ISOLATION_STATES;
+  const MeasureSet every = all(), none;
+  const MeasureSet SD = none.with(Measure::SD), CI = none.with(Measure::CI);
+  struct Case {
+    const char* what;
+    MeasureSet in_force;
+    Compliance_State compliance;
+    DiseaseState disease;
+    bool detected;
+    SC_State sc;
+    IS before;
+    bool case_at_home;
+    IS expected;
+  };
+  const DiseaseState S = DiseaseStates::StateSusceptible, ill = DiseaseStates::StateSymptomatic;
+  const SC_State no_sc = SC_States::SC_nil, child = SC_States::SC_child;
+  const Case cases[] = {
+      {"case isolation before quarantine", every, SD_CI_HQ, ill, false, child, IS::HQ, true,
+       IS::CI},
+      {"detected without symptoms", every, Compliance_States::CI, DiseaseStates::StateAsymptomatic,
+       true, no_sc, IS::nil, false, IS::CI},
+      {"ill, not complying with case isolation", every, Compliance_States::SD, ill, false, no_sc,
+       IS::nil, false, IS::SD},
+      {"ill, case isolation not in force", SD, SD_CI, ill, false, no_sc, IS::nil, false, IS::SD},
+      {"recovered, out of case isolation", every, Compliance_States::CI,
+       DiseaseStates::StateRemoved, false, no_sc, IS::CI, false, IS::nil},
+      {"quarantine before distancing and closure", every, SD_CI_HQ, S, false, child, IS::nil, true,
+       IS::HQ},
+      {"a case at home, not complying with quarantine", every, SD_CI, S, false, no_sc, IS::nil,
+       true, IS::SD},
+      {"a case at home, quarantine not in force", CI.with(Measure::SD), CI_HQ, S, false, no_sc,
+       IS::nil, true, IS::nil},
+      {"quarantined, no case at home now", every, nil, S, false, no_sc, IS::HQ, false, IS::HQ},
+      {"quarantined, distancing with quarantine not in force", SD, Compliance_States::SD, S, false,
+       no_sc, IS::HQ, false, IS::SD},
+      {"quarantined, nothing else applies", CI, nil, S, false, no_sc, IS::HQ, false, IS::HQ},
+      {"distancing before school closure", SD.with(Measure::SC), Compliance_States::SD, S, false,
+       child, IS::nil, false, IS::SD},
+      {"school closure, not complying with distancing", SD.with(Measure::SC),
+       Compliance_States::CI, S, false, SC_States::SC_parent, IS::nil, false, IS::SC},
+      {"school closure not in force", SD, nil, S, false, SC_States::SC_teacher, IS::nil, false,
+       IS::nil},
+      {"distancing no longer in force", isolating(), SD_CI_HQ, S, false, no_sc, IS::SD, false,
+       IS::nil},
+      {"nothing in force", none, SD_CI_HQ, ill, true, child, IS::CI, true, IS::nil},
+  };
+  const Measures m(p_);
+  RunStatistics& run = world_->stats.run;
+  // Agent 0 is the case's; agent 1, in its household, is ill and complies with
+  // case isolation when the case has one at home.
+  const auto settle = [&](const Case& c, int way) {
+    world_->start_run();
+    InfectedRoster::clear();
+    IsolationTracker tracker;
+    const auto update = [&] {
+      tracker.update(world_->agents, m, c.in_force, run, IsolationSettings::Work);
+    };
+    if (way == 2) quietly(update);
+    set(0, c.compliance, c.disease, c.sc);
+    agent(0).setIllnessDetected(c.detected);
+    agent(0).setIsolationState(c.before);
+    if (c.case_at_home) set(1, Compliance_States::CI, ill);
+    quietly([&] {
+      if (way == 0) {
+        update_Isolation_states(world_->agents, c.in_force, run);
+      } else if (way == 1) {
+        update_Isolation_states_and_factors(world_->agents, m, c.in_force, run,
+                                            IsolationSettings::HomeAndCommunity);
+      } else {
+        const uint32_t id = 0;
+        tracker.recheck({&id, 1});
+        update();
+      }
+    });
+    return agent(0).getIsolationState();
+  };
+  for (const Case& c : cases) {
+    for (int way = 0; way < 3; ++way) {
+      EXPECT_EQ(settle(c, way), c.expected)
+          << c.what << ", by "
+          << (way == 0 ? "the walk" : way == 1 ? "the walk with factors" : "the tracker");
+    }
+  }
+}
+
+// The days a triggered measure is in force, with its lines and events, one
+// more case detected each day: from the day after its threshold is reached,
+// for its duration, once a run.
+TEST_F(Isolation, TriggeredMeasuresHoldForTheirDurationFromTheDayAfterTheThreshold) {
+  struct Case {
+    const char* what;
+    bool closure;  // school closure, else distancing
+    int threshold, duration;
+    std::string expected;  // day: in force, lines, events
+  };
+  const std::string exceeded = "SD duration exceeded, stopping social distancing\n";
+  const Case cases[] = {
+      {"two days", false, 3, 2,
+       "4 SD: SD trigger reached.\nSD applied, timer: 2\n[social_distancing_start 2]\n"
+       "5 SD: SD applied, timer: 3\n[social_distancing_end]\n" + exceeded +
+           // The ended timer stays at its end, and the line comes again.
+           "6: " + exceeded + "7: " + exceeded},
+      {"school closure, its parents drawn each day", true, 5, 1,
+       "6 SC: SC trigger reached. Children, Teachers, and some parents will stay home.\n"
+       "***** Parents taking care of children at home: 0\nSC applied, timer: 2\n"
+       "[school_closure_start 1]\n[school_closure_end]\nSC duration exceeded, re-opening schools\n"
+       "7: SC duration exceeded, re-opening schools\n"},
+      // Reached and over the same day: never in force, no events.
+      {"no days", false, 2, 0,
+       "2: " + exceeded + "3: SD trigger reached.\n" + exceeded + "4: SD trigger reached.\n" +
+           exceeded + "5: SD trigger reached.\n" + exceeded + "6: SD trigger reached.\n" +
+           exceeded + "7: SD trigger reached.\n" + exceeded},
+      {"a negative threshold never fires", false, -1, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parameters p;
+    p.SD_intervention = !c.closure;
+    p.School_closure = c.closure;
+    (c.closure ? p.n_detected_SC_trigger : p.n_detected_SD_trigger) = c.threshold;
+    (c.closure ? p.duration_SC : p.duration_SD) = c.duration;
+    const Measures m(p);
+    MeasureDays days;
+    SchoolClosureCare care;
+    IsolationTracker tracker;
+    std::string trace;
+    // The events in the log's stream, so that their order with the lines shows.
+    const auto event = [&](const char* kind, std::optional<int64_t> amount) {
+      runlog::out() << "[" << kind << (amount ? " " + std::to_string(*amount) : "") << "]\n";
+    };
+    for (uint32_t day = 1; day <= 7; ++day) {
+      MeasureSet in_force;
+      const std::string lines = quietly([&] {
+        in_force = days.start_day(m, world_->agents, care, tracker, event);
+        days.end_day(m, day, event);
+      });
+      const std::string shown = in_force.has(Measure::SD)   ? " SD"
+                                : in_force.has(Measure::SC) ? " SC"
+                                                            : "";
+      if (!lines.empty() || !shown.empty()) trace += std::to_string(day) + shown + ": " + lines;
+    }
+    EXPECT_EQ(trace, c.expected);
+  }
 }
 
 TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
@@ -322,12 +478,7 @@ TEST_F(Isolation, FactorsFollowTheStateWithDefaultParameters) {
       {Isolation_States::CI, 1.0f, 0.25f, 0.25f},
   };
   for (size_t k = 0; k < 5; ++k) agent(k).setIsolationState(cases[k].state);
-  set_Isolation_Factors_home(world_->agents, p_.FoI_SD_home, p_.FoI_CI_home, p_.FoI_HQ_home,
-                             p_.FoI_SC_home);
-  set_Isolation_Factors_work(world_->agents, p_.FoI_SD_work, p_.FoI_CI_work, p_.FoI_HQ_work,
-                             p_.FoI_SC_work);
-  set_Isolation_Factors_community(world_->agents, p_.FoI_SD_community, p_.FoI_CI_community,
-                                  p_.FoI_HQ_community, p_.FoI_SC_community);
+  set_isolation_factors(world_->agents, Measures(p_));
   for (size_t k = 0; k < 5; ++k) {
     SCOPED_TRACE(testing::Message() << "state " << cases[k].state);
     EXPECT_EQ(agent(k).getIsolationFactor_home(), cases[k].home);
@@ -344,7 +495,7 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
     a.setIsolationState(Isolation_States::HQ);
     int released = 0;
     for (int step = 1; step <= 30 && released == 0; ++step) {
-      update_HQ(world_->agents, p_);
+      update_HQ(world_->agents, Measures(p_));
       if (a.getIsolationState() != Isolation_States::HQ) released = step;
     }
     EXPECT_EQ(released, duration + 1);
@@ -356,9 +507,10 @@ TEST_F(Isolation, QuarantineClockReleasesAfterDurationPlusOneSteps) {
   p_.duration_HQ = 14;
   Agent& a = agent(1);
   a.setIsolationState(Isolation_States::HQ);
-  for (int k = 0; k < 5; ++k) update_HQ(world_->agents, p_);
+  const Measures m(p_);
+  for (int k = 0; k < 5; ++k) update_HQ(world_->agents, m);
   a.setIsolationState(Isolation_States::CI);
-  for (int k = 0; k < 20; ++k) update_HQ(world_->agents, p_);
+  for (int k = 0; k < 20; ++k) update_HQ(world_->agents, m);
   EXPECT_EQ(a.getHQclock(), 5);
   EXPECT_EQ(a.getIsolationState(), Isolation_States::CI);
 }
@@ -404,6 +556,7 @@ class IsolationTracking : public testing::Test {
       }
     };
     IsolationTracker tracker;
+    const Measures m(p_);
     RunStatistics& run = world_->stats.run;
     std::vector<uint32_t> yesterday;
     bool SD = false, SC = false;
@@ -419,10 +572,11 @@ class IsolationTracking : public testing::Test {
     };
     const auto update = [&](IsolationSettings settings) {
       trace += quietly([&] {
+        const MeasureSet in_force = isolating().with(Measure::SD, SD).with(Measure::SC, SC);
         if (tracked) {
-          tracker.update(agents, p_, run, SD, true, true, SC, settings);
+          tracker.update(agents, m, in_force, run, settings);
         } else {
-          update_Isolation_states_and_factors(agents, p_, run, SD, true, true, SC, settings);
+          update_Isolation_states_and_factors(agents, m, in_force, run, settings);
         }
       });
       trace += std::to_string(run.CI_agents) + " " + std::to_string(run.HQ_agents) + "\n";
@@ -454,9 +608,9 @@ class IsolationTracking : public testing::Test {
       change_disease(3);
       update(IsolationSettings::HomeAndCommunity);
       if (tracked) {
-        tracker.update_HQ(agents, p_);
+        tracker.update_HQ(agents, m);
       } else {
-        update_HQ(agents, p_);
+        update_HQ(agents, m);
       }
       snapshot();
     }

@@ -706,19 +706,16 @@ Parameters distancing_parameters() {
 // tracker's count of the distancing, which decides whether the passes on a
 // pool make the distanced limits.
 void distance(eptest::World& w, const Parameters& p, int counted) {
-  const Agent::IsolationFactorTable home(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home,
-                                         p.FoI_SC_home),
-      work(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work, p.FoI_SC_work),
-      community(p.FoI_SD_community, p.FoI_CI_community, p.FoI_HQ_community, p.FoI_SC_community);
   for (Agent& a : w.agents) {
     const uint64_t id = a.getID();
     a.setIsolationState(id % 5 == 1    ? Isolation_States::SD
                         : id % 17 == 3 ? Isolation_States::CI
                         : id % 19 == 4 ? Isolation_States::HQ
                                        : Isolation_States::nil);
-    a.setIsolationFactor_home(home);
-    a.setIsolationFactor_work(work);
-    a.setIsolationFactor_community(community);
+    a.setIsolationFactor_home(p.FoI_SD_home, p.FoI_CI_home, p.FoI_HQ_home, p.FoI_SC_home);
+    a.setIsolationFactor_work(p.FoI_SD_work, p.FoI_CI_work, p.FoI_HQ_work, p.FoI_SC_work);
+    a.setIsolationFactor_community(p.FoI_SD_community, p.FoI_CI_community, p.FoI_HQ_community,
+                                   p.FoI_SC_community);
   }
   w.stats.run.SD_agents = counted;
 }
