@@ -115,6 +115,8 @@ struct ParameterEntry {
 
   bool is_option() const { return source == ParameterSource::Option; }
   bool is_list() const;
+  // The kind of value: "float", "int", "bool" (a switch) or "list" (of SLAs).
+  const char* kind() const;
   std::string value_text(const Parameters& p) const;  // as --check and the scenario files write it
   std::string default_text() const;                   // "" for a list
 };
@@ -125,6 +127,13 @@ std::span<const ParameterEntry> parameter_table();
 const ParameterEntry* option_parameter(char letter);
 // A parameter file with every key at its default, as epiregion-synth writes it.
 std::string default_parameter_file_text(ParameterSource file);
+// "option", "general", "pharmaceutical" or "intervention".
+const char* source_name(ParameterSource source);
+// "any", "probability" or "non-negative".
+const char* range_name(Range range);
+// The table for other programs (--parameters): a header, then one line a
+// parameter, its source, key, kind, default and range separated by tabs.
+std::string parameter_table_text();
 
 // The readers of one file each: every key the file sets overrides p's value.
 void parse_Parameters(Parameters& p, const std::string& Parameter_input_fname);
