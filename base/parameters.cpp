@@ -45,9 +45,9 @@ const ParameterEntry kTable[] = {
     {G, "incubation_period_sig:", "incubation_period_sig", &Parameters::incubation_period_sig,
      0.363, Range::Any, "incubation period sigma: ", 13},
     {G, "recovery_period_hi:", "recovery_period_hi", &Parameters::recovery_period_hi, 10.0, N,
-     "days from end of incubation to recovery (upper bound): ", 14},
+     "days from end of incubation to recovery (upper bound): ", 14, true},
     {G, "recovery_period_low:", "recovery_period_low", &Parameters::recovery_period_low, 5.0, N,
-     "days from end of incubation to recovery (lower bound): ", 15},
+     "days from end of incubation to recovery (lower bound): ", 15, true},
     {G, "latent_period:", "latent_period", &Parameters::latent_period, 0.0, N,
      "latent period, time between infection and onset of infectiousness (days): "},
     {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction",
@@ -275,8 +275,8 @@ std::string parameter_table_text() {
   // Tabs: no key, kind, default or range holds one, and a line splits without quoting.
   std::string out = "source\tkey\tkind\tdefault\trange\n";
   for (const ParameterEntry& e : kTable) {
-    out += fmt::cat(source_name(e.source), "\t", e.key, "\t", e.kind(), "\t", e.default_text(),
-                    "\t", range_name(e.range), "\n");
+    out += fmt::cat(source_name(e.source), "\t", e.key, "\t", e.whole_part ? "whole" : e.kind(),
+                    "\t", e.default_text(), "\t", range_name(e.range), "\n");
   }
   return out;
 }

@@ -112,6 +112,8 @@ struct ParameterEntry {
   const char* label;
   // Its line in config.dat, a layout kept as it was first written; 0: none.
   int config_line = 0;
+  // Read and recorded as written, but the model takes its whole part (days).
+  bool whole_part = false;
 
   bool is_option() const { return source == ParameterSource::Option; }
   bool is_list() const;
@@ -132,7 +134,8 @@ const char* source_name(ParameterSource source);
 // "any", "probability" or "non-negative".
 const char* range_name(Range range);
 // The table for other programs (--parameters): a header, then one line a
-// parameter, its source, key, kind, default and range separated by tabs.
+// parameter, its source, key, kind, default and range separated by tabs; the
+// kind is "whole" for a float of which the model takes the whole part.
 std::string parameter_table_text();
 
 // The readers of one file each: every key the file sets overrides p's value.
