@@ -45,9 +45,9 @@ const ParameterEntry kTable[] = {
     {G, "incubation_period_sig:", "incubation_period_sig", &Parameters::incubation_period_sig,
      0.363, Range::Any, "incubation period sigma: ", 13},
     {G, "recovery_period_hi:", "recovery_period_hi", &Parameters::recovery_period_hi, 10.0, N,
-     "days from end of incubation to recovery (upper bound): ", 14},
+     "days from end of incubation to recovery (upper bound): ", 14, true},
     {G, "recovery_period_low:", "recovery_period_low", &Parameters::recovery_period_low, 5.0, N,
-     "days from end of incubation to recovery (lower bound): ", 15},
+     "days from end of incubation to recovery (lower bound): ", 15, true},
     {G, "latent_period:", "latent_period", &Parameters::latent_period, 0.0, N,
      "latent period, time between infection and onset of infectiousness (days): "},
     {G, "adult_symptomatic_fraction:", "adult_symptomatic_fraction",
@@ -231,6 +231,54 @@ std::string ParameterEntry::default_text() const {
 
 bool ParameterEntry::is_list() const {
   return std::holds_alternative<std::vector<uint32_t> Parameters::*>(field);
+}
+
+const char* ParameterEntry::kind() const {
+  return std::visit(
+      [](auto field) -> const char* {
+        using T = field_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, double>) return "float";
+        if constexpr (std::is_same_v<T, int>) return "int";
+        if constexpr (std::is_same_v<T, bool>) return "bool";
+        return "list";
+      },
+      field);
+}
+
+const char* source_name(ParameterSource source) {
+  switch (source) {
+    case ParameterSource::Option:
+      return "option";
+    case ParameterSource::General:
+      return "general";
+    case ParameterSource::Pharmaceutical:
+      return "pharmaceutical";
+    case ParameterSource::Intervention:
+      return "intervention";
+  }
+  return "";
+}
+
+const char* range_name(Range range) {
+  switch (range) {
+    case Range::Any:
+      return "any";
+    case Range::Probability:
+      return "probability";
+    case Range::NonNegative:
+      return "non-negative";
+  }
+  return "";
+}
+
+std::string parameter_table_text() {
+  // Tabs: no key, kind, default or range holds one, and a line splits without quoting.
+  std::string out = "source\tkey\tkind\tdefault\trange\n";
+  for (const ParameterEntry& e : kTable) {
+    out += fmt::cat(source_name(e.source), "\t", e.key, "\t", e.whole_part ? "whole" : e.kind(),
+                    "\t", e.default_text(), "\t", range_name(e.range), "\n");
+  }
+  return out;
 }
 
 std::string default_parameter_file_text(ParameterSource file) {

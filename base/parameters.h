@@ -112,9 +112,13 @@ struct ParameterEntry {
   const char* label;
   // Its line in config.dat, a layout kept as it was first written; 0: none.
   int config_line = 0;
+  // Read and recorded as written, but the model takes its whole part (days).
+  bool whole_part = false;
 
   bool is_option() const { return source == ParameterSource::Option; }
   bool is_list() const;
+  // The kind of value: "float", "int", "bool" (a switch) or "list" (of SLAs).
+  const char* kind() const;
   std::string value_text(const Parameters& p) const;  // as --check and the scenario files write it
   std::string default_text() const;                   // "" for a list
 };
@@ -125,6 +129,14 @@ std::span<const ParameterEntry> parameter_table();
 const ParameterEntry* option_parameter(char letter);
 // A parameter file with every key at its default, as epiregion-synth writes it.
 std::string default_parameter_file_text(ParameterSource file);
+// "option", "general", "pharmaceutical" or "intervention".
+const char* source_name(ParameterSource source);
+// "any", "probability" or "non-negative".
+const char* range_name(Range range);
+// The table for other programs (--parameters): a header, then one line a
+// parameter, its source, key, kind, default and range separated by tabs; the
+// kind is "whole" for a float of which the model takes the whole part.
+std::string parameter_table_text();
 
 // The readers of one file each: every key the file sets overrides p's value.
 void parse_Parameters(Parameters& p, const std::string& Parameter_input_fname);

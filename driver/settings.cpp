@@ -96,7 +96,8 @@ enum LongOnly : int {
   kProgress,
   kThreads,
   kName,
-  kTransmissions
+  kTransmissions,
+  kParameters
 };
 
 // Every option once: getopt's tables and the usage text both come from here.
@@ -150,6 +151,8 @@ constexpr OptionSpec kOptions[] = {
      "every other file as without"},
     {"help", 'h', nullptr, "print this help and exit"},
     {"version", kVersion, nullptr, "print the version and the commit it was built from, and exit"},
+    {"parameters", kParameters, nullptr,
+     "print every parameter (source, key, kind, default, range; tab-separated) and exit"},
 };
 
 std::string short_option_string() {
@@ -239,6 +242,9 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
         continue;
       case kVersion:
         s.version = true;
+        continue;
+      case kParameters:
+        s.list_parameters = true;
         continue;
       case kStrict:
         s.strict = true;
@@ -351,6 +357,12 @@ std::optional<std::string> try_parse_arguments(int argc, char** argv, Settings& 
     }
     echo += '\n';
     s.ignored_arguments = ignored;
+  }
+  // The table is the same whatever else is given: another argument would look
+  // as if it changed it.
+  if (s.list_parameters && argc > 2) {
+    print_echo();
+    return std::string("Option --parameters takes no other argument.");
   }
   print_echo();
   return std::nullopt;

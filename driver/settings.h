@@ -39,6 +39,7 @@ struct Settings {
   bool check = false;
   bool help = false;
   bool version = false;
+  bool list_parameters = false;  // --parameters
   bool quiet = false;     // the short log
   bool progress = false;  // a progress line on standard error
   uint32_t threads = 1;   // runs simulated at once

@@ -808,8 +808,11 @@ int run_program(int argc, char** argv, LoadedRegion* region) {
   Settings s;
   s.set_directories(working_directory());
   parse_arguments(argc, argv, s);
-  if (s.help || s.version) {
-    runlog::out() << (s.help ? usage_text() : version_text()) << std::flush;
+  if (s.help || s.version || s.list_parameters) {
+    runlog::out() << (s.help      ? usage_text()
+                      : s.version ? version_text()
+                                  : parameter_table_text())
+                  << std::flush;
     return run_record::finish_without_record(0);
   }
   s.database_output = as_folder(s.database_output);

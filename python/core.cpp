@@ -148,52 +148,18 @@ class Region {
   LoadedRegion region_;
 };
 
-const char* file_name(ParameterSource f) {
-  switch (f) {
-    case ParameterSource::Option:
-      return "option";
-    case ParameterSource::General:
-      return "general";
-    case ParameterSource::Pharmaceutical:
-      return "pharmaceutical";
-    case ParameterSource::Intervention:
-      return "intervention";
-  }
-  return "";
-}
-
-const char* range_name(Range r) {
-  switch (r) {
-    case Range::Any:
-      return "any";
-    case Range::Probability:
-      return "probability";
-    case Range::NonNegative:
-      return "non-negative";
-  }
-  return "";
-}
-
 py::list parameter_entries() {
   py::list out;
   const Parameters defaults;
   for (const ParameterEntry& e : parameter_table()) {
     if (e.is_option()) continue;  // set through the options of execute()
     py::dict d;
-    d["file"] = file_name(e.source);
+    d["file"] = source_name(e.source);
     d["key"] = std::string(e.key);
     d["name"] = std::string(e.name);
     d["default"] = e.value_text(defaults);
     d["list"] = e.is_list();
-    d["kind"] = std::visit(
-        [](auto field) -> std::string {
-          using F = decltype(field);
-          if constexpr (std::is_same_v<F, double Parameters::*>) return "float";
-          if constexpr (std::is_same_v<F, int Parameters::*>) return "int";
-          if constexpr (std::is_same_v<F, bool Parameters::*>) return "bool";
-          return "list";
-        },
-        e.field);
+    d["kind"] = std::string(e.kind());
     d["range"] = range_name(e.range);
     d["label"] = std::string(e.label);
     out.append(d);

@@ -222,6 +222,9 @@ TEST(ParseArguments, BadValuesNameTheOptionAndKeepTheSetting) {
       {{"--name", "../x"}, "Invalid value `../x' for option --name: 1 to 64 letters, digits, '-' or '_'"},
       {{"--name", std::string(65, 'a')},
        "Invalid value `" + std::string(65, 'a') + "' for option --name: 1 to 64 letters, digits, '-' or '_'"},
+      // The table is the same whatever else is given, so nothing else is taken.
+      {{"--parameters", "--check"}, "Option --parameters takes no other argument."},
+      {{"--para", "x"}, "Option --parameters takes no other argument."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -288,6 +291,7 @@ TEST(ParseArguments, AbbreviationsResolveAsBefore) {
   EXPECT_EQ(t.mode.threads, 3u);
   EXPECT_EQ(t.out, "");
   EXPECT_TRUE(parse({"-h"}).mode.help);
+  EXPECT_TRUE(parse({"--para"}).mode.list_parameters);
 }
 
 TEST(ParseArguments, UsageHasOneLinePerOption) {
@@ -298,7 +302,7 @@ TEST(ParseArguments, UsageHasOneLinePerOption) {
         "-f, --database_input=DIR/", "-u, --reuse_seed=0|1",
         "-q, --SD_intervention_input_fname=FILE", "-V, --Pharm_intervention_input_fname=FILE",
         "-P, --Parameter_input_fname=FILE", "--strict", "--check", "--transmissions", "-h, --help",
-        "--version", "docs/guide.md"}) {
+        "--version", "--parameters", "docs/guide.md"}) {
     EXPECT_NE(text.find(form), std::string::npos) << form;
   }
   EXPECT_NE(parse({"x", "-r", "2", "y"}).mode.ignored_arguments.find("x y"), std::string::npos);

@@ -3,13 +3,14 @@
 # committed region with one input file changed per case, its exact standard
 # error line and exit status; what can be refused before the results folder is
 # made leaves the output folder as it was; then the command-line entry points
-# (--help, --version, an unknown option, --check) and that none of them creates
-# anything; last the paths as typed, each run writing where it was asked to.
+# (--help, --version, --parameters, an unknown option, --check) and that none of
+# them creates anything; last the paths as typed, each run writing where it was
+# asked to.
 #
-# usage: inputs.sh BINARY REGION_DIR
+# usage: inputs.sh BINARY REGION_DIR [SYNTH]
 set -euo pipefail
 shopt -s lastpipe  # the cases read their file from a pipe and count in this shell
-bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") region=$(cd "$2" && pwd)
+bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") region=$(cd "$2" && pwd) synth=${3:-}
 tmp=$(mktemp -d /tmp/epiregion_inputs_XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 asan=0
@@ -381,6 +382,57 @@ n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
 run "$dir" --version
 { [ "$(cat "$dir.status")" = 0 ] && grep -qxE 'epiregion [0-9]+\.[0-9]+\.[0-9]+' "$dir.stdout" &&
   grep -qxE 'commit [0-9a-z.-]+' "$dir.stdout" && nothing_created "$dir"; } || { echo "FAIL --version"; fail=1; }
+# --parameters: the table, one line a parameter, from any folder and creating
+# nothing; the files epiregion-synth writes hold exactly its file keys (the SLA
+# lists as comments), each in its own file. Any other argument is refused.
+mkdir "$tmp/table"
+table() {  # options; leaves $tmp/table.{stdout,stderr,status}
+  set +e
+  (cd "$tmp/table" && exec "$bin" "$@" > "$tmp/table.stdout" 2> "$tmp/table.stderr")
+  echo $? > "$tmp/table.status"
+  set -e
+}
+table --parameters
+tab=$'\t'
+{ [ "$(cat "$tmp/table.status")" = 0 ] && [ ! -s "$tmp/table.stderr" ] &&
+  [ "$(head -n 1 "$tmp/table.stdout")" = "source${tab}key${tab}kind${tab}default${tab}range" ] &&
+  grep -qxF "option${tab}-p${tab}float${tab}0.08${tab}non-negative" "$tmp/table.stdout" &&
+  grep -qxF "option${tab}-t${tab}float${tab}2.75${tab}non-negative" "$tmp/table.stdout" &&
+  [ -z "$(awk -F '\t' 'NF != 5' "$tmp/table.stdout")" ] && [ -z "$(ls -A "$tmp/table")" ]; } ||
+  { echo "FAIL --parameters: status $(cat "$tmp/table.status"), $(head -c 300 "$tmp/table.stderr" "$tmp/table.stdout")"
+    fail=1; }
+cp "$tmp/table.stdout" "$tmp/parameters.tsv"
+if [ -n "$synth" ]; then
+  "$synth" -n 200 -o "$tmp/synth" > /dev/null
+  for file in general:Parameter_input/Parameter_input.dat \
+      pharmaceutical:Pharm_intervention_input/pharm_intervention_input.dat \
+      intervention:SD_intervention_input/SD_intervention_input.dat; do
+    written=$(awk '$1 ~ /:$/ { print $1 } $1 == "#" && $3 == "<SLA" { print $2 }' "$tmp/synth/${file#*:}" | sort)
+    listed=$(awk -F '\t' -v s="${file%%:*}" '$1 == s { print $2 }' "$tmp/parameters.tsv" | sort)
+    { [ -n "$written" ] && [ "$written" = "$listed" ]; } ||
+      { echo "FAIL --parameters against ${file#*:}:"; diff <(echo "$written") <(echo "$listed") | head; fail=1; }
+  done
+  # The presets set keys of their own file only.
+  for preset in "$tmp"/synth/*_input/*.dat; do
+    case $(basename "$(dirname "$preset")") in
+      Parameter_input) source=general ;;
+      Pharm_intervention_input) source=pharmaceutical ;;
+      *) source=intervention ;;
+    esac
+    for key in $(awk '$1 ~ /:$/ { print $1 }' "$preset"); do
+      awk -F '\t' -v s="$source" -v k="$key" '$1 == s && $2 == k { found = 1 } END { exit !found }' \
+        "$tmp/parameters.tsv" || { echo "FAIL --parameters lacks $key of $preset"; fail=1; }
+    done
+  done
+fi
+for extra in "-r 2" "--help" "words"; do
+  # shellcheck disable=SC2086
+  table --parameters $extra
+  { [ "$(cat "$tmp/table.status")" = 1 ] &&
+    [ "$(cat "$tmp/table.stderr")" = "Option --parameters takes no other argument." ] &&
+    [ -z "$(ls -A "$tmp/table")" ]; } ||
+    { echo "FAIL --parameters $extra: status $(cat "$tmp/table.status"), $(cat "$tmp/table.stderr")"; fail=1; }
+done
 n=$((n + 1)); dir=$tmp/c$n; fresh "$dir" ""
 run "$dir" -x
 { [ "$(cat "$dir.status")" = 1 ] && [ "$(cat "$dir.stderr")" = "$bin: invalid option -- 'x'
@@ -449,9 +501,11 @@ set -e
   { echo "FAIL --check from another folder: status $status, $(cat "$tmp/elsewhere.stderr")"; fail=1; }
 # Standard output that cannot be written is an error, as in a run.
 if [ -w /dev/full ]; then
-  for opt in --help --version --check; do
+  for opt in --help --version --check --parameters; do
     set +e
-    (cd "$tmp/elsewhere" && exec "$bin" $opt -f "$region/" > /dev/full 2> "$tmp/full.stderr")
+    args=("$opt")
+    [ "$opt" = --parameters ] || args+=(-f "$region/")  # it takes no other argument
+    (cd "$tmp/elsewhere" && exec "$bin" "${args[@]}" > /dev/full 2> "$tmp/full.stderr")
     status=$?
     set -e
     [ "$status" = 1 ] && [ "$(cat "$tmp/full.stderr")" = "Could not write standard output: No space left on device" ] ||

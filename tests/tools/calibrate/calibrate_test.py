@@ -182,12 +182,19 @@ class ParameterFile(unittest.TestCase):
         self.assertAlmostEqual(attack_rate(again), float(fit[("target", "attack_rate")]["value"]), places=6)
 
     def test_the_keys_are_those_of_the_parameter_files(self):
+        """The simulator's table as the tool reads it: each file's keys where the
+        tool looks for that file, and the options -p and -t."""
         tool = load_tool()
-        for code, (folder, name, _) in tool.FILES.items():
+        table = tool.read_parameters(EPIREGION)
+        for source, (folder, name, _) in tool.FILES.items():
             with open(os.path.join(REGION, folder, name)) as f:
                 keys = {l.split()[0][:-1] for l in f if l.strip() and not l.startswith("#")}
-            mine = {k for k, (c, kind) in tool.KEYS.items() if c == code and kind != tool.LIST}
-            self.assertEqual(mine, keys, name)
+            listed = {n for n, e in table.items() if e.source == source and e.kind != "list"}
+            self.assertEqual(listed, keys, name)
+        self.assertEqual(tool.option_names(table), ["t", "p"])
+        # The model takes the whole part of the recovery bounds: they are fitted in whole days.
+        self.assertEqual([table[k].kind for k in ("recovery_period_hi", "duration_SD", "SD_intervention")],
+                         ["whole", "int", "bool"])
 
 
 def load_tool():
@@ -269,6 +276,15 @@ class Errors(unittest.TestCase):
             ("not a parameter", ["--fit", "beta=1:2", "--target", "attack_rate=0.3"], 2, "'beta' is not t, p"),
             ("a switch", ["--fit", "SD_intervention=0:1", "--target", "attack_rate=0.3"], 2, "switch"),
             ("an SLA list", ["--fit", "vac_SLAs=0:1", "--target", "attack_rate=0.3"], 2, "list of SLAs"),
+            ("a negative option", ["--fit", "p=-0.1:0.1", "--target", "attack_rate=0.3"], 2,
+             "-p must not be negative"),
+            ("a whole-number key without a whole number", ["--fit", "duration_SD=3.2:3.8", "--target",
+                                                           "attack_rate=0.3"], 2, "takes whole numbers"),
+            ("whole days without a whole number", ["--fit", "recovery_period_hi=7.2:7.4", "--target",
+                                                   "attack_rate=0.3"], 2, "takes whole numbers"),
+            ("a simulator without --parameters", ok + ["--sim", "/bin/true"], 2,
+             "lists no parameters with --parameters (no table header)"),
+            ("a failing simulator's table", ok + ["--sim", "/bin/false"], 2, "(status 1)"),
             ("fitted and fixed", ok + ["-t", "2"], 2, "-t is fitted"),
             ("a parameter twice", ok + ["--fit", "t=1:2"], 2, "given twice"),
             ("not a target", ["--fit", "t=1:4", "--target", "growth=0.1"], 2, "'growth' is not attack_rate"),
