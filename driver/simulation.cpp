@@ -468,7 +468,6 @@ void Runner::choose_seed_slas(std::vector<uint32_t>& seedSLA,
 
 void Runner::run_one(uint32_t run, uint32_t seed) {
   Agent::use(groups_, stores_);
-  const parallel::PassPool::Use passes(pool_.get());  // for the isolation tracker
   RunState st(run, seed, groups_.statistical_local_areas.size());
   const rng::Bind draws(st.streams);
   current_ = &st;
@@ -718,7 +717,6 @@ void Runner::write_transmissions(RunState& st) {
 }
 
 void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
-  Statistics& stats = st.stats;
   const RunContext run = context(st);
   if (!weekend) {
     runlog::out() << "it's not a weekend so we're simulating daytime then nighttime\n";
@@ -746,25 +744,24 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
   step_and_detect(run, !weekend);
   if (!weekend) {
     runlog::out() << "... applying/updating social distancing measures for daytime ...\n";
-    st.isolation.update(agents_, measures_, in_force, stats.run, IsolationSettings::Work);
+    st.isolation.update(run, measures_, in_force, IsolationSettings::Work);
     runlog::out() << "... simulating agents during the day period ...\n";
     simulateDaytime_SD(run);
   } else {
     runlog::out() << "... applying/updating social distancing measures for daytime (weekend) ...\n";
-    st.isolation.update(agents_, measures_, in_force, stats.run,
-                        IsolationSettings::HomeAndCommunity);
+    st.isolation.update(run, measures_, in_force, IsolationSettings::HomeAndCommunity);
     runlog::out() << "... simulating agents during the daytime (weekend) period ...\n";
     simulateDaytimeWeekend_SD(run);
   }
   runlog::out() << "... updating infection status ...\n";
   step_without_detection(run);
   runlog::out() << "... applying/updating social distancing measures for nighttime ...\n";
-  st.isolation.update(agents_, measures_, in_force, stats.run, IsolationSettings::HomeAndCommunity);
+  st.isolation.update(run, measures_, in_force, IsolationSettings::HomeAndCommunity);
   runlog::out() << "... simulating agents during the night period ...\n";
   simulateNighttime_SD(run);
   if (measures_.HQ.on) {
     runlog::out() << "updating home quarantine clocks\n";
-    st.isolation.update_HQ(agents_, measures_);
+    st.isolation.update_HQ(run, measures_);
   }
 }
 

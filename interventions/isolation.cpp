@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "model/statistics.h"
 #include "steps/parallel_passes.h"
+#include "steps/run_context.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ struct Factors {
 // Calls f on every listed agent, fetching records and then households a few
 // places ahead: the lists are sparse, and each agent settled reads both.
 template <typename F>
-void for_each_fetched(const agent_map_type& agents, std::span<const uint32_t> ids, F f) {
+void for_each_fetched(const agent_map_type& agents, const Groups& groups,
+                      std::span<const uint32_t> ids, F f) {
   constexpr size_t kAhead = 16, kHouseholdAhead = 8;
-  const Groups& groups = *Agent::groups_;
   const size_t n = ids.size();
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(&agents[ids[i + kAhead]]);
@@ -66,9 +67,6 @@ void for_each_fetched(const agent_map_type& agents, std::span<const uint32_t> id
     f(ids[i]);
   }
 }
-
-// Whether a list this long is worth sharing out on the run's pool.
-parallel::PassPool* pool_for(size_t n) { return parallel::PassPool::current_for(n); }
 
 void finish_update(const IsolationCounts& n, RunStatistics& run) {
   run.HQ_agents = n.hq;
@@ -159,18 +157,16 @@ void IsolationTracker::Part::set(Agent& a, uint32_t id, Isolation_State s) {
 }
 
 template <typename F>
-void IsolationTracker::on_ranges(size_t n, F f) {
-  parallel::PassPool& pool = *parallel::PassPool::current();
+void IsolationTracker::on_ranges(parallel::PassPool& pool, Groups& groups, size_t n, F f) {
   parts_.resize(
       std::max(parts_.size(), parallel::PassPool::kRangesPerThread * size_t{pool.size()}));
   pool.ranges(n, [&](size_t lo, size_t hi, uint32_t task) { f(lo, hi, parts_[task]); });
-  merge_parts();
+  merge_parts(groups);
 }
 
 // In range order, as one thread would have made them: the counts, the changed
 // and held lists, and the households' flags with the list of those flagged.
-void IsolationTracker::merge_parts() {
-  Groups& groups = *Agent::groups_;
+void IsolationTracker::merge_parts(Groups& groups) {
   const auto append = [](std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
     to.insert(to.end(), from.begin(), from.end());
   };
@@ -193,15 +189,15 @@ void IsolationTracker::merge_parts() {
   }
 }
 
-void IsolationTracker::update_all(agent_map_type& agents, const Measures& m, MeasureSet in_force,
-                                  RunStatistics& run, IsolationSettings settings) {
+void IsolationTracker::update_all(const RunContext& run, const Measures& m, MeasureSet in_force,
+                                  IsolationSettings settings) {
   counts_.fill(0);
   held_.clear();
-  if (parallel::PassPool* const pool = parallel::PassPool::current()) {
-    update_all_on(*pool, agents, m, in_force, run, settings);
+  if (run.pool != nullptr) {
+    update_all_on(*run.pool, run, m, in_force, settings);
   } else {
-    update_Isolation_states_and_factors(agents, m, in_force, run, settings);
-    for (const Agent& a : agents) {
+    update_Isolation_states_and_factors(run.agents, m, in_force, run.stats.run, settings);
+    for (const Agent& a : run.agents) {
       const uint8_t s = static_cast<uint8_t>(a.getIsolationState());
       ++counts_[s];
       if (s == Isolation_States::CI || s == Isolation_States::HQ)
@@ -226,12 +222,13 @@ void IsolationTracker::update_all(agent_map_type& agents, const Measures& m, Mea
 // range listing the households it flags, which are flagged before any rule
 // reads them; then everyone's rules and factors, each range counting its own
 // and listing its held agents in order.
-void IsolationTracker::update_all_on(parallel::PassPool& pool, agent_map_type& agents,
-                                     const Measures& m, MeasureSet in_force, RunStatistics& run,
+void IsolationTracker::update_all_on(parallel::PassPool& pool, const RunContext& run,
+                                     const Measures& m, MeasureSet in_force,
                                      IsolationSettings settings) {
   parts_.resize(
       std::max(parts_.size(), parallel::PassPool::kRangesPerThread * size_t{pool.size()}));
-  Groups& groups = *Agent::groups_;
+  agent_map_type& agents = run.agents;
+  Groups& groups = run.groups;
   IsolationCounts n;
   if (in_force.has(Measure::CI)) {
     const std::vector<uint32_t>& roster = InfectedRoster::current(agents);
@@ -278,21 +275,26 @@ void IsolationTracker::update_all_on(parallel::PassPool& pool, agent_map_type& a
     held_.insert(held_.end(), part.next.begin(), part.next.end());
     part.next.clear();
   }
-  finish_update(n, run);
+  finish_update(n, run.stats.run);
 }
 
-void IsolationTracker::update(agent_map_type& agents, const Measures& m, MeasureSet in_force,
-                              RunStatistics& run, IsolationSettings settings) {
+void IsolationTracker::update(const RunContext& run, const Measures& m, MeasureSet in_force,
+                              IsolationSettings settings) {
   if (!started_ || in_force != in_force_) {
-    update_all(agents, m, in_force, run, settings);
+    update_all(run, m, in_force, settings);
     return;
   }
+  agent_map_type& agents = run.agents;
+  Groups& groups = run.groups;
+  parallel::PassPool* const pool = run.pool;
+  // Whether a list this long is worth sharing out on the run's pool.
+  const auto pool_for = [pool](size_t n) { return parallel::PassPool::worth(pool, n); };
   next_.clear();
   if (in_force.has(Measure::CI)) {
     const std::vector<uint32_t>& roster = InfectedRoster::current(agents);
     if (pool_for(roster.size()) != nullptr) {
       // The households are flagged in range order once every range is done.
-      on_ranges(roster.size(), [&](size_t lo, size_t hi, Part& part) {
+      on_ranges(*pool, groups, roster.size(), [&](size_t lo, size_t hi, Part& part) {
         for (size_t i = lo; i < hi; ++i) {
           const uint32_t id = roster[i];
           Agent& a = agents[id];
@@ -331,18 +333,18 @@ void IsolationTracker::update(agent_map_type& agents, const Measures& m, Measure
   // A list of distinct agents by ranges: no agent is settled by two threads.
   const auto settle_distinct = [&](std::span<const uint32_t> ids) {
     if (pool_for(ids.size()) == nullptr) {
-      for_each_fetched(agents, ids, settle);
+      for_each_fetched(agents, groups, ids, settle);
       return;
     }
-    on_ranges(ids.size(), [&](size_t lo, size_t hi, Part& part) {
-      for_each_fetched(agents, ids.subspan(lo, hi - lo), [&](uint32_t id) { settle_in(part, id); });
+    on_ranges(*pool, groups, ids.size(), [&](size_t lo, size_t hi, Part& part) {
+      for_each_fetched(agents, groups, ids.subspan(lo, hi - lo),
+                       [&](uint32_t id) { settle_in(part, id); });
     });
   };
   settle_distinct(held_);
-  Groups& groups = *Agent::groups_;
   if (pool_for(flagged_.size()) != nullptr) {
     // A household's members are nobody else's.
-    on_ranges(flagged_.size(), [&](size_t lo, size_t hi, Part& part) {
+    on_ranges(*pool, groups, flagged_.size(), [&](size_t lo, size_t hi, Part& part) {
       for (size_t k = lo; k < hi; ++k) {
         for (const uint32_t id : groups.households[flagged_[k]].getAgentIdxs(groups)) settle_in(part, id);
       }
@@ -353,8 +355,8 @@ void IsolationTracker::update(agent_map_type& agents, const Measures& m, Measure
     }
   }
   flagged_.clear();
-  if (parallel::PassPool::current() == nullptr) {
-    for_each_fetched(agents, recheck_, settle);
+  if (pool == nullptr) {
+    for_each_fetched(agents, groups, recheck_, settle);
   } else {
     // Each call's ids are distinct, not those of two calls: one call at a time.
     size_t begin = 0;
@@ -370,7 +372,6 @@ void IsolationTracker::update(agent_map_type& agents, const Measures& m, Measure
   held_.swap(next_);
 
   const auto rewrite = [&](bool& all, std::vector<uint32_t>& changed, auto set_factors) {
-    parallel::PassPool* const pool = parallel::PassPool::current();
     if (all && pool != nullptr) {
       pool->ranges(agents.size(), [&](size_t lo, size_t hi, uint32_t) {
         for (size_t id = lo; id < hi; ++id) set_factors(agents[id]);
@@ -402,11 +403,12 @@ void IsolationTracker::update(agent_map_type& agents, const Measures& m, Measure
   n.hq = in_force.has(Measure::HQ) ? static_cast<int>(counts_[Isolation_States::HQ]) : 0;
   n.sd = static_cast<int>(counts_[Isolation_States::SD]);
   n.sc = static_cast<int>(counts_[Isolation_States::SC]);
-  finish_update(n, run);
+  finish_update(n, run.stats.run);
 }
 
-void IsolationTracker::update_HQ(agent_map_type& agents, const Measures& m) {
-  parallel::PassPool* const pool = parallel::PassPool::current();
+void IsolationTracker::update_HQ(const RunContext& run, const Measures& m) {
+  agent_map_type& agents = run.agents;
+  parallel::PassPool* const pool = run.pool;
   // A negative duration releases every agent, whatever its state: the next
   // update then walks them all.
   const int duration = m.HQ.duration;
@@ -433,8 +435,8 @@ void IsolationTracker::update_HQ(agent_map_type& agents, const Measures& m) {
       set_state(a, id, released);
     }
   };
-  if (pool_for(held_.size()) != nullptr) {
-    on_ranges(held_.size(), [&](size_t lo, size_t hi, Part& part) {
+  if (parallel::PassPool::worth(pool, held_.size()) != nullptr) {
+    on_ranges(*pool, run.groups, held_.size(), [&](size_t lo, size_t hi, Part& part) {
       for (size_t i = lo; i < hi; ++i) {
         step(held_[i], [&](Agent& a, uint32_t id, Isolation_State s) { part.set(a, id, s); });
       }

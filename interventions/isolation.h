@@ -14,6 +14,7 @@
 namespace parallel {
 class PassPool;
 }
+struct RunContext;
 
 // The isolation states of every agent under the measures in force, by the
 // rules of isolation_state; the counts of agents in case isolation and
@@ -45,17 +46,17 @@ void update_HQ(agent_map_type& agents, const Measures& m);
 // counts, line and factors are those of update_Isolation_states_and_factors and
 // update_HQ; nothing here draws.
 //
-// With a pass pool on the thread (parallel::PassPool::current()) the long
-// lists and the walks over everyone are shared out by ranges: each range
-// keeps its own changes of the counts and its own lists, merged in range
-// order, so that counts, lists and their order are those of one thread. The
-// ids of one recheck() call must be distinct: each call's list is settled as
-// one job.
+// The agents, groups, counts and pass pool are the run's, from its RunContext.
+// With a pool, the long lists (PassPool::worth) and the walks over everyone are
+// shared out by ranges: each range keeps its own changes of the counts and its
+// own lists, merged in range order, so that counts, lists and their order are
+// those of one thread. The ids of one recheck() call must be distinct: each
+// call's list is settled as one job.
 class IsolationTracker {
  public:
-  void update(agent_map_type& agents, const Measures& m, MeasureSet in_force, RunStatistics& run,
+  void update(const RunContext& run, const Measures& m, MeasureSet in_force,
               IsolationSettings settings);
-  void update_HQ(agent_map_type& agents, const Measures& m);
+  void update_HQ(const RunContext& run, const Measures& m);
   // Agents whose school-closure state may have changed since the last update.
   void recheck(std::span<const uint32_t> ids) {
     recheck_.insert(recheck_.end(), ids.begin(), ids.end());
@@ -73,16 +74,16 @@ class IsolationTracker {
     void set(Agent& a, uint32_t id, Isolation_State s);
   };
 
-  void update_all(agent_map_type& agents, const Measures& m, MeasureSet in_force,
-                  RunStatistics& run, IsolationSettings settings);
+  void update_all(const RunContext& run, const Measures& m, MeasureSet in_force,
+                  IsolationSettings settings);
   void set(Agent& a, uint32_t id, Isolation_State s);
   // Calls f(i, part) for i = 0 .. n - 1 by ranges on the pool, each range with
   // its own part, then merges the parts in range order.
   template <typename F>
-  void on_ranges(size_t n, F f);
-  void merge_parts();
-  void update_all_on(parallel::PassPool& pool, agent_map_type& agents, const Measures& m,
-                     MeasureSet in_force, RunStatistics& run, IsolationSettings settings);
+  void on_ranges(parallel::PassPool& pool, Groups& groups, size_t n, F f);
+  void merge_parts(Groups& groups);
+  void update_all_on(parallel::PassPool& pool, const RunContext& run, const Measures& m,
+                     MeasureSet in_force, IsolationSettings settings);
 
   bool started_ = false;
   MeasureSet in_force_;                // at the last update

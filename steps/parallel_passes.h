@@ -203,20 +203,6 @@ class PassPool {
     return true;
   }
 
-  // The pool of the run on this thread, or none: set for the length of a run,
-  // for the isolation tracker (the passes take theirs from the RunContext).
-  static PassPool* current() { return current_; }
-  class Use {
-   public:
-    explicit Use(PassPool* pool) : before_(current_) { current_ = pool; }
-    ~Use() { current_ = before_; }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-   private:
-    PassPool* before_;
-  };
-
   // While an Awake is held, helpers between jobs wait for the next one
   // awake for up to kAwakeFor, giving the core away from time to time,
   // instead of sleeping: the run's thread holds it over the jobs of a day,
@@ -255,7 +241,6 @@ class PassPool {
   static PassPool* worth(PassPool* pool, size_t n) {
     return pool != nullptr && n >= pool->alone_below_ ? pool : nullptr;
   }
-  static PassPool* current_for(size_t n) { return worth(current_, n); }
   class Alone {
    public:
     Alone(PassPool& pool, bool alone) : pool_(pool), before_(pool.alone_) {
@@ -507,7 +492,6 @@ class PassPool {
   std::vector<Hit> hits_;
   uint32_t max_draws_ = 0;
   std::vector<std::thread> threads_;
-  static inline constinit thread_local PassPool* current_ = nullptr;
 };
 
 // One exposure pass on the pool, with the draws of one thread:

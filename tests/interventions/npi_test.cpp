@@ -377,7 +377,7 @@ TEST_F(Isolation, TheFirstRuleThatAppliesInEveryWayOfSettling) {
     InfectedRoster::clear();
     IsolationTracker tracker;
     const auto update = [&] {
-      tracker.update(world_->agents, m, c.in_force, run, IsolationSettings::Work);
+      tracker.update(world_->run(p_), m, c.in_force, IsolationSettings::Work);
     };
     if (way == 2) quietly(update);
     set(0, c.compliance, c.disease, c.sc);
@@ -533,8 +533,9 @@ class IsolationTracking : public testing::Test {
     world_ = std::make_unique<eptest::World>(in);
   }
 
-  // The month from one seed; `tracked` through IsolationTracker, else the walks.
-  std::string month(bool tracked, uint32_t seed) {
+  // The month from one seed; `tracked` through IsolationTracker (on `pool`,
+  // if any), else the walks.
+  std::string month(bool tracked, uint32_t seed, parallel::PassPool* pool = nullptr) {
     world_->start_run();
     InfectedRoster::clear();
     agent_map_type& agents = world_->agents;
@@ -557,6 +558,7 @@ class IsolationTracking : public testing::Test {
     };
     IsolationTracker tracker;
     const Measures m(p_);
+    const RunContext world = world_->run(p_, pool);
     RunStatistics& run = world_->stats.run;
     std::vector<uint32_t> yesterday;
     bool SD = false, SC = false;
@@ -574,7 +576,7 @@ class IsolationTracking : public testing::Test {
       trace += quietly([&] {
         const MeasureSet in_force = isolating().with(Measure::SD, SD).with(Measure::SC, SC);
         if (tracked) {
-          tracker.update(agents, m, in_force, run, settings);
+          tracker.update(world, m, in_force, settings);
         } else {
           update_Isolation_states_and_factors(agents, m, in_force, run, settings);
         }
@@ -608,7 +610,7 @@ class IsolationTracking : public testing::Test {
       change_disease(3);
       update(IsolationSettings::HomeAndCommunity);
       if (tracked) {
-        tracker.update_HQ(agents, m);
+        tracker.update_HQ(world, m);
       } else {
         update_HQ(agents, m);
       }
@@ -639,8 +641,7 @@ TEST_F(IsolationTracking, SameStatesFactorsClocksAndLinesAsTheWalks) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
         parallel::PassPool pool(c.threads, world_->groups, Agent::stores());
         pool.set_alone_below(c.alone_below);
-        const parallel::PassPool::Use use(&pool);
-        EXPECT_EQ(month(true, seed), walked);
+        EXPECT_EQ(month(true, seed, &pool), walked);
       }
       // The month reaches every state, quarantine included.
       for (const char* state : {"\n1 ", "\n2 ", "\n3 ", "\n4 "}) {

@@ -559,15 +559,14 @@ void put_end(std::vector<int64_t>& out, eptest::World& w) {
 // counts, every agent's course, the districts, the roster and the stream.
 // With antivirals offered (members given), the days end with the
 // distribution, the weekend's walk comes in, and every agent's antiviral
-// state, the doses and the course list are kept too.
-std::vector<int64_t> plain_week(eptest::World& w, Parameters& p,
+// state, the doses and the course list are kept too. On `pool`, if any.
+std::vector<int64_t> plain_week(eptest::World& w, Parameters& p, parallel::PassPool* pool,
                                 const GroupMembers* members = nullptr,
                                 size_t* most_courses = nullptr) {
   start_week(w, p);
   std::vector<int64_t> out;
   const auto put = [&out](const auto& counts) { ::put(out, counts); };
   AntiviralRound round;
-  parallel::PassPool* const pool = parallel::PassPool::current();
   const RangeThreads threads = pool != nullptr ? RangeThreads::of(*pool) : RangeThreads{};
   for (int day = 0; day < 7; ++day) {
     w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
@@ -609,9 +608,9 @@ void triple_rates(TransmissionRates& r, bool cluster) {
     for (double& x : row) x *= 3;
 }
 
-// The week again on pools of 2 and 5 threads with every walk shared out,
-// however small its roster, and on 5 with the small ones alone: each the same
-// as on one thread.
+// The week again, week(&pool), on pools of 2 and 5 threads with every walk
+// shared out, however small its roster, and on 5 with the small ones alone:
+// each the same as on one thread.
 template <typename Week>
 void expect_pooled_weeks_match(eptest::World& w, const std::vector<int64_t>& alone, Week week) {
   struct Pooled {
@@ -622,8 +621,7 @@ void expect_pooled_weeks_match(eptest::World& w, const std::vector<int64_t>& alo
     SCOPED_TRACE(testing::Message() << c.threads << " threads, alone below " << c.alone_below);
     parallel::PassPool pool(c.threads, w.groups, Agent::stores());
     pool.set_alone_below(c.alone_below);
-    const parallel::PassPool::Use use(&pool);
-    const std::vector<int64_t> pooled = week();
+    const std::vector<int64_t> pooled = week(&pool);
     ASSERT_EQ(pooled.size(), alone.size());
     const auto [a, b] = std::mismatch(pooled.begin(), pooled.end(), alone.begin());
     EXPECT_TRUE(a == pooled.end())
@@ -644,10 +642,11 @@ TEST(PooledPasses, PlainWeekMatchesOneThread) {
   p.VEd_1 = 0.5;
   p.VEd_2 = 0.25;
   p.AVEd = 0.6;
-  const std::vector<int64_t> alone = plain_week(w, p);
+  const std::vector<int64_t> alone = plain_week(w, p, nullptr);
   ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupHousehold], 1000u);
   ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 100u);
-  expect_pooled_weeks_match(w, alone, [&] { return plain_week(w, p); });
+  expect_pooled_weeks_match(w, alone,
+                            [&](parallel::PassPool* pool) { return plain_week(w, p, pool); });
 }
 
 // With antivirals offered a detection starts a course and lists the case for
@@ -669,9 +668,11 @@ TEST(PooledPasses, AntiviralWeekMatchesOneThread) {
   p.AV_SLAs = {1};
   const GroupMembers members(w.agents, w.groups);
   size_t most = 0;
-  const std::vector<int64_t> alone = plain_week(w, p, &members, &most);
+  const std::vector<int64_t> alone = plain_week(w, p, nullptr, &members, &most);
   ASSERT_GT(most, parallel::PassPool::kAloneBelow) << "too few courses for the pool's course step";
-  expect_pooled_weeks_match(w, alone, [&] { return plain_week(w, p, &members, &most); });
+  expect_pooled_weeks_match(w, alone, [&](parallel::PassPool* pool) {
+    return plain_week(w, p, pool, &members, &most);
+  });
 }
 
 // Three times the default rates, and a cluster's children and adults apart:
@@ -723,11 +724,11 @@ void distance(eptest::World& w, const Parameters& p, int counted) {
 // A week under distancing in the driver's order (the walk that steps and
 // detects, the weekdays' pass, the weekend's walk that adds to the night's
 // groups a second time, the step before the night), as plain_week keeps it.
-std::vector<int64_t> distancing_week(eptest::World& w, Parameters& p, int counted) {
+std::vector<int64_t> distancing_week(eptest::World& w, Parameters& p, int counted,
+                                     parallel::PassPool* pool) {
   start_week(w, p);
   distance(w, p, counted);
   std::vector<int64_t> out;
-  parallel::PassPool* const pool = parallel::PassPool::current();
   for (int day = 0; day < 7; ++day) {
     w.stats.day = DailyStatistics(w.groups.statistical_local_areas.size());
     reZero(w.groups, w.stats);
@@ -771,12 +772,14 @@ TEST(PooledPasses, DistancingWeekMatchesOneThreadOnBothSidesOfTheThreshold) {
   const int threshold = static_cast<int>(w.agents.size() / 16 + 1);
   for (const int counted : {threshold - 1, threshold}) {
     SCOPED_TRACE(testing::Message() << counted << " counted distancing");
-    const std::vector<int64_t> alone = distancing_week(w, p, counted);
+    const std::vector<int64_t> alone = distancing_week(w, p, counted, nullptr);
     const auto [plain, protected_] = distanced_infections(w);
     ASSERT_GT(plain, 200) << "too few infections of agents only distancing";
     ASSERT_GT(protected_, 50) << "too few infections of distancing agents with other multipliers";
     ASSERT_GT(w.stats.run.cumulative_infected_in_group[MixingGroups::GroupClass], 50u);
-    expect_pooled_weeks_match(w, alone, [&] { return distancing_week(w, p, counted); });
+    expect_pooled_weeks_match(w, alone, [&](parallel::PassPool* pool) {
+      return distancing_week(w, p, counted, pool);
+    });
   }
 }
 
@@ -792,7 +795,6 @@ TEST(PooledPasses, DistancedLimitsAreTheLimitsOfTheDistancedProducts) {
   const ExposureLimits& made = Agent::stores().exposure_limits;
   using parallel::limit_of;
   parallel::PassPool pool(3, w.groups, Agent::stores());
-  const parallel::PassPool::Use use(&pool);
   const int threshold = static_cast<int>(w.agents.size() / 16 + 1);
   for (const int counted : {threshold - 1, threshold}) {
     SCOPED_TRACE(testing::Message() << counted << " counted distancing");
