@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Python module against the binary, on generated regions, timed by
-# farm-bench (whole processes, A and B in turn, the ratio pair by pair):
+# The Python module against the binary, on generated regions, timed as whole
+# processes by /usr/bin/time, A and B in turn after a warm-up of each, with the
+# medians and the median of the ratios pair by pair:
 #   run     one run of DAYS - 1 days on the plain schedule (-c 0.001, the
 #           generated region's unmitigated.dat and no_vaccination.dat), from
 #           Python (read the region, run) and from the binary
@@ -20,14 +21,29 @@ days=${DAYS:-61}
 runs=${RUNS:-5}
 [ -x "$bin" ] && [ -x "$synth" ] && ls "$root"/build/python/epiregion/_core*.so > /dev/null 2>&1 ||
   { echo "build first: make build (with pybind11-dev)" >&2; exit 1; }
-command -v farm-bench > /dev/null || { echo "farm-bench not on PATH" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "GNU time is needed (/usr/bin/time)" >&2; exit 1; }
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 5000000)
 
-median_wall() {  # farm-bench output: the median of the wall seconds of A (or B)
-  awk -v who="$1" '$1 == who && $2 == "wall" {print $4}'
+wall() {  # command ...: the wall seconds of one execution
+  /usr/bin/time -f %e -o "$out/time" "$@" > /dev/null 2>&1
+  cat "$out/time"
 }
-ratio_wall() { awk '$1 == "A/B" && $2 == "wall" {print $4}'; }
+median() { sort -g | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# pairs A B: RUNS executions of each in turn after one of each not counted;
+# sets pair_a, pair_b (medians) and pair_ratio (the median of A / B).
+pairs() {
+  local a=$1 b=$2 i ta tb
+  : > "$out/a"; : > "$out/b"; : > "$out/r"
+  eval "$a" > /dev/null 2>&1; eval "$b" > /dev/null 2>&1
+  for ((i = 0; i < runs; i++)); do
+    ta=$(eval wall "$a"); tb=$(eval wall "$b")
+    echo "$ta" >> "$out/a"; echo "$tb" >> "$out/b"
+    awk -v x="$ta" -v y="$tb" 'BEGIN {print x / y}' >> "$out/r"
+  done
+  pair_a=$(median < "$out/a"); pair_b=$(median < "$out/b"); pair_ratio=$(median < "$out/r")
+}
 
 for n in "${sizes[@]}"; do
   region=$bench_dir/region_$n
@@ -36,14 +52,12 @@ for n in "${sizes[@]}"; do
   rm -rf "$out"; mkdir -p "$out"
   # A fresh output folder each time: two executions in one second would share a name.
   plain="-q unmitigated.dat -V no_vaccination.dat -c 0.001 --quiet"
-  binary="sh -c 'd=\$(mktemp -d $out/b.XXXXXX) && exec $bin -f $region/ -b \$d/ $plain \"\$@\" > /dev/null' -"
+  binary="sh -c 'd=\$(mktemp -d $out/b.XXXXXX) && exec $bin -f $region/ -b \$d/ $plain \"\$@\"' -"
   python="/usr/bin/python3 $root/bench/python_run.py $region -- $plain"
   for what in run setup; do
     d=$days; [ $what = setup ] && d=1
-    farm-bench -n "$runs" --timeout 3000 --vs "$binary -d $d" -- $python -d $d > "$out/$what.txt" 2>&1
-    eval "${what}_py=\$(median_wall A < \"$out/$what.txt\")"
-    eval "${what}_bin=\$(median_wall B < \"$out/$what.txt\")"
-    eval "${what}_ratio=\$(ratio_wall < \"$out/$what.txt\")"
+    pairs "$python -d $d" "$binary -d $d"
+    eval "${what}_py=$pair_a ${what}_bin=$pair_b ${what}_ratio=$pair_ratio"
     rm -rf "$out"/b.*
   done
   again=$(/usr/bin/python3 "$root/bench/python_run.py" "$region" --again 5 -- $plain -d 2)
