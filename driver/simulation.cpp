@@ -145,6 +145,12 @@ class Runner {
                          const std::vector<uint32_t>& num_agent_to_be_infected);
   uint64_t import_airport_infections(RunState& st, uint32_t day);
   void half_days(RunState& st, uint32_t day, bool weekend);
+  // Where the measures' events of the day go: the run's events.csv.
+  static MeasureEvent events_of(RunState& st, uint32_t day) {
+    return [&st, day](const char* kind, std::optional<int64_t> amount) {
+      st.files.event(day, kind, amount);
+    };
+  }
   RunContext context(RunState& st) {
     return {agents_, groups_, stores_, p_, st.stats, pool_.get(), record_.get()};
   }
@@ -736,9 +742,8 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
     return;
   }
 
-  const MeasureSet in_force = st.measure_days.start_day(
-      measures_, agents_, st.care, st.isolation,
-      [&](const char* kind, std::optional<int64_t> amount) { st.files.event(day, kind, amount); });
+  const MeasureSet in_force =
+      st.measure_days.start_day(measures_, agents_, st.care, st.isolation, events_of(st, day));
   runlog::out() << "... updating infection and detection status ...\n";
   // Antiviral courses advance on weekdays here as on the plain schedule.
   step_and_detect(run, !weekend);
@@ -766,10 +771,7 @@ void Runner::half_days(RunState& st, uint32_t day, bool weekend) {
 }
 
 void Runner::end_of_day_triggers(RunState& st, uint32_t day) {
-  st.measure_days.end_day(measures_, st.stats.run.detected_cumulative,
-                          [&](const char* kind, std::optional<int64_t> amount) {
-                            st.files.event(day, kind, amount);
-                          });
+  st.measure_days.end_day(measures_, st.stats.run.detected_cumulative, events_of(st, day));
 }
 
 }  // namespace

@@ -12,6 +12,12 @@ namespace {
 
 struct IsolationCounts {
   int ci = 0, hq = 0, sd = 0, sc = 0;
+  // An agent settled by the chain into s: quarantine counts only while in force.
+  [[gnu::always_inline]] void count(Isolation_State s, MeasureSet f) {
+    hq += f.has(Measure::HQ) & (s == Isolation_States::HQ);
+    sd += s == Isolation_States::SD;
+    sc += s == Isolation_States::SC;
+  }
 };
 
 // Entering case isolation: the chain's first rule, which only the infected
@@ -47,9 +53,7 @@ struct Factors {
                                                   IsolationCounts& n) {
   const Isolation_State s = isolation_state(a, f);
   a.setIsolationState(s);
-  n.hq += f.has(Measure::HQ) & (s == Isolation_States::HQ);
-  n.sd += s == Isolation_States::SD;
-  n.sc += s == Isolation_States::SC;
+  n.count(s, f);
   factors.set(a);
 }
 
@@ -117,9 +121,7 @@ void update_Isolation_states(agent_map_type& agents, MeasureSet in_force, RunSta
   for (Agent& a : agents) {
     const Isolation_State s = isolation_state(a, in_force);
     a.setIsolationState(s);
-    n.hq += in_force.has(Measure::HQ) & (s == Isolation_States::HQ);
-    n.sd += s == Isolation_States::SD;
-    n.sc += s == Isolation_States::SC;
+    n.count(s, in_force);
   }
   finish_update(n, run);
 }
